@@ -1,0 +1,275 @@
+#include "kvostats-core/base/json_reader.h"
+
+#include <boost/json/basic_parser_impl.hpp>
+
+#include <charconv>
+#include <cstdlib>
+#include <optional>
+#include <vector>
+
+namespace kvostats::json {
+namespace {
+
+using boost::json::error_code;
+using boost::json::string_view;
+
+bool is_json_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+// Reads a number again from its own text: the parser's own conversion misreads
+// some doubles and turns -0 into the integer 0.
+std::optional<Value> number_from_text(std::string_view text) {
+  const bool integral = text.find_first_of(".eE") == std::string_view::npos;
+  const char* first = text.data();
+  const char* last = text.data() + text.size();
+  if (integral) {
+    if (text.front() == '-') {
+      std::int64_t i;
+      const auto r = std::from_chars(first, last, i);
+      if (r.ec == std::errc() && r.ptr == last && i != 0) return Value::integer(i);
+    } else {
+      std::uint64_t u;
+      const auto r = std::from_chars(first, last, u);
+      if (r.ec == std::errc() && r.ptr == last) return Value::uinteger(u);
+    }
+  }
+  double d;
+  const auto r = std::from_chars(first, last, d);
+  if (r.ec == std::errc() && r.ptr == last) return Value::number(d);
+  if (r.ec == std::errc::result_out_of_range) {
+    // Underflow reads as (signed) zero or a subnormal; overflow has no double.
+    const double approx = std::strtod(std::string(text).c_str(), nullptr);
+    if (std::abs(approx) < 1.0) return Value::number(approx);
+  }
+  return std::nullopt;
+}
+
+// Builds the value model from the parser's events.
+class Builder {
+ public:
+  static constexpr std::size_t max_object_size = std::size_t(-1);
+  static constexpr std::size_t max_array_size = std::size_t(-1);
+  static constexpr std::size_t max_key_size = std::size_t(-1);
+  static constexpr std::size_t max_string_size = std::size_t(-1);
+
+  explicit Builder(Duplicates duplicates) : duplicates_(duplicates) {}
+
+  Value root;
+  std::string problem;  ///< set when a handler stops the parse
+
+  bool on_document_begin(error_code&) { return true; }
+  bool on_document_end(error_code&) { return true; }
+  bool on_array_begin(error_code&) {
+    frames_.push_back({false, items_.size(), std::move(key_)});
+    key_.clear();
+    return true;
+  }
+  bool on_array_end(std::size_t, error_code&) {
+    Frame frame = std::move(frames_.back());
+    frames_.pop_back();
+    Value v = Value::array(std::span<Value>(items_).subspan(frame.start));
+    items_.resize(frame.start);
+    key_ = std::move(frame.key);
+    return emit(std::move(v));
+  }
+  bool on_object_begin(error_code&) {
+    frames_.push_back({true, members_.size(), std::move(key_)});
+    key_.clear();
+    return true;
+  }
+  bool on_object_end(std::size_t, error_code& ec) {
+    Frame frame = std::move(frames_.back());
+    frames_.pop_back();
+    std::optional<std::string> duplicate;
+    Value v = Value::object(std::span<Member>(members_).subspan(frame.start),
+                            duplicates_ == Duplicates::Error ? &duplicate : nullptr);
+    members_.resize(frame.start);
+    if (duplicate) {
+      problem = "duplicate field `" + *duplicate + "`";
+      ec = boost::json::error::syntax;
+      return false;
+    }
+    key_ = std::move(frame.key);
+    return emit(std::move(v));
+  }
+  bool on_string_part(string_view s, std::size_t, error_code&) {
+    text_.append(s.data(), s.size());
+    return true;
+  }
+  bool on_string(string_view s, std::size_t, error_code&) {
+    text_.append(s.data(), s.size());
+    Value v = Value::string(text_);
+    text_.clear();
+    return emit(std::move(v));
+  }
+  bool on_key_part(string_view s, std::size_t, error_code&) {
+    key_.append(s.data(), s.size());
+    return true;
+  }
+  bool on_key(string_view s, std::size_t, error_code&) {
+    key_.append(s.data(), s.size());
+    return true;
+  }
+  bool on_number_part(string_view s, error_code&) {
+    text_.append(s.data(), s.size());
+    return true;
+  }
+  bool on_int64(std::int64_t, string_view s, error_code& ec) { return on_number(s, ec); }
+  bool on_uint64(std::uint64_t, string_view s, error_code& ec) { return on_number(s, ec); }
+  bool on_double(double, string_view s, error_code& ec) { return on_number(s, ec); }
+  bool on_bool(bool b, error_code&) { return emit(Value::boolean(b)); }
+  bool on_null(error_code&) { return emit(Value()); }
+  bool on_comment_part(string_view, error_code&) { return true; }
+  bool on_comment(string_view, error_code&) { return true; }
+
+ private:
+  struct Frame {
+    bool is_object;
+    std::size_t start;
+    std::string key;  ///< the member name under which the container itself goes
+  };
+
+  bool on_number(string_view s, error_code& ec) {
+    text_.append(s.data(), s.size());
+    std::optional<Value> v = number_from_text(text_);
+    text_.clear();
+    if (!v) {
+      problem = "number out of range";
+      ec = boost::json::error::syntax;
+      return false;
+    }
+    return emit(std::move(*v));
+  }
+
+  bool emit(Value v) {
+    if (frames_.empty()) {
+      root = std::move(v);
+    } else if (frames_.back().is_object) {
+      members_.emplace_back(Value::string(key_), std::move(v));
+      key_.clear();
+    } else {
+      items_.push_back(std::move(v));
+    }
+    return true;
+  }
+
+  Duplicates duplicates_;
+  std::vector<Frame> frames_;
+  std::vector<Value> items_;
+  std::vector<Member> members_;
+  std::string key_;
+  std::string text_;
+};
+
+boost::json::parse_options parser_options(const ReaderOptions& options) {
+  boost::json::parse_options o;
+  o.max_depth = options.max_depth;
+  o.allow_comments = false;
+  o.allow_trailing_commas = false;
+  o.allow_invalid_utf8 = false;
+  return o;
+}
+
+}  // namespace
+
+struct StreamReader::Impl {
+  explicit Impl(const ReaderOptions& options)
+      : parser(parser_options(options), options.duplicates) {}
+
+  boost::json::basic_parser<Builder> parser;
+  bool failed = false;
+  bool done = false;
+  std::string error;
+  // Position of the next byte of input, for error texts.
+  std::size_t line = 1;
+  std::size_t column = 1;
+
+  void advance(std::string_view consumed) {
+    for (const char c : consumed) {
+      if (c == '\n') {
+        ++line;
+        column = 1;
+      } else {
+        ++column;
+      }
+    }
+  }
+
+  bool fail(std::string what) {
+    failed = true;
+    error = std::move(what) + " at line " + std::to_string(line) + " column " + std::to_string(column);
+    return false;
+  }
+
+  bool check_trailing(std::string_view rest) {
+    for (std::size_t i = 0; i < rest.size(); ++i) {
+      if (!is_json_space(rest[i])) {
+        advance(rest.substr(0, i));
+        return fail("trailing characters");
+      }
+    }
+    advance(rest);
+    return true;
+  }
+
+  bool write(bool more, std::string_view chunk) {
+    error_code ec;
+    const char* data = chunk.empty() ? "" : chunk.data();
+    const std::size_t n = parser.write_some(more, data, chunk.size(), ec);
+    const std::size_t consumed = n > chunk.size() ? chunk.size() : n;
+    if (ec) {
+      advance(chunk.substr(0, consumed));
+      const std::string& problem = parser.handler().problem;
+      if (!problem.empty()) return fail(problem);
+      if (ec == boost::json::error::incomplete) return fail("EOF while parsing a value");
+      return fail(ec.message());
+    }
+    advance(chunk.substr(0, consumed));
+    if (parser.done()) {
+      done = true;
+      return check_trailing(chunk.substr(consumed));
+    }
+    return true;
+  }
+};
+
+StreamReader::StreamReader(ReaderOptions options) : impl_(std::make_unique<Impl>(options)) {}
+StreamReader::~StreamReader() = default;
+
+bool StreamReader::feed(std::string_view chunk) {
+  if (impl_->failed) return false;
+  if (impl_->done) return impl_->check_trailing(chunk);
+  return impl_->write(true, chunk);
+}
+
+bool StreamReader::finish() {
+  if (impl_->failed) return false;
+  if (!impl_->done && !impl_->write(false, {})) return false;
+  if (!impl_->done) return impl_->fail("EOF while parsing a value");
+  return true;
+}
+
+bool StreamReader::value_complete() const { return impl_->done; }
+const std::string& StreamReader::error() const { return impl_->error; }
+Value StreamReader::take() { return std::move(impl_->parser.handler().root); }
+
+std::expected<Value, std::string> parse(std::string_view text, ReaderOptions options) {
+  StreamReader reader(options);
+  if (!reader.feed(text) || !reader.finish()) return std::unexpected(reader.error());
+  return reader.take();
+}
+
+std::string position_text(std::string_view text, std::size_t offset) {
+  std::size_t line = 1;
+  std::size_t column = 1;
+  for (std::size_t i = 0; i < offset && i < text.size(); ++i) {
+    if (text[i] == '\n') {
+      ++line;
+      column = 1;
+    } else {
+      ++column;
+    }
+  }
+  return "line " + std::to_string(line) + " column " + std::to_string(column);
+}
+
+}  // namespace kvostats::json

@@ -1,0 +1,57 @@
+// The JSON reader of both programs: strict RFC 8259 (UTF-8 and surrogates
+// checked), fed in chunks as they arrive, with a nesting limit and a policy for
+// a member name given twice. Every error text ends with the line and column of
+// the input at which the problem was found.
+#pragma once
+
+#include <cstddef>
+#include <expected>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "kvostats-core/base/json_value.h"
+
+namespace kvostats::json {
+
+enum class Duplicates {
+  LaterWins,  ///< snapshots: the later member replaces the earlier
+  Error,      ///< typed documents: "duplicate field `name`"
+};
+
+struct ReaderOptions {
+  std::size_t max_depth = 128;  ///< deepest accepted nesting of arrays and objects
+  Duplicates duplicates = Duplicates::Error;
+};
+
+/// Reads one JSON value from chunks, then accepts only JSON white space.
+class StreamReader {
+ public:
+  explicit StreamReader(ReaderOptions options);
+  ~StreamReader();
+  StreamReader(const StreamReader&) = delete;
+  StreamReader& operator=(const StreamReader&) = delete;
+
+  /// Feeds the next chunk; false once the input is known to be bad (see error()).
+  bool feed(std::string_view chunk);
+  /// Ends the input; false unless exactly one value followed by white space was read.
+  bool finish();
+  /// True once the value is complete (only white space may follow).
+  bool value_complete() const;
+  /// The description of the first problem, with line and column.
+  const std::string& error() const;
+  /// The value read; call after finish() returned true.
+  Value take();
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+/// Reads `text` whole as one JSON value.
+std::expected<Value, std::string> parse(std::string_view text, ReaderOptions options);
+
+/// "line L column C" of byte `offset` of `text` (both counted from 1).
+std::string position_text(std::string_view text, std::size_t offset);
+
+}  // namespace kvostats::json

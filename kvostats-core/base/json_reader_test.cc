@@ -1,0 +1,101 @@
+#include "kvostats-core/base/json_reader.h"
+
+#include <gtest/gtest.h>
+
+#include "kvostats-core/base/json_writer.h"
+
+namespace kvostats::json {
+namespace {
+
+ReaderOptions snapshot_rules() { return {127, Duplicates::LaterWins}; }
+
+TEST(JsonReader, NumbersKeepTheirKind) {
+  struct Case {
+    std::string text;
+    Kind kind;
+    std::string written;
+  };
+  const std::vector<Case> cases = {
+      {"0", Kind::UInt, "0"},
+      {"18446744073709551615", Kind::UInt, "18446744073709551615"},
+      {"18446744073709551616", Kind::Double, "1.8446744073709552e19"},
+      {"-1", Kind::Int, "-1"},
+      {"-9223372036854775808", Kind::Int, "-9223372036854775808"},
+      {"-9223372036854775809", Kind::Double, "-9.223372036854776e18"},
+      {"-0", Kind::Double, "-0.0"},
+      {"5.0", Kind::Double, "5.0"},
+      {"0.1", Kind::Double, "0.1"},
+      {"1e-7", Kind::Double, "1e-7"},
+      {"1e-400", Kind::Double, "0.0"},
+      {"2.2250738585072014e-308", Kind::Double, "2.2250738585072014e-308"},
+      {"0.30000000000000004", Kind::Double, "0.30000000000000004"},
+      {"1733942400", Kind::UInt, "1733942400"},
+      {"1733942400.0", Kind::Double, "1733942400.0"},
+  };
+  for (const auto& c : cases) {
+    auto v = parse(c.text, snapshot_rules());
+    ASSERT_TRUE(v.has_value()) << c.text << ": " << v.error();
+    EXPECT_EQ(v->kind(), c.kind) << c.text;
+    std::string out;
+    write(out, *v, Layout::Compact);
+    EXPECT_EQ(out, c.written) << c.text;
+  }
+}
+
+TEST(JsonReader, RejectsWithLineAndColumn) {
+  struct Case {
+    std::string text;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"", "EOF while parsing a value at line 1 column 1"},
+      {"   ", "EOF while parsing a value at line 1 column 4"},
+      {"{\"a\": 1} x", "trailing characters at line 1 column 10"},
+      {"[1]\n[2]", "trailing characters at line 2 column 1"},
+      {"1e400", "number out of range at line 1 column 6"},
+      {"{\"a\":1,\n \"a\":2}", "duplicate field `a` at line 2 column 7"},
+  };
+  for (const auto& c : cases) {
+    auto v = parse(c.text, {});
+    ASSERT_FALSE(v.has_value()) << c.text;
+    EXPECT_EQ(v.error(), c.error) << c.text;
+  }
+}
+
+TEST(JsonReader, StrictText) {
+  for (const std::string bad : {"[1,]", "{\"a\":1,}", "\"\xff\"", "\"\\ud800\"", "'a'", "[01]",
+                                "NaN", "// c\n1", "\"a\tb\""}) {
+    EXPECT_FALSE(parse(bad, snapshot_rules()).has_value()) << bad;
+  }
+}
+
+TEST(JsonReader, LaterMemberWinsForSnapshots) {
+  auto v = parse(R"({"uid": 5, "b": [], "uid": 7})", snapshot_rules());
+  ASSERT_TRUE(v.has_value());
+  EXPECT_EQ(document(*v, Layout::Compact), "{\"b\":[],\"uid\":7}\n");
+}
+
+TEST(JsonReader, NestingLimitIsExact) {
+  const auto nested = [](std::size_t depth) {
+    return std::string(depth, '[') + std::string(depth, ']');
+  };
+  EXPECT_TRUE(parse(nested(127), snapshot_rules()).has_value());
+  EXPECT_FALSE(parse(nested(128), snapshot_rules()).has_value());
+  EXPECT_TRUE(parse(nested(128), {128, Duplicates::Error}).has_value());
+  EXPECT_FALSE(parse(nested(129), {128, Duplicates::Error}).has_value());
+}
+
+TEST(JsonReader, ChunksSplitAnywhere) {
+  const std::string text = R"({"key with \u00e9": [1.5, -0, "a\"b", true, null, {"x": 123456789}]}   )";
+  const auto whole = parse(text, snapshot_rules());
+  ASSERT_TRUE(whole.has_value());
+  for (std::size_t size = 1; size < 8; ++size) {
+    StreamReader reader(snapshot_rules());
+    for (std::size_t i = 0; i < text.size(); i += size) ASSERT_TRUE(reader.feed(text.substr(i, size)));
+    ASSERT_TRUE(reader.finish()) << reader.error();
+    EXPECT_EQ(reader.take(), *whole);
+  }
+}
+
+}  // namespace
+}  // namespace kvostats::json

@@ -1,0 +1,272 @@
+#include "kvostats-core/base/json_value.h"
+
+#include <algorithm>
+#include <new>
+#include <utility>
+
+namespace kvostats::json {
+namespace {
+
+template <typename T>
+T* allocate(std::size_t n) {
+  return n == 0 ? nullptr : static_cast<T*>(::operator new(n * sizeof(T)));
+}
+
+template <typename T>
+void destroy(T* p, std::size_t n) {
+  for (std::size_t i = 0; i < n; ++i) p[i].~T();
+  ::operator delete(p);
+}
+
+}  // namespace
+
+std::uint32_t Value::size() const {
+  std::uint32_t n;
+  std::memcpy(&n, raw_ + 4, sizeof n);
+  return n;
+}
+
+void Value::set_size(std::uint32_t n) { std::memcpy(raw_ + 4, &n, sizeof n); }
+
+void Value::release() noexcept {
+  switch (kind()) {
+    case Kind::String:
+      if (raw_[1] == HEAP_STRING) ::operator delete(ptr<char>());
+      break;
+    case Kind::Array:
+      destroy(ptr<Value>(), size());
+      break;
+    case Kind::Object:
+      destroy(ptr<Member>(), size());
+      break;
+    default:
+      break;
+  }
+  set_kind(Kind::Null);
+}
+
+Value::Value(const Value& other) {
+  switch (other.kind()) {
+    case Kind::String:
+      if (other.raw_[1] == HEAP_STRING) {
+        raw_[0] = static_cast<unsigned char>(Kind::Null);
+        *this = string(other.as_string());
+        return;
+      }
+      std::memcpy(raw_, other.raw_, sizeof raw_);
+      return;
+    case Kind::Array: {
+      const std::uint32_t n = other.size();
+      Value* items = allocate<Value>(n);
+      for (std::uint32_t i = 0; i < n; ++i) new (items + i) Value(other.ptr<Value>()[i]);
+      std::memset(raw_, 0, sizeof raw_);
+      set_kind(Kind::Array);
+      set_size(n);
+      store(items);
+      return;
+    }
+    case Kind::Object: {
+      const std::uint32_t n = other.size();
+      Member* members = allocate<Member>(n);
+      for (std::uint32_t i = 0; i < n; ++i) new (members + i) Member(other.ptr<Member>()[i]);
+      std::memset(raw_, 0, sizeof raw_);
+      set_kind(Kind::Object);
+      set_size(n);
+      store(members);
+      return;
+    }
+    default:
+      std::memcpy(raw_, other.raw_, sizeof raw_);
+  }
+}
+
+Value& Value::operator=(const Value& other) {
+  if (this != &other) *this = Value(other);
+  return *this;
+}
+
+Value& Value::operator=(Value&& other) noexcept {
+  if (this != &other) {
+    release();
+    std::memcpy(raw_, other.raw_, sizeof raw_);
+    other.set_kind(Kind::Null);
+  }
+  return *this;
+}
+
+Value Value::boolean(bool b) {
+  Value v;
+  v.set_kind(Kind::Bool);
+  v.raw_[8] = b ? 1 : 0;
+  return v;
+}
+
+Value Value::uinteger(std::uint64_t u) {
+  Value v;
+  v.set_kind(Kind::UInt);
+  v.store(u);
+  return v;
+}
+
+Value Value::integer(std::int64_t i) {
+  if (i >= 0) return uinteger(static_cast<std::uint64_t>(i));
+  Value v;
+  v.set_kind(Kind::Int);
+  v.store(i);
+  return v;
+}
+
+Value Value::number(double d) {
+  Value v;
+  v.set_kind(Kind::Double);
+  v.store(d);
+  return v;
+}
+
+Value Value::string(std::string_view s) {
+  Value v;
+  v.set_kind(Kind::String);
+  if (s.size() <= INLINE_CAPACITY) {
+    v.raw_[1] = static_cast<unsigned char>(s.size());
+    std::memcpy(v.raw_ + 2, s.data(), s.size());
+  } else {
+    char* p = allocate<char>(s.size());
+    std::memcpy(p, s.data(), s.size());
+    v.raw_[1] = HEAP_STRING;
+    v.set_size(static_cast<std::uint32_t>(s.size()));
+    v.store(p);
+  }
+  return v;
+}
+
+Value Value::array(std::vector<Value>&& items) {
+  Value v = array(std::span<Value>(items));
+  items.clear();
+  return v;
+}
+
+Value Value::array(std::span<Value> items) {
+  const auto n = static_cast<std::uint32_t>(items.size());
+  Value* storage = allocate<Value>(n);
+  for (std::uint32_t i = 0; i < n; ++i) new (storage + i) Value(std::move(items[i]));
+  Value v;
+  v.set_kind(Kind::Array);
+  v.set_size(n);
+  v.store(storage);
+  return v;
+}
+
+Value Value::adopt_members(Member* members, std::uint32_t n) {
+  Value v;
+  v.set_kind(Kind::Object);
+  v.set_size(n);
+  v.store(members);
+  return v;
+}
+
+Value Value::object(std::vector<Member>&& members) {
+  Value v = object(std::span<Member>(members));
+  members.clear();
+  return v;
+}
+
+Value Value::object(std::span<Member> members, std::optional<std::string>* duplicate) {
+  std::stable_sort(members.begin(), members.end(),
+                   [](const Member& a, const Member& b) { return a.key() < b.key(); });
+  // Of each run of equal names only the last survives.
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < members.size(); ++i) {
+    if (i + 1 < members.size() && members[i + 1].key() == members[i].key()) {
+      if (duplicate != nullptr && !duplicate->has_value()) *duplicate = std::string(members[i].key());
+      continue;
+    }
+    if (kept != i) members[kept] = std::move(members[i]);
+    ++kept;
+  }
+  Member* storage = allocate<Member>(kept);
+  for (std::size_t i = 0; i < kept; ++i) new (storage + i) Member(std::move(members[i]));
+  return adopt_members(storage, static_cast<std::uint32_t>(kept));
+}
+
+Value Value::empty_object() { return adopt_members(nullptr, 0); }
+
+Value Value::empty_array() { return array(std::span<Value>()); }
+
+double Value::to_double() const {
+  switch (kind()) {
+    case Kind::UInt: return static_cast<double>(as_uint());
+    case Kind::Int: return static_cast<double>(as_int());
+    case Kind::Double: return as_double();
+    default: return 0.0;
+  }
+}
+
+std::string_view Value::as_string() const {
+  if (raw_[1] == HEAP_STRING) return {ptr<char>(), size()};
+  return {reinterpret_cast<const char*>(raw_ + 2), raw_[1]};
+}
+
+std::span<const Value> Value::items() const { return {ptr<Value>(), size()}; }
+std::span<Value> Value::items() { return {ptr<Value>(), size()}; }
+std::span<const Member> Value::members() const { return {ptr<Member>(), size()}; }
+std::span<Member> Value::members() { return {ptr<Member>(), size()}; }
+
+const Value* Value::find(std::string_view name) const {
+  if (!is_object()) return nullptr;
+  const auto ms = members();
+  const auto it = std::lower_bound(ms.begin(), ms.end(), name,
+                                   [](const Member& m, std::string_view n) { return m.key() < n; });
+  return it != ms.end() && it->key() == name ? &it->value : nullptr;
+}
+
+Value* Value::find(std::string_view name) {
+  return const_cast<Value*>(std::as_const(*this).find(name));
+}
+
+void Value::set(std::string_view name, Value value) {
+  if (Value* existing = find(name)) {
+    *existing = std::move(value);
+    return;
+  }
+  const auto old = members();
+  const std::size_t n = old.size();
+  const std::size_t at = static_cast<std::size_t>(
+      std::lower_bound(old.begin(), old.end(), name,
+                       [](const Member& m, std::string_view k) { return m.key() < k; }) -
+      old.begin());
+  Member* storage = allocate<Member>(n + 1);
+  for (std::size_t i = 0; i < at; ++i) new (storage + i) Member(std::move(old[i]));
+  new (storage + at) Member(name, std::move(value));
+  for (std::size_t i = at; i < n; ++i) new (storage + i + 1) Member(std::move(old[i]));
+  *this = adopt_members(storage, static_cast<std::uint32_t>(n + 1));
+}
+
+bool Value::erase(std::string_view name) {
+  if (find(name) == nullptr) return false;
+  std::vector<Member> rest;
+  for (Member& m : members()) {
+    if (m.key() != name) rest.push_back(std::move(m));
+  }
+  *this = object(std::move(rest));
+  return true;
+}
+
+bool operator==(const Value& a, const Value& b) {
+  if (a.kind() != b.kind()) return false;
+  switch (a.kind()) {
+    case Kind::Null: return true;
+    case Kind::Bool: return a.as_bool() == b.as_bool();
+    case Kind::UInt: return a.as_uint() == b.as_uint();
+    case Kind::Int: return a.as_int() == b.as_int();
+    case Kind::Double: return a.as_double() == b.as_double();
+    case Kind::String: return a.as_string() == b.as_string();
+    case Kind::Array: return std::ranges::equal(a.items(), b.items());
+    case Kind::Object:
+      return std::ranges::equal(a.members(), b.members(), [](const Member& x, const Member& y) {
+        return x.key() == y.key() && x.value == y.value;
+      });
+  }
+  return false;
+}
+
+}  // namespace kvostats::json

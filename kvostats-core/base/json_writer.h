@@ -1,0 +1,28 @@
+// The one JSON writer of both programs. Members come out in the order the value
+// model keeps them (ascending byte order of names); strings escape the quotation
+// mark, the backslash and every character below U+0020; doubles take the
+// shortest form that reads back, integral ones with a fraction of zero (5.0),
+// and a non-finite double is written as null.
+#pragma once
+
+#include <string>
+
+#include "kvostats-core/base/json_value.h"
+
+namespace kvostats::json {
+
+enum class Layout { Pretty, Compact };
+
+/// Appends `value` in `layout` to `out` (no trailing line feed).
+void write(std::string& out, const Value& value, Layout layout);
+
+/// `value` in `layout` followed by one line feed: a whole output document.
+std::string document(const Value& value, Layout layout);
+
+/// Appends `s` as a JSON string literal.
+void write_string(std::string& out, std::string_view s);
+
+/// Appends a double as described above.
+void write_double(std::string& out, double d);
+
+}  // namespace kvostats::json

@@ -1,0 +1,77 @@
+#include "kvostats-core/base/json_writer.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "kvostats-core/base/json_reader.h"
+
+namespace kvostats::json {
+namespace {
+
+TEST(JsonWriter, PrettyLayoutSortsMembersAtEveryDepth) {
+  std::vector<Member> inner;
+  inner.emplace_back("z", Value::integer(-3));
+  inner.emplace_back("a", Value::empty_array());
+  std::vector<Member> root;
+  root.emplace_back("success", Value::integer(1));
+  root.emplace_back("data", Value::object(std::move(inner)));
+  root.emplace_back("empty", Value::empty_object());
+  std::vector<Value> list;
+  list.push_back(Value::string("x"));
+  list.push_back(Value());
+  root.emplace_back("list", Value::array(std::move(list)));
+  const Value doc = Value::object(std::move(root));
+  EXPECT_EQ(document(doc, Layout::Pretty),
+            "{\n"
+            "  \"data\": {\n"
+            "    \"a\": [],\n"
+            "    \"z\": -3\n"
+            "  },\n"
+            "  \"empty\": {},\n"
+            "  \"list\": [\n"
+            "    \"x\",\n"
+            "    null\n"
+            "  ],\n"
+            "  \"success\": 1\n"
+            "}\n");
+  EXPECT_EQ(document(doc, Layout::Compact),
+            "{\"data\":{\"a\":[],\"z\":-3},\"empty\":{},\"list\":[\"x\",null],\"success\":1}\n");
+}
+
+TEST(JsonWriter, EscapesOnlyWhatJsonNeeds) {
+  std::string out;
+  write_string(out, "q\" b\\ \b\t\n\f\r \x01\x1f \x7f \xc3\xa9 \xe2\x80\x94");
+  EXPECT_EQ(out, "\"q\\\" b\\\\ \\b\\t\\n\\f\\r \\u0001\\u001f \x7f \xc3\xa9 \xe2\x80\x94\"");
+}
+
+TEST(JsonWriter, DoublesShortestWithIntegralFraction) {
+  const std::vector<std::pair<double, std::string>> cases = {
+      {5.0, "5.0"},
+      {0.5, "0.5"},
+      {-2.25, "-2.25"},
+      {1733942400.0, "1733942400.0"},
+      {1e15, "1000000000000000.0"},
+      {1e16, "1e16"},
+      {1.5e300, "1.5e300"},
+      {1e-5, "0.00001"},
+      {1.5e-7, "1.5e-7"},
+      {-0.0, "-0.0"},
+      {std::numeric_limits<double>::infinity(), "null"},
+      {std::nan(""), "null"},
+  };
+  for (const auto& [d, text] : cases) {
+    std::string out;
+    write_double(out, d);
+    EXPECT_EQ(out, text);
+    if (std::isfinite(d)) {
+      auto back = parse(out, {});
+      ASSERT_TRUE(back.has_value()) << out;
+      EXPECT_EQ(back->to_double(), d) << out;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace kvostats::json

@@ -1,0 +1,38 @@
+// UTF-8 text handling shared by both programs: strict validation with the
+// decoder's description of the first bad sequence, lossy decoding (U+FFFD for
+// every invalid sequence), cutting on character boundaries, Unicode white
+// space trimming and lower-casing.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace kvostats {
+
+/// Describes the first invalid sequence of `bytes`, or nothing when the bytes
+/// are valid UTF-8: "invalid utf-8 sequence of <n> bytes from index <i>" or,
+/// for a sequence cut off by the end, "incomplete utf-8 byte sequence from index <i>".
+std::optional<std::string> utf8_problem(std::string_view bytes);
+
+inline bool is_valid_utf8(std::string_view bytes) { return !utf8_problem(bytes).has_value(); }
+
+/// `bytes` with every invalid sequence (each maximal invalid subpart) replaced by U+FFFD.
+std::string utf8_lossy(std::string_view bytes);
+
+/// The longest prefix of `text` of at most `max_bytes` bytes that does not end
+/// inside a character. `text` must be valid UTF-8.
+std::string_view utf8_prefix(std::string_view text, std::size_t max_bytes);
+
+/// `text` without leading and trailing characters of the Unicode White_Space
+/// property. `text` must be valid UTF-8.
+std::string_view trim_unicode(std::string_view text);
+
+/// Full Unicode lower-case mapping of valid UTF-8 text.
+std::string unicode_lower(std::string_view text);
+
+/// Number of code points of valid UTF-8 text.
+std::size_t utf8_length(std::string_view text);
+
+}  // namespace kvostats
