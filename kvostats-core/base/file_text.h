@@ -1,0 +1,17 @@
+// Reading a whole small file (configuration, pid file, daemon documents) in
+// one go. The daemon may rewrite these files at any time; the reader takes what
+// is there at that moment and never locks.
+#pragma once
+
+#include <expected>
+#include <string>
+
+namespace kvostats {
+
+/// The file's bytes, or the errno of the failing open or read.
+std::expected<std::string, int> read_whole_file(const std::string& path);
+
+/// The file's bytes when they are valid UTF-8; EILSEQ when they are not.
+std::expected<std::string, int> read_utf8_file(const std::string& path);
+
+}  // namespace kvostats
