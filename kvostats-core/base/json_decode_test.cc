@@ -1,0 +1,58 @@
+#include "kvostats-core/base/json_decode.h"
+
+#include <gtest/gtest.h>
+
+#include "kvostats-core/base/json_reader.h"
+
+namespace kvostats::json {
+namespace {
+
+TEST(JsonDecode, ErrorsNameTheValueAndItsPosition) {
+  const std::string text =
+      "{\"users\": [\n"
+      "  {\"uid\": 5, \"name\": \"a\"},\n"
+      "  {\"uid\": -1, \"name\": \"b\", \"x\\u00e9\": 1},\n"
+      "  {\"name\": 7}\n"
+      "]}";
+  const auto root_value = parse(text, {});
+  ASSERT_TRUE(root_value.has_value()) << root_value.error();
+  const Decoder d(text);
+  const Node root = Node::root(*root_value);
+  const auto users = d.required(root, "users");
+  ASSERT_TRUE(users.has_value());
+  const auto items = users->value.items();
+
+  const Node first = users->item(0, items[0]);
+  EXPECT_EQ(d.u32(*d.required(first, "uid")).value(), 5u);
+
+  const Node second = users->item(1, items[1]);
+  EXPECT_EQ(d.u32(*d.required(second, "uid")).error(),
+            "invalid value: integer `-1`, expected u32 at line 3 column 13");
+  EXPECT_EQ(d.text(*d.required(second, "x\xc3\xa9")).error(),
+            "invalid type: integer `1`, expected a string at line 3 column 40");
+
+  const Node third = users->item(2, items[2]);
+  EXPECT_EQ(d.required(third, "uid").error(), "missing field `uid` at line 4 column 14");
+  EXPECT_EQ(d.text(*d.required(third, "name")).error(),
+            "invalid type: integer `7`, expected a string at line 4 column 13");
+  EXPECT_EQ(d.object(*d.required(third, "name")).error(),
+            "invalid type: integer `7`, expected a map at line 4 column 13");
+}
+
+TEST(JsonDecode, Kinds) {
+  const auto v = parse(R"({"big": 4294967296, "neg": -5, "f": 2.5, "t": true, "s": "x", "n": null})", {});
+  ASSERT_TRUE(v.has_value());
+  const Decoder d(R"({"big": 4294967296, "neg": -5, "f": 2.5, "t": true, "s": "x", "n": null})");
+  const Node root = Node::root(*v);
+  EXPECT_FALSE(d.u32(*d.required(root, "big")).has_value());
+  EXPECT_EQ(d.i64(*d.required(root, "big")).value(), 4294967296);
+  EXPECT_EQ(d.i64(*d.required(root, "neg")).value(), -5);
+  EXPECT_FALSE(d.i64(*d.required(root, "f")).has_value());
+  EXPECT_EQ(d.f64(*d.required(root, "neg")).value(), -5.0);
+  EXPECT_TRUE(d.boolean(*d.required(root, "t")).value());
+  EXPECT_FALSE(d.text(*d.required(root, "n")).has_value());
+  EXPECT_FALSE(d.f64(*d.required(root, "s")).has_value());
+}
+
+}  // namespace
+}  // namespace kvostats::json
