@@ -79,9 +79,10 @@ class Builder {
   bool on_object_end(std::size_t, error_code& ec) {
     Frame frame = std::move(frames_.back());
     frames_.pop_back();
+    const bool reject = duplicates_ == Duplicates::Error ||
+                        (duplicates_ == Duplicates::LaterWinsAtTop && !frames_.empty());
     std::optional<std::string> duplicate;
-    Value v = Value::object(std::span<Member>(members_).subspan(frame.start),
-                            duplicates_ == Duplicates::Error ? &duplicate : nullptr);
+    Value v = Value::object(std::span<Member>(members_).subspan(frame.start), reject ? &duplicate : nullptr);
     members_.resize(frame.start);
     if (duplicate) {
       problem = "duplicate field `" + *duplicate + "`";

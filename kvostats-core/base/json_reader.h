@@ -17,6 +17,9 @@ namespace kvostats::json {
 enum class Duplicates {
   LaterWins,  ///< snapshots: the later member replaces the earlier
   Error,      ///< typed documents: "duplicate field `name`"
+  /// Documents keyed by name at the top: later wins among the members of the
+  /// top-level object, every object below it rejects duplicates as with Error.
+  LaterWinsAtTop,
 };
 
 struct ReaderOptions {

@@ -62,6 +62,16 @@ TEST(JsonReader, RejectsWithLineAndColumn) {
   }
 }
 
+TEST(JsonReader, LaterWinsOnlyAmongTopLevelMembers) {
+  const ReaderOptions options{128, Duplicates::LaterWinsAtTop};
+  const auto top = parse(R"({"a": {"x": 1}, "b": 2, "a": {"x": 3}})", options);
+  ASSERT_TRUE(top.has_value()) << top.error();
+  EXPECT_EQ(top->find("a")->find("x")->as_uint(), 3u);
+  EXPECT_EQ(parse("{\"a\": {\"x\": 1,\n \"x\": 2}}", options).error(),
+            "duplicate field `x` at line 2 column 8");
+  EXPECT_EQ(parse(R"([{"x": 1, "x": 2}])", options).error(), "duplicate field `x` at line 1 column 17");
+}
+
 TEST(JsonReader, StrictText) {
   for (const std::string bad : {"[1,]", "{\"a\":1,}", "\"\xff\"", "\"\\ud800\"", "'a'", "[01]",
                                 "NaN", "// c\n1", "\"a\tb\""}) {
