@@ -161,6 +161,22 @@ std::string_view trim_unicode(std::string_view text) {
   return text.substr(begin, end - begin);
 }
 
+std::vector<std::string_view> split_unicode_white_space(std::string_view text) {
+  std::vector<std::string_view> fields;
+  std::size_t field_start = 0;
+  bool in_field = false;
+  for (std::size_t i = 0; i < text.size();) {
+    std::size_t len;
+    const bool space = is_white_space(decode_at(text, i, len));
+    if (space && in_field) fields.push_back(text.substr(field_start, i - field_start));
+    if (!space && !in_field) field_start = i;
+    in_field = !space;
+    i += len;
+  }
+  if (in_field) fields.push_back(text.substr(field_start));
+  return fields;
+}
+
 std::string unicode_lower(std::string_view text) {
   std::string out;
   out.reserve(text.size());

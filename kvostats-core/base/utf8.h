@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace kvostats {
 
@@ -28,6 +29,10 @@ std::string_view utf8_prefix(std::string_view text, std::size_t max_bytes);
 /// `text` without leading and trailing characters of the Unicode White_Space
 /// property. `text` must be valid UTF-8.
 std::string_view trim_unicode(std::string_view text);
+
+/// The fields of `text` separated by runs of Unicode White_Space, without
+/// empty fields. `text` must be valid UTF-8.
+std::vector<std::string_view> split_unicode_white_space(std::string_view text);
 
 /// Full Unicode lower-case mapping of valid UTF-8 text.
 std::string unicode_lower(std::string_view text);

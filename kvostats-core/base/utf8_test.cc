@@ -38,5 +38,16 @@ TEST(Utf8, TrimAndLower) {
   EXPECT_EQ(utf8_length("a\xc3\xa9\xe2\x80\x94"), 3u);
 }
 
+TEST(Utf8, SplitAtWhiteSpaceRuns) {
+  using Fields = std::vector<std::string_view>;
+  EXPECT_EQ(split_unicode_white_space("         0          0 4294967295\n"),
+            (Fields{"0", "0", "4294967295"}));
+  EXPECT_EQ(split_unicode_white_space("UID_MIN\t\t 1000 # c\xc3\xa9"),
+            (Fields{"UID_MIN", "1000", "#", "c\xc3\xa9"}));
+  EXPECT_EQ(split_unicode_white_space("a\xe3\x80\x80" "b\xc2\xa0\xc2\xa0" "c"), (Fields{"a", "b", "c"}));
+  EXPECT_EQ(split_unicode_white_space(" \t\r\n"), Fields{});
+  EXPECT_EQ(split_unicode_white_space(""), Fields{});
+}
+
 }  // namespace
 }  // namespace kvostats
