@@ -1,0 +1,144 @@
+#include "kvostats-core/caller_identity.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <sys/statfs.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <memory>
+#include <vector>
+
+#include "kvostats-core/base/unique_fd.h"
+#include "kvostats-core/base/utf8.h"
+
+namespace kvostats {
+namespace {
+
+// "/proc/self" points at the process id in decimal; anything this long is not one.
+constexpr std::size_t SELF_LINK_BUFFER = 32;
+
+struct DirCloser {
+  void operator()(DIR* dir) const { ::closedir(dir); }
+};
+using UniqueDir = std::unique_ptr<DIR, DirCloser>;
+
+bool on_procfs(int fd) {
+  struct statfs fs {};
+  return ::fstatfs(fd, &fs) == 0 && fs.f_type == PROCFS_TYPE;
+}
+
+std::optional<ino_t> inode_of(int fd) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return std::nullopt;
+  return st.st_ino;
+}
+
+// The inode number that the listing of directory `dir_fd` gives for `name`.
+// A file mounted over the entry shows its own inode to fstat, while the
+// listing still gives the one procfs made for that name.
+std::optional<ino_t> listed_inode(int dir_fd, const std::string& name) {
+  // A descriptor of its own, so the listing starts at the beginning.
+  UniqueFd fd(::openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd) return std::nullopt;
+  UniqueDir dir(::fdopendir(fd.get()));
+  if (!dir) return std::nullopt;
+  fd.release();
+  while (const dirent* entry = ::readdir(dir.get())) {
+    if (name == entry->d_name) return entry->d_ino;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> read_to_end(int fd) {
+  std::string data;
+  char buf[4096];
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::nullopt;
+    }
+    if (n == 0) return data;
+    data.append(buf, static_cast<std::size_t>(n));
+  }
+}
+
+// The initial namespace maps every uid to itself: one line "0 0 4294967295",
+// which the kernel pads with blanks. The numbers are compared as text, so
+// "00" or "+0" do not count.
+bool is_identity_mapping(std::string_view text) {
+  std::optional<std::string_view> only_line;
+  while (!text.empty()) {
+    const std::size_t end = text.find('\n');
+    // Trimming also drops a carriage return before the line feed.
+    const std::string_view line = trim_unicode(text.substr(0, end));
+    text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
+    if (line.empty()) continue;
+    if (only_line) return false;
+    only_line = line;
+  }
+  if (!only_line) return false;
+  const auto fields = split_unicode_white_space(*only_line);
+  return fields.size() == 3 && fields[0] == "0" && fields[1] == "0" && fields[2] == "4294967295";
+}
+
+// This process's directory under procfs, verified to be the one procfs lists
+// under the name that "self" gives.
+UniqueFd open_own_process_dir(int proc_fd) {
+  char target[SELF_LINK_BUFFER];
+  const ssize_t n = ::readlinkat(proc_fd, "self", target, sizeof target);
+  if (n < 0 || static_cast<std::size_t>(n) >= sizeof target) return {};
+  const std::string pid_name(target, static_cast<std::size_t>(n));
+  if (!is_valid_utf8(pid_name)) return {};
+
+  UniqueFd pid_dir(::openat(proc_fd, pid_name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!pid_dir || !on_procfs(pid_dir.get())) return {};
+  const auto inode = inode_of(pid_dir.get());
+  if (!inode || listed_inode(proc_fd, pid_name) != inode) return {};
+  return pid_dir;
+}
+
+// The uid_map of the process directory, verified the same way.
+UniqueFd open_uid_map(int pid_dir_fd) {
+  UniqueFd map(::openat(pid_dir_fd, "uid_map", O_RDONLY | O_CLOEXEC));
+  if (!map || !on_procfs(map.get())) return {};
+  const auto inode = inode_of(map.get());
+  if (!inode || listed_inode(pid_dir_fd, "uid_map") != inode) return {};
+  return map;
+}
+
+}  // namespace
+
+bool in_initial_user_namespace(std::string_view proc_root) {
+  const std::string root(proc_root);
+  const UniqueFd proc(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!proc || !on_procfs(proc.get())) return false;
+  const UniqueFd pid_dir = open_own_process_dir(proc.get());
+  if (!pid_dir) return false;
+  const UniqueFd map = open_uid_map(pid_dir.get());
+  if (!map) return false;
+  const auto text = read_to_end(map.get());
+  return text && is_valid_utf8(*text) && is_identity_mapping(*text);
+}
+
+std::optional<std::string> user_name_for_uid(std::uint32_t uid) {
+  std::vector<char> buffer(ACCOUNT_BUFFER_START);
+  for (;;) {
+    passwd entry{};
+    passwd* found = nullptr;
+    const int rc = ::getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found);
+    if (rc == ERANGE && buffer.size() < ACCOUNT_BUFFER_CAP) {
+      buffer.resize(buffer.size() * 2);
+      continue;
+    }
+    if (rc != 0 || found == nullptr || found->pw_name == nullptr) return std::nullopt;
+    std::string name(found->pw_name);
+    if (!is_valid_utf8(name)) return std::nullopt;
+    return name;
+  }
+}
+
+}  // namespace kvostats

@@ -1,0 +1,36 @@
+// Who is calling: whether this process lives in the system's initial user
+// namespace, and which account name a uid has. The namespace check trusts only
+// files that procfs itself lists, under the expected names, for this very
+// process, so nothing mounted over /proc can make a contained caller look like
+// the host's superuser.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "kvostats-core/system_paths.h"
+
+namespace kvostats {
+
+/// The file-system type number that fstatfs reports for procfs.
+inline constexpr long PROCFS_TYPE = 0x9FA0;
+
+/// Account-database lookups start with this buffer and double it while an
+/// entry does not fit, up to and including the cap.
+inline constexpr std::size_t ACCOUNT_BUFFER_START = 4096;
+inline constexpr std::size_t ACCOUNT_BUFFER_CAP = 1048576;
+
+/// True only when the procfs mounted at `proc_root` shows this process with
+/// the identity mapping of the initial user namespace as its only uid_map
+/// line ("0", "0", "4294967295"). Every failure, of a check or of a system
+/// call, gives false. Reads the files afresh on each call.
+bool in_initial_user_namespace(std::string_view proc_root = PROC_ROOT);
+
+/// The account name of `uid`; nothing when the uid has no account, the
+/// account database cannot be read, or the name is not valid UTF-8.
+std::optional<std::string> user_name_for_uid(std::uint32_t uid);
+
+}  // namespace kvostats
