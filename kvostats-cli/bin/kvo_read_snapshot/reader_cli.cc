@@ -1,0 +1,42 @@
+#include "kvostats-cli/bin/kvo_read_snapshot/reader_cli.h"
+
+#include "kvostats-core/base/decimal.h"
+
+namespace kvostats {
+
+std::variant<Cli, CommandLineExit> parse_reader_cli(int argc, char** argv) {
+  CLI::App app("Read KVO snapshots", "kvo-read-snapshot");
+  app.set_version_flag("-V,--version", std::string("kvo-read-snapshot ") + READER_VERSION);
+
+  Cli cli;
+  std::optional<std::string> timestamp, id, snap_sql_item;
+  app.add_option("--from", cli.from, "Start of time range (YYYY-MM-DD [HH:MM])")->option_text("FROM");
+  app.add_option("--to", cli.to, "End of time range (YYYY-MM-DD [HH:MM])")->option_text("TO");
+  app.add_option("-p,--period", cli.period,
+                 "Time period to display (e.g. 5m, 4h, 2d, today, yesterday)")
+      ->option_text("PERIOD");
+  app.add_option("--timestamp", timestamp, "Show snapshot at this exact timestamp")
+      ->option_text("TIMESTAMP")
+      ->check(strict_signed());
+  app.add_option("--id", id, "Filter by KVO ID")->option_text("ID")->check(strict_unsigned(UINT32_MAX));
+  app.add_option("-u,--user", cli.user, "Filter by username")->option_text("USER");
+  app.add_flag("-l,--list", cli.list, "List available snapshots (do not show content)");
+  app.add_option("-o,--output", cli.output, "Output file (default: stdout)")->option_text("OUTPUT");
+  app.add_flag("-j,--json", cli.json, "Output in JSON format");
+  app.add_flag("--compact", cli.compact, "Truncate SQL queries to 200 chars");
+  app.add_option("--snap-sql-item", snap_sql_item,
+                 "Return a single SQL query by index (requires --timestamp and --json)")
+      ->option_text("SNAP_SQL_ITEM")
+      ->check(strict_unsigned());
+  app.add_flag("--stats", cli.stats, "Show statistics summary");
+  allow_each_option_once(app);
+
+  if (auto stop = parse_command_line(app, argc, argv)) return *stop;
+  // The validators above accepted these texts, so the conversions succeed.
+  if (timestamp) cli.timestamp = parse_signed(*timestamp);
+  if (id) cli.id = static_cast<std::uint32_t>(*parse_unsigned(*id, UINT32_MAX));
+  if (snap_sql_item) cli.snap_sql_item = parse_unsigned(*snap_sql_item);
+  return cli;
+}
+
+}  // namespace kvostats
