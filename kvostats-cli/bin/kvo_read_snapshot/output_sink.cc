@@ -1,0 +1,126 @@
+#include "kvostats-cli/bin/kvo_read_snapshot/output_sink.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <utility>
+
+#include "kvostats-core/base/os_error.h"
+#include "kvostats-core/base/utf8.h"
+
+namespace kvostats {
+namespace {
+
+// Writes all of `bytes`, continuing after short writes and interruptions.
+Result<void> write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(os_error(errno));
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
+}  // namespace
+
+OutputSink::OutputSink(UniqueFd owned, int fd)
+    : owned_(std::move(owned)), fd_(fd), is_file_(static_cast<bool>(owned_)) {
+  buffer_.reserve(BUFFER_SIZE);
+}
+
+OutputSink OutputSink::standard_output() { return OutputSink(UniqueFd(), STDOUT_FILENO); }
+
+OutputSink OutputSink::file(UniqueFd fd) {
+  const int raw = fd.get();
+  return OutputSink(std::move(fd), raw);
+}
+
+OutputSink::OutputSink(OutputSink&& other) noexcept
+    : owned_(std::move(other.owned_)),
+      fd_(std::exchange(other.fd_, -1)),
+      is_file_(other.is_file_),
+      buffer_(std::move(other.buffer_)) {
+  other.buffer_.clear();
+}
+
+OutputSink& OutputSink::operator=(OutputSink&& other) noexcept {
+  if (this != &other) {
+    release();
+    owned_ = std::move(other.owned_);
+    fd_ = std::exchange(other.fd_, -1);
+    is_file_ = other.is_file_;
+    buffer_ = std::move(other.buffer_);
+    other.buffer_.clear();
+  }
+  return *this;
+}
+
+OutputSink::~OutputSink() { release(); }
+
+void OutputSink::release() noexcept {
+  if (fd_ >= 0 && !buffer_.empty()) (void)write_all(fd_, buffer_);
+  buffer_.clear();
+  fd_ = -1;
+  owned_.reset();
+}
+
+Result<void> OutputSink::push(std::size_t count) {
+  if (count == 0) return {};
+  auto written = write_all(fd_, std::string_view(buffer_).substr(0, count));
+  // After a failure the pending bytes are dropped: the run ends with the
+  // error, and writing them later could only repeat it or reorder the output.
+  if (!written) {
+    buffer_.clear();
+    return written;
+  }
+  buffer_.erase(0, count);
+  return {};
+}
+
+Result<void> OutputSink::write(std::string_view bytes) {
+  if (fd_ < 0) return std::unexpected(os_error(EBADF));
+  if (buffer_.size() + bytes.size() > BUFFER_SIZE) {
+    if (auto pushed = push(buffer_.size()); !pushed) return pushed;
+    // A large block goes out as it is instead of being copied in pieces.
+    if (bytes.size() >= BUFFER_SIZE) return write_all(fd_, bytes);
+  }
+  buffer_.append(bytes);
+  if (!is_file_ && bytes.find('\n') != std::string_view::npos) {
+    return push(buffer_.rfind('\n') + 1);
+  }
+  return {};
+}
+
+Result<void> OutputSink::flush() {
+  if (fd_ < 0) return {};
+  return push(buffer_.size());
+}
+
+Result<void> OutputSink::close() {
+  if (fd_ < 0) return {};
+  auto flushed = push(buffer_.size());
+  fd_ = -1;
+  if (!is_file_) return flushed;
+  // On Linux the descriptor is gone even when close() reports EINTR.
+  if (::close(owned_.release()) != 0 && errno != EINTR && flushed) {
+    return std::unexpected(os_error(errno));
+  }
+  return flushed;
+}
+
+Result<OutputSink> open_output_sink(const std::optional<std::string>& path) {
+  if (!path) return OutputSink::standard_output();
+  UniqueFd fd(::open(path->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  if (!fd) {
+    const int err = errno;
+    return std::unexpected(
+        Error("Failed to open output file: " + utf8_lossy(*path)).caused_by(os_error(err)));
+  }
+  return OutputSink::file(std::move(fd));
+}
+
+}  // namespace kvostats

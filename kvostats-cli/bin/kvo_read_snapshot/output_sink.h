@@ -1,0 +1,61 @@
+// The one destination of the reader's normal output: the --output file or
+// standard output. Every write error comes back to the writer as a value; the
+// bytes go out through write(2), so nothing is lost in a library buffer.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "kvostats-core/base/error.h"
+#include "kvostats-core/base/unique_fd.h"
+
+namespace kvostats {
+
+class OutputSink {
+ public:
+  /// Bytes held back before they are written to a file.
+  static constexpr std::size_t BUFFER_SIZE = 8192;
+
+  /// Standard output, pushed out at every line feed (and whenever the
+  /// buffer fills), so each finished line has reached the descriptor and any
+  /// error has been reported by the write that ended it.
+  static OutputSink standard_output();
+  /// An opened file, written in blocks of BUFFER_SIZE bytes.
+  static OutputSink file(UniqueFd fd);
+
+  OutputSink(OutputSink&& other) noexcept;
+  OutputSink& operator=(OutputSink&& other) noexcept;
+  OutputSink(const OutputSink&) = delete;
+  OutputSink& operator=(const OutputSink&) = delete;
+  /// Releases quietly: a file sink is flushed and closed, errors ignored.
+  ~OutputSink();
+
+  /// Writes `bytes`; the error text is the OS error ("No space left on device (os error 28)").
+  Result<void> write(std::string_view bytes);
+  /// Pushes buffered bytes out.
+  Result<void> flush();
+  /// Flushes and closes a file sink (standard output stays open), reporting a
+  /// failure of either; later writes fail.
+  Result<void> close();
+
+  bool is_file() const { return is_file_; }
+
+ private:
+  OutputSink(UniqueFd owned, int fd);
+  void release() noexcept;
+  /// Writes the first `count` buffered bytes and drops them from the buffer.
+  Result<void> push(std::size_t count);
+
+  UniqueFd owned_;  ///< the file; empty for standard output
+  int fd_ = -1;     ///< where bytes go; -1 once closed
+  bool is_file_ = false;
+  std::string buffer_;
+};
+
+/// Standard output without `path`; otherwise `path` created or truncated with
+/// mode 0666 less the umask. Fails with "Failed to open output file: <path>"
+/// and the OS error as cause.
+Result<OutputSink> open_output_sink(const std::optional<std::string>& path);
+
+}  // namespace kvostats
