@@ -1,0 +1,198 @@
+#include "kvostats-cli/bin/kvo_read_snapshot/snapshot_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include "kvostats-core/base/json_reader.h"
+#include "kvostats-core/base/os_error.h"
+#include "kvostats-core/base/unique_fd.h"
+#include "kvostats-core/base/utf8.h"
+
+namespace kvostats {
+namespace {
+
+/// Buffer between the file and the zlib decoder.
+constexpr std::size_t COMPRESSED_BUFFER_SIZE = 32768;
+/// Buffer between the decoded text and the JSON reader.
+constexpr std::size_t TEXT_BUFFER_SIZE = 8192;
+/// Deepest accepted nesting of arrays and objects in a snapshot.
+constexpr std::size_t NESTING_LIMIT = 127;
+
+/// read(2) that retries after a signal; -1 with errno on failure.
+ssize_t read_retrying(int fd, char* data, std::size_t size) {
+  while (true) {
+    const ssize_t n = ::read(fd, data, size);
+    if (n >= 0 || errno != EINTR) return n;
+  }
+}
+
+/// Whether the first bytes of the file start a zlib stream: compression
+/// method 8 (deflate) in the low nibble and a header that is a multiple of 31.
+/// Fewer than two bytes, or a read error, mean plain text.
+bool starts_zlib_stream(int fd) {
+  unsigned char head[2];
+  std::size_t got = 0;
+  while (got < sizeof head) {
+    const ssize_t n = read_retrying(fd, reinterpret_cast<char*>(head) + got, sizeof head - got);
+    if (n <= 0) return false;
+    got += static_cast<std::size_t>(n);
+  }
+  return (head[0] & 0x0F) == 8 && (head[0] * 256 + head[1]) % 31 == 0;
+}
+
+/// Owns one zlib inflate state, reset for each file.
+class Inflater {
+ public:
+  Inflater() = default;
+  ~Inflater() {
+    if (ready_) inflateEnd(&stream_);
+  }
+  Inflater(const Inflater&) = delete;
+  Inflater& operator=(const Inflater&) = delete;
+
+  /// Prepares for a new stream; false when zlib cannot set up its state.
+  bool start() {
+    if (ready_) {
+      // A reset keeps the input pointers; input left from the last file must go.
+      stream_.next_in = nullptr;
+      stream_.avail_in = 0;
+      return inflateReset(&stream_) == Z_OK;
+    }
+    stream_ = z_stream{};
+    ready_ = inflateInit(&stream_) == Z_OK;
+    return ready_;
+  }
+  z_stream& stream() { return stream_; }
+
+ private:
+  z_stream stream_{};
+  bool ready_ = false;
+};
+
+}  // namespace
+
+struct SnapshotFileReader::Buffers {
+  Inflater inflater;
+  char compressed[COMPRESSED_BUFFER_SIZE];
+  char text[TEXT_BUFFER_SIZE];
+};
+
+namespace {
+
+/// The decoded text of one file, delivered piece by piece: the file itself,
+/// or the output of the zlib decoder fed from the file.
+class TextSource {
+ public:
+  TextSource(int fd, Inflater* inflater, char* compressed)
+      : fd_(fd), inflater_(inflater), compressed_(compressed) {}
+
+  /// Up to `max` (> 0) bytes into `out`: 0 at end of data, or the text of
+  /// the failure when the file cannot be read or decoded.
+  TextResult<std::size_t> next(char* out, std::size_t max) {
+    if (inflater_ == nullptr) {
+      const ssize_t n = read_retrying(fd_, out, max);
+      if (n < 0) return std::unexpected(os_error_text(errno));
+      return static_cast<std::size_t>(n);
+    }
+    return inflate_into(out, max);
+  }
+
+ private:
+  TextResult<std::size_t> inflate_into(char* out, std::size_t max) {
+    if (stream_ended_) return 0;
+    z_stream& z = inflater_->stream();
+    z.next_out = reinterpret_cast<Bytef*>(out);
+    z.avail_out = static_cast<uInt>(max);
+    while (true) {
+      if (z.avail_in == 0 && !file_ended_) {
+        const ssize_t n = read_retrying(fd_, compressed_, COMPRESSED_BUFFER_SIZE);
+        if (n < 0) return std::unexpected(os_error_text(errno));
+        file_ended_ = n == 0;
+        z.next_in = reinterpret_cast<Bytef*>(compressed_);
+        z.avail_in = static_cast<uInt>(n);
+      }
+      const int rc = inflate(&z, Z_NO_FLUSH);
+      const std::size_t produced = max - z.avail_out;
+      if (rc == Z_STREAM_END) {
+        // Whatever follows the end marker in the file is not part of the text.
+        stream_ended_ = true;
+        return produced;
+      }
+      if (rc != Z_OK && rc != Z_BUF_ERROR) return std::unexpected("corrupt deflate stream");
+      if (produced > 0) return produced;
+      if (file_ended_ && z.avail_in == 0) return std::unexpected("truncated deflate stream");
+    }
+  }
+
+  int fd_;
+  Inflater* inflater_;  ///< nullptr for plain text
+  char* compressed_;
+  bool file_ended_ = false;
+  bool stream_ended_ = false;
+};
+
+Error path_error(std::string_view what, const std::string& path) {
+  return Error(std::string(what) + utf8_lossy(path));
+}
+
+}  // namespace
+
+SnapshotFileReader::SnapshotFileReader() : buffers_(std::make_unique<Buffers>()) {}
+SnapshotFileReader::~SnapshotFileReader() = default;
+
+SnapshotFileResult SnapshotFileReader::read(const std::string& path) {
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (!fd) return path_error("Failed to open ", path).caused_by(os_error_text(errno));
+  struct stat st;
+  if (::fstat(fd.get(), &st) != 0) {
+    return path_error("Failed to stat ", path).caused_by(os_error_text(errno));
+  }
+  if (!S_ISREG(st.st_mode)) return path_error("Refusing to read non-regular snapshot file ", path);
+  const bool compressed = starts_zlib_stream(fd.get());
+  if (::lseek(fd.get(), 0, SEEK_SET) != 0) {
+    return path_error("Failed to rewind ", path).caused_by(os_error_text(errno));
+  }
+
+  Inflater* inflater = nullptr;
+  if (compressed) {
+    if (!buffers_->inflater.start()) {
+      return path_error("Invalid snapshot ", path).caused_by(std::string("out of memory"));
+    }
+    inflater = &buffers_->inflater;
+  }
+  TextSource source(fd.get(), inflater, buffers_->compressed);
+  json::StreamReader reader({NESTING_LIMIT, json::Duplicates::LaterWins});
+
+  // The text ends at the cap whatever follows: bytes beyond it are never
+  // read, so a complete value followed by more data there still counts.
+  std::size_t delivered = 0;
+  bool parsed = true;
+  while (delivered < PER_FILE_DECOMPRESSED_CAP) {
+    const std::size_t want = std::min(TEXT_BUFFER_SIZE, PER_FILE_DECOMPRESSED_CAP - delivered);
+    const auto got = source.next(buffers_->text, want);
+    if (!got) return path_error("Invalid snapshot ", path).caused_by(got.error());
+    if (*got == 0) break;
+    delivered += *got;
+    if (!reader.feed(std::string_view(buffers_->text, *got))) {
+      parsed = false;
+      break;
+    }
+  }
+  if (parsed) parsed = reader.finish();
+  if (parsed) return reader.take();
+  // A value still unfinished when the cap was used up is too large, not malformed.
+  if (delivered == PER_FILE_DECOMPRESSED_CAP) return SnapshotOverCap{};
+  return path_error("Invalid snapshot ", path).caused_by(reader.error());
+}
+
+SnapshotFileResult read_snapshot_file(const std::string& path) {
+  SnapshotFileReader reader;
+  return reader.read(path);
+}
+
+}  // namespace kvostats

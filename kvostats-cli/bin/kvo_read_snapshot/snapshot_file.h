@@ -1,0 +1,53 @@
+// Reading one snapshot file into a snapshot document. The daemon writes each
+// snapshot as JSON text, either zlib-compressed or plain; the reader tells the
+// two apart by the first two bytes, decodes the text as a stream through fixed
+// buffers and stops after PER_FILE_DECOMPRESSED_CAP decoded bytes, so no file
+// can make it read or parse more than that. Only the parsed document survives.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <variant>
+
+#include "kvostats-core/base/error.h"
+#include "kvostats-core/base/json_value.h"
+
+namespace kvostats {
+
+/// Most decoded JSON text read from one snapshot file.
+inline constexpr std::size_t PER_FILE_DECOMPRESSED_CAP = 8388608;
+
+/// The decoded text of a file goes on past PER_FILE_DECOMPRESSED_CAP and the
+/// value was not complete within it; the caller reports it.
+struct SnapshotOverCap {};
+
+/// One of: the snapshot document, over-cap, or an error naming the path
+/// ("Failed to open <path>", "Failed to stat <path>", "Refusing to read
+/// non-regular snapshot file <path>", "Failed to rewind <path>" or
+/// "Invalid snapshot <path>") with the OS or JSON reader error as cause.
+using SnapshotFileResult = std::variant<json::Value, SnapshotOverCap, Error>;
+
+/// Reads snapshot files one after the other, reusing its buffers and its
+/// decompressor between files. Not for use by two threads at once.
+class SnapshotFileReader {
+ public:
+  SnapshotFileReader();
+  ~SnapshotFileReader();
+  SnapshotFileReader(const SnapshotFileReader&) = delete;
+  SnapshotFileReader& operator=(const SnapshotFileReader&) = delete;
+
+  /// Opens `path` without following a final symbolic link and without
+  /// blocking, checks that the opened descriptor is a regular file, and
+  /// parses its content. The descriptor is closed before returning.
+  SnapshotFileResult read(const std::string& path);
+
+ private:
+  struct Buffers;
+  std::unique_ptr<Buffers> buffers_;
+};
+
+/// Reads one snapshot file (see SnapshotFileReader::read).
+SnapshotFileResult read_snapshot_file(const std::string& path);
+
+}  // namespace kvostats

@@ -1,0 +1,224 @@
+#include "kvostats-cli/bin/kvo_read_snapshot/snapshot_file.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "kvostats-core/base/json_reader.h"
+#include "kvostats-core/base/json_writer.h"
+#include "kvostats-core/testing/test_support.h"
+
+namespace kvostats {
+namespace {
+
+using testing::TempDir;
+using testing::write_file;
+using testing::zlib_compress;
+
+std::string describe(const SnapshotFileResult& r) {
+  if (const auto* doc = std::get_if<json::Value>(&r)) return "document " + json::document(*doc, json::Layout::Compact);
+  if (std::holds_alternative<SnapshotOverCap>(r)) return "over-cap";
+  return std::get<Error>(r).report();
+}
+
+json::Value parsed(std::string_view text) {
+  auto v = json::parse(text, {127, json::Duplicates::LaterWins});
+  EXPECT_TRUE(v.has_value()) << text;
+  return v ? *std::move(v) : json::Value();
+}
+
+std::string nested(std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); }
+
+// A JSON string value of exactly `size` bytes of text.
+std::string string_document(std::size_t size) { return '"' + std::string(size - 2, 'a') + '"'; }
+
+struct ContentCase {
+  std::string name;
+  std::string content;   // file bytes
+  std::string expected;  // compact JSON of the document, or "!" + the error's cause
+};
+
+TEST(SnapshotFile, ContentRules) {
+  const std::string doc = R"({"dump_time": "1700000000", "uid": 5, "snap_sql": [[1, 2, "SELECT 1"]]})";
+  const std::string doc_json = R"({"dump_time":"1700000000","snap_sql":[[1,2,"SELECT 1"]],"uid":5})";
+  const std::vector<ContentCase> cases = {
+      {"plain", doc, doc_json},
+      {"zlib", zlib_compress(doc), doc_json},
+      {"zlib level 9", zlib_compress(doc, 9), doc_json},
+      {"zlib stream followed by other bytes", zlib_compress(doc) + "junk", doc_json},
+      {"white space around", " \n\t" + doc + "\r\n  ", doc_json},
+      {"array", "[1,2]", "[1,2]"},
+      {"number", "42", "42"},
+      {"later duplicate wins", R"({"uid": 5, "uid": 7})", R"({"uid":7})"},
+      {"nesting 127", nested(127), nested(127)},
+      {"nesting 128", nested(128), "!"},
+      {"empty", "", "!EOF while parsing a value at line 1 column 1"},
+      {"second value", "{} {}", "!trailing characters at line 1 column 4"},
+      {"trailing character", "[1]x", "!trailing characters at line 1 column 4"},
+      {"invalid utf-8 in string", "[\"\xff\"]", "!"},
+      {"gzip magic is plain text", "\x1f\x8b\x08\x00\x00\x00\x00\x00", "!"},
+      // "80" passes the zlib test and announces a preset dictionary.
+      {"plain text passing the zlib test", "80", "!truncated deflate stream"},
+      {"plain text passing the zlib test, longer", "801234", "!corrupt deflate stream"},
+      {"one byte", "8", "8"},
+      {"zlib of invalid json", zlib_compress("{\"a\":}"), "!"},
+  };
+  TempDir dir;
+  for (const ContentCase& c : cases) {
+    const auto path = (dir / "1700000000.snapshot").string();
+    write_file(path, c.content);
+    const SnapshotFileResult r = read_snapshot_file(path);
+    if (!c.expected.starts_with("!")) {
+      const auto* document = std::get_if<json::Value>(&r);
+      ASSERT_NE(document, nullptr) << c.name << ": " << describe(r);
+      EXPECT_EQ(*document, parsed(c.expected)) << c.name;
+      continue;
+    }
+    const auto* error = std::get_if<Error>(&r);
+    ASSERT_NE(error, nullptr) << c.name << ": " << describe(r);
+    EXPECT_EQ(error->message, "Invalid snapshot " + path) << c.name;
+    ASSERT_EQ(error->causes.size(), 1u) << c.name;
+    if (c.expected.size() > 1) {
+      EXPECT_EQ(error->causes[0], c.expected.substr(1)) << c.name;
+    }
+  }
+}
+
+TEST(SnapshotFile, DamagedZlibStreams) {
+  std::string text = "{\"snap_sql\": [";
+  for (int i = 0; i < 5000; ++i) text += "[" + std::to_string(i) + ", 0, \"SELECT " + std::to_string(i * 7919) + "\"],";
+  text += "[]]}";
+  const std::string stream = zlib_compress(text);
+  ASSERT_GT(stream.size(), 1000u);
+  // Block type 3 does not exist.
+  std::string bad_block = stream;
+  bad_block[2] = static_cast<char>(bad_block[2] | 0x06);
+  // The whole text comes out before the checksum shows the damage.
+  std::string bad_checksum = stream;
+  bad_checksum.back() = static_cast<char>(~bad_checksum.back());
+
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {bad_block, "corrupt deflate stream"},
+      {bad_checksum, "corrupt deflate stream"},
+      {stream.substr(0, stream.size() / 2), "truncated deflate stream"},
+      // The whole text comes out, but the stream's end marker and checksum are missing.
+      {stream.substr(0, stream.size() - 4), "truncated deflate stream"},
+      {stream.substr(0, 2), "truncated deflate stream"},
+  };
+  TempDir dir;
+  const auto path = (dir / "1.snapshot").string();
+  for (const auto& [content, cause] : cases) {
+    write_file(path, content);
+    const SnapshotFileResult r = read_snapshot_file(path);
+    const auto* error = std::get_if<Error>(&r);
+    ASSERT_NE(error, nullptr) << cause << ": " << describe(r);
+    EXPECT_EQ(error->message, "Invalid snapshot " + path);
+    EXPECT_EQ(error->causes, std::vector<std::string>{cause});
+  }
+}
+
+TEST(SnapshotFile, DecodedSizeCap) {
+  const std::size_t cap = PER_FILE_DECOMPRESSED_CAP;
+  ASSERT_EQ(cap, 8388608u);
+  struct CapCase {
+    std::string name;
+    std::string text;
+    bool compress;
+    std::optional<std::size_t> accepted_string_size;  // nothing: over-cap
+  };
+  const std::string exact = string_document(cap);
+  const std::string one_more = string_document(cap + 1);
+  const std::vector<CapCase> cases = {
+      {"exact plain", exact, false, cap - 2},
+      {"exact zlib", exact, true, cap - 2},
+      {"one byte more plain", one_more, false, std::nullopt},
+      {"one byte more zlib", one_more, true, std::nullopt},
+      // Whatever follows a value that is complete within the cap is never read.
+      {"complete value then garbage beyond the cap", exact + "garbage", false, cap - 2},
+      {"complete value then garbage beyond the cap, zlib", exact + "garbage", true, cap - 2},
+      {"value then white space beyond the cap", string_document(cap - 1) + "   x", false, cap - 3},
+  };
+  TempDir dir;
+  SnapshotFileReader reader;
+  for (const CapCase& c : cases) {
+    const auto path = (dir / "1.snapshot").string();
+    write_file(path, c.compress ? zlib_compress(c.text) : c.text);
+    const SnapshotFileResult r = reader.read(path);
+    if (!c.accepted_string_size) {
+      EXPECT_TRUE(std::holds_alternative<SnapshotOverCap>(r)) << c.name << ": " << describe(r).substr(0, 200);
+      continue;
+    }
+    const auto* document = std::get_if<json::Value>(&r);
+    ASSERT_NE(document, nullptr) << c.name << ": " << describe(r).substr(0, 200);
+    ASSERT_TRUE(document->is_string()) << c.name;
+    EXPECT_EQ(document->as_string().size(), *c.accepted_string_size) << c.name;
+  }
+  // A file that is malformed early is invalid, however large it is.
+  const auto path = (dir / "2.snapshot").string();
+  write_file(path, "x" + exact);
+  const SnapshotFileResult r = reader.read(path);
+  ASSERT_TRUE(std::holds_alternative<Error>(r)) << describe(r).substr(0, 200);
+  EXPECT_EQ(std::get<Error>(r).message, "Invalid snapshot " + path);
+}
+
+TEST(SnapshotFile, ReaderReusedAcrossFiles) {
+  TempDir dir;
+  const std::string doc = R"({"uid": 1000, "snap_faults": {"cpu": 100}})";
+  write_file(dir / "plain", doc);
+  write_file(dir / "zlib", zlib_compress(doc));
+  // Rejected at its first block, with most of its input not yet consumed.
+  std::string corrupt = zlib_compress(doc);
+  corrupt[2] = static_cast<char>(corrupt[2] | 0x06);
+  write_file(dir / "corrupt", corrupt);
+  write_file(dir / "truncated", zlib_compress(doc).substr(0, 10));
+
+  SnapshotFileReader reader;
+  for (const char* name : {"zlib", "corrupt", "zlib", "truncated", "plain", "zlib"}) {
+    const SnapshotFileResult r = reader.read((dir / name).string());
+    if (std::string_view(name) == "corrupt" || std::string_view(name) == "truncated") {
+      EXPECT_TRUE(std::holds_alternative<Error>(r)) << name;
+    } else {
+      ASSERT_TRUE(std::holds_alternative<json::Value>(r)) << name << ": " << describe(r);
+      EXPECT_EQ(std::get<json::Value>(r), parsed(doc)) << name;
+    }
+  }
+}
+
+TEST(SnapshotFile, OpenTimeChecks) {
+  TempDir dir;
+  write_file(dir / "target", "{}");
+  std::filesystem::create_symlink(dir / "target", dir / "link.snapshot");
+  std::filesystem::create_directory(dir / "dir.snapshot");
+  ASSERT_EQ(::mkfifo((dir / "fifo.snapshot").c_str(), 0644), 0);
+  const std::string bad_name = dir.str() + "/\xff\xfe.snapshot";
+  const std::string bad_name_text = dir.str() + "/\xEF\xBF\xBD\xEF\xBF\xBD.snapshot";
+
+  struct OpenCase {
+    std::string path;
+    std::string message;
+    std::vector<std::string> causes;
+  };
+  const std::vector<OpenCase> cases = {
+      {dir.str() + "/link.snapshot", "Failed to open " + dir.str() + "/link.snapshot",
+       {"Too many levels of symbolic links (os error 40)"}},
+      {dir.str() + "/missing.snapshot", "Failed to open " + dir.str() + "/missing.snapshot",
+       {"No such file or directory (os error 2)"}},
+      {bad_name, "Failed to open " + bad_name_text, {"No such file or directory (os error 2)"}},
+      {dir.str() + "/dir.snapshot", "Refusing to read non-regular snapshot file " + dir.str() + "/dir.snapshot", {}},
+      // Opening a FIFO without a writer must not wait for one.
+      {dir.str() + "/fifo.snapshot", "Refusing to read non-regular snapshot file " + dir.str() + "/fifo.snapshot", {}},
+      {"/dev/null", "Refusing to read non-regular snapshot file /dev/null", {}},
+  };
+  for (const OpenCase& c : cases) {
+    const SnapshotFileResult r = read_snapshot_file(c.path);
+    const auto* error = std::get_if<Error>(&r);
+    ASSERT_NE(error, nullptr) << c.path << ": " << describe(r);
+    EXPECT_EQ(error->message, c.message);
+    EXPECT_EQ(error->causes, c.causes) << c.path;
+  }
+}
+
+}  // namespace
+}  // namespace kvostats
