@@ -1,0 +1,50 @@
+#include "kvostats-core/quellor_status.h"
+
+#include <sys/stat.h>
+
+#include <vector>
+
+#include "kvostats-core/base/json_reader.h"
+#include "kvostats-core/base/os_error.h"
+#include "kvostats-core/base/run_tool.h"
+#include "kvostats-core/base/utf8.h"
+
+namespace kvostats {
+namespace {
+
+json::Value text_object(std::vector<json::Member>&& members) { return json::Value::object(std::move(members)); }
+
+}  // namespace
+
+QuellorStatus detect_quellor_status(bool caller_is_superuser, std::string_view brol) {
+  struct stat st;
+  if (::stat(std::string(brol).c_str(), &st) != 0) return {"disabled", std::nullopt, std::nullopt};
+  // Only the host's superuser may talk to the service; for anybody else the
+  // quellor counts as there whenever its tool is installed.
+  if (!caller_is_superuser) return {"enabled", std::nullopt, std::nullopt};
+
+  const auto run = run_tool(brol, {"list"});
+  if (!run) return {"error", os_error_text(run.error()), std::nullopt};
+  if (utf8_lossy(run->out).find("can't connect to socket") != std::string::npos) {
+    return {"error",
+            "%(util)s is disabled in the system. Please, run \"%(command)s\" to start the service",
+            text_object({{"util", json::Value::string("MySQL quellor")},
+                         {"command", json::Value::string("service db_quellor restart")}})};
+  }
+  const std::string err = utf8_lossy(run->err);
+  if (run->status == 0 && err.empty()) return {"enabled", std::nullopt, std::nullopt};
+  return {"error", "brol error: %(output)s", text_object({{"output", json::Value::string(trim_unicode(err))}})};
+}
+
+std::string read_quellor_mode(std::string_view helper) {
+  const auto run = run_tool(helper, {"quellor-mode"});
+  if (!run || run->status != 0) return "none";
+  const std::string out = utf8_lossy(run->out);
+  const std::string_view trimmed = trim_unicode(out);
+  if (const auto literal = json::parse(trimmed, {}); literal && literal->is_string()) {
+    return std::string(literal->as_string());
+  }
+  return std::string(trimmed);
+}
+
+}  // namespace kvostats

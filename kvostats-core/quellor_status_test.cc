@@ -1,0 +1,97 @@
+#include "kvostats-core/quellor_status.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "kvostats-core/base/json_writer.h"
+#include "kvostats-core/testing/test_support.h"
+
+namespace kvostats {
+namespace {
+
+using testing::TempDir;
+using testing::write_file;
+
+std::string context_text(const QuellorStatus& s) {
+  return s.context ? json::document(*s.context, json::Layout::Compact) : "none\n";
+}
+
+TEST(QuellorStatus, AnswersOfTheControlTool) {
+  TempDir dir;
+  const struct {
+    const char* name;
+    const char* script;
+    const char* status;
+    const char* message;
+    const char* context;
+  } cases[] = {
+      {"ok", "[ \"$*\" = list ] || exit 9\necho 'db_quellor 1.0 running'\n", "enabled", nullptr, "none\n"},
+      {"socket", "echo \"error: can't connect to socket /var/run/q.sock\"\nexit 1\n", "error",
+       "%(util)s is disabled in the system. Please, run \"%(command)s\" to start the service",
+       "{\"command\":\"service db_quellor restart\",\"util\":\"MySQL quellor\"}\n"},
+      {"stderr", "printf '  \\n bad thing\\n\\n' >&2\n", "error", "brol error: %(output)s",
+       "{\"output\":\"bad thing\"}\n"},
+      {"status", "exit 3\n", "error", "brol error: %(output)s", "{\"output\":\"\"}\n"},
+      {"killed", "kill -9 $$\n", "error", "brol error: %(output)s", "{\"output\":\"\"}\n"},
+  };
+  for (const auto& c : cases) {
+    write_file(dir / c.name, std::string("#!/bin/sh\n") + c.script, 0755);
+    const QuellorStatus s = detect_quellor_status(true, (dir / c.name).string());
+    EXPECT_EQ(s.status, c.status) << c.name;
+    EXPECT_EQ(s.message.value_or("none"), c.message ? c.message : "none") << c.name;
+    EXPECT_EQ(context_text(s), c.context) << c.name;
+  }
+}
+
+TEST(QuellorStatus, ToolMissingOrNotStartable) {
+  TempDir dir;
+  const QuellorStatus missing = detect_quellor_status(true, (dir / "missing").string());
+  EXPECT_EQ(missing.status, "disabled");
+  EXPECT_FALSE(missing.message || missing.context);
+
+  std::filesystem::create_symlink(dir / "missing", dir / "dangling");
+  EXPECT_EQ(detect_quellor_status(true, (dir / "dangling").string()).status, "disabled");
+
+  write_file(dir / "noexec", "#!/bin/sh\n", 0644);
+  const QuellorStatus noexec = detect_quellor_status(true, (dir / "noexec").string());
+  EXPECT_EQ(noexec.status, "error");
+  EXPECT_EQ(noexec.message.value_or(""), "Permission denied (os error 13)");
+  EXPECT_FALSE(noexec.context);
+}
+
+TEST(QuellorStatus, OtherCallersDoNotRunTheTool) {
+  TempDir dir;
+  const auto ran = dir / "ran";
+  write_file(dir / "brol", "#!/bin/sh\ntouch '" + ran.string() + "'\necho \"can't connect to socket\"\nexit 1\n", 0755);
+  const QuellorStatus s = detect_quellor_status(false, (dir / "brol").string());
+  EXPECT_EQ(s.status, "enabled");
+  EXPECT_FALSE(s.message || s.context);
+  EXPECT_FALSE(std::filesystem::exists(ran));
+  EXPECT_EQ(detect_quellor_status(false, (dir / "missing").string()).status, "disabled");
+}
+
+TEST(QuellorMode, HelperAnswers) {
+  TempDir dir;
+  const struct {
+    const char* name;
+    const char* script;
+    const char* mode;
+  } cases[] = {
+      {"quoted", "[ \"$*\" = quellor-mode ] || exit 9\nprintf '\"all\"\\n'\n", "all"},
+      {"escaped", "printf ' \"a\\\\u00e9\\\\\"b\" \\n'\n", "a\xC3\xA9\"b"},
+      {"bare", "printf '\\n  abusers \\n'\n", "abusers"},
+      {"two_strings", "printf '\"a\" \"b\"'\n", "\"a\" \"b\""},
+      {"number", "printf '5'\n", "5"},
+      {"failing", "printf '\"all\"\\n'\nexit 1\n", "none"},
+      {"empty", "true\n", ""},
+  };
+  for (const auto& c : cases) {
+    write_file(dir / c.name, std::string("#!/bin/sh\n") + c.script, 0755);
+    EXPECT_EQ(read_quellor_mode((dir / c.name).string()), c.mode) << c.name;
+  }
+  EXPECT_EQ(read_quellor_mode((dir / "missing").string()), "none");
+}
+
+}  // namespace
+}  // namespace kvostats

@@ -1,0 +1,15 @@
+#include "kvostats-core/vornic.h"
+
+#include "kvostats-core/base/run_tool.h"
+#include "kvostats-core/base/utf8.h"
+#include "kvostats-core/monitor_output.h"
+
+namespace kvostats {
+
+void merge_live_usage(UsageMap& usage, std::string_view vornic) {
+  const auto run = run_tool(vornic, {"-c"});
+  if (!run || run->status != 0) return;
+  merge_monitor_output(usage, utf8_lossy(run->out));
+}
+
+}  // namespace kvostats
