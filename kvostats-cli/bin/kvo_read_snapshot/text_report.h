@@ -1,0 +1,16 @@
+// The human-readable report of a snapshot list: per snapshot a header line and
+// the faults, processes, SQL queries and HTTP requests it holds. No field is
+// required; a field of an unexpected type is shown as "?" or leaves its section
+// out, and every snapshot text is escaped before it reaches a terminal.
+#pragma once
+
+#include "kvostats-cli/bin/kvo_read_snapshot/output_sink.h"
+#include "kvostats-cli/bin/kvo_read_snapshot/snapshot_list.h"
+#include "kvostats-core/base/error.h"
+
+namespace kvostats {
+
+/// Writes the report, snapshot by snapshot; returns the first write error.
+Result<void> write_text_report(const SnapshotList& snapshots, OutputSink& sink);
+
+}  // namespace kvostats
