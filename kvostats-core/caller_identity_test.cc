@@ -6,7 +6,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -87,18 +89,26 @@ int answer_in_user_namespace(const std::string& uid_map) {
   return written ? code : SETUP_FAILED;
 }
 
-TEST(InInitialUserNamespace, TrueOnTheHost) {
+std::size_t open_descriptor_count() {
+  const auto fds = std::filesystem::directory_iterator("/proc/self/fd");
+  return static_cast<std::size_t>(std::distance(begin(fds), end(fds)));
+}
+
+TEST(InInitialUserNamespace, TrueOnTheHostAndReleasesEveryDescriptor) {
+  const std::size_t before = open_descriptor_count();
   EXPECT_TRUE(in_initial_user_namespace());
   EXPECT_TRUE(in_initial_user_namespace("/proc"));
+  EXPECT_FALSE(in_initial_user_namespace("/tmp"));
+  EXPECT_EQ(open_descriptor_count(), before);
 }
 
 TEST(InInitialUserNamespace, FalseInsideAnyOtherUserNamespace) {
   const std::vector<std::string> maps = {
-      "",                                          // no mapping written yet
-      "0 0 1\n",                                   // what a root-mapped sandbox gets
-      "0 100000 65536\n",                          // a typical container
-      "0 0 4294967294\n",                          // all but the last id
-      "0 0 1000\n1000 1000 4294966295\n",          // the whole range in two lines
+      "",                                  // no mapping written yet
+      "0 0 1\n",                           // what a root-mapped sandbox gets
+      "0 100000 65536\n",                  // a typical container
+      "0 0 4294967294\n",                  // all but the last id
+      "0 0 1000\n1000 1000 4294966295\n",  // the whole range in two lines
   };
   for (const auto& map : maps) {
     EXPECT_EQ(answer_in_user_namespace(map), ANSWER_FALSE) << map;
