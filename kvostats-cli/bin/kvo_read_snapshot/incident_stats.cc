@@ -1,0 +1,108 @@
+#include "kvostats-cli/bin/kvo_read_snapshot/incident_stats.h"
+
+#include <algorithm>
+#include <map>
+#include <string>
+#include <utility>
+
+#include "kvostats-cli/bin/kvo_read_snapshot/result_envelope.h"
+#include "kvostats-cli/bin/kvo_read_snapshot/snapshot_int.h"
+#include "kvostats-core/base/json_writer.h"
+
+namespace kvostats {
+namespace {
+
+std::int64_t signed_uid(const json::Value& doc) {
+  const json::Value* uid = doc.find("uid");
+  if (uid == nullptr) return 0;
+  if (uid->kind() == json::Kind::Int) return uid->as_int();
+  if (uid->kind() == json::Kind::UInt && uid->as_uint() <= INT64_MAX) {
+    return static_cast<std::int64_t>(uid->as_uint());
+  }
+  return 0;
+}
+
+// The figures written for one incident.
+struct IncidentSummary {
+  std::int64_t from;
+  std::int64_t to;
+  std::size_t snapshots;
+  json::Value duration;
+};
+
+// `to` − `from` as a JSON number. Start and times come from the files, so the
+// difference may not fit in 64 signed bits: a positive one is still exact as
+// an unsigned integer, a hugely negative one is given as a double.
+json::Value duration_between(std::int64_t from, std::int64_t to) {
+  std::int64_t difference = 0;
+  if (!__builtin_sub_overflow(to, from, &difference)) return json::Value::integer(difference);
+  if (to > from) {
+    return json::Value::uinteger(static_cast<std::uint64_t>(to) - static_cast<std::uint64_t>(from));
+  }
+  return json::Value::number(static_cast<double>(to) - static_cast<double>(from));
+}
+
+IncidentSummary summarize(const Incident& incident) {
+  const std::int64_t latest = *std::max_element(incident.times.begin(), incident.times.end());
+  return {incident.start, latest, incident.times.size(), duration_between(incident.start, latest)};
+}
+
+}  // namespace
+
+std::vector<Incident> group_incidents(const SnapshotList& snapshots) {
+  std::map<std::pair<std::int64_t, std::int64_t>, std::vector<std::int64_t>> groups;
+  for (const json::Value& doc : snapshots) {
+    const std::int64_t start = snapshot_int_member(doc, "incident_start_time").value_or(0);
+    const std::int64_t time = snapshot_int_member(doc, "dump_time").value_or(0);
+    groups[{start, signed_uid(doc)}].push_back(time);
+  }
+  std::vector<Incident> incidents;
+  incidents.reserve(groups.size());
+  for (auto& [key, times] : groups) {
+    incidents.push_back({key.first, key.second, std::move(times)});
+  }
+  return incidents;
+}
+
+Result<void> write_incident_stats_json(const SnapshotList& snapshots, const TimeRange& range,
+                                       OutputSink& sink) {
+  std::vector<json::Value> stats;
+  for (const Incident& incident : group_incidents(snapshots)) {
+    IncidentSummary summary = summarize(incident);
+    std::vector<json::Member> members;
+    members.emplace_back("duration", std::move(summary.duration));
+    members.emplace_back("from", json::Value::integer(summary.from));
+    members.emplace_back("incidents", json::Value::integer(1));
+    members.emplace_back("snapshots", json::Value::uinteger(summary.snapshots));
+    members.emplace_back("to", json::Value::integer(summary.to));
+    stats.push_back(json::Value::object(std::move(members)));
+  }
+  std::vector<json::Member> data;
+  data.emplace_back("from", json::Value::integer(range.from));
+  data.emplace_back("stats", json::Value::array(std::move(stats)));
+  data.emplace_back("to", json::Value::integer(range.to));
+  return write_json_document(sink, success_envelope(json::Value::object(std::move(data))),
+                             json::Layout::Compact);
+}
+
+Result<void> write_incident_stats_text(const SnapshotList& snapshots, OutputSink& sink) {
+  const std::vector<Incident> incidents = group_incidents(snapshots);
+  if (incidents.empty()) return sink.write("No snapshots found.\n");
+  std::size_t total = 0;
+  for (const Incident& incident : incidents) total += incident.times.size();
+  auto written = sink.write("Snapshot statistics:\n  Total incidents: " +
+                            std::to_string(incidents.size()) + "\n  Total snapshots: " +
+                            std::to_string(total) + "\n");
+  for (std::size_t i = 0; written && i < incidents.size(); ++i) {
+    const IncidentSummary summary = summarize(incidents[i]);
+    std::string duration;
+    json::write(duration, summary.duration, json::Layout::Compact);
+    written = sink.write("  Incident: " + format_local_minute(summary.from) + " \u2014 " +
+                         format_local_minute(summary.to) + " (" +
+                         std::to_string(summary.snapshots) + " snapshots, " + duration +
+                         "s duration)\n");
+  }
+  return written;
+}
+
+}  // namespace kvostats

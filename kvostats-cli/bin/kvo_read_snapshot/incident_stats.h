@@ -1,0 +1,32 @@
+// Incident statistics (--stats): snapshots grouped by the incident they belong
+// to, that is by (`incident_start_time`, `uid`), with each incident's span from
+// its start to its latest snapshot.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "kvostats-cli/bin/kvo_read_snapshot/output_sink.h"
+#include "kvostats-cli/bin/kvo_read_snapshot/snapshot_list.h"
+#include "kvostats-cli/common/time_range.h"
+#include "kvostats-core/base/error.h"
+
+namespace kvostats {
+
+struct Incident {
+  std::int64_t start = 0;  ///< `incident_start_time`, 0 without one
+  std::int64_t uid = 0;    ///< `uid` as a signed integer, 0 otherwise
+  std::vector<std::int64_t> times;  ///< `dump_time` of each member (0 without one), list order
+};
+
+/// The incidents of the list, ordered by (start, uid).
+std::vector<Incident> group_incidents(const SnapshotList& snapshots);
+
+/// {"data":{"from":F,"stats":[...],"to":T},"success":1}, compact; `range` is the run's.
+Result<void> write_incident_stats_json(const SnapshotList& snapshots, const TimeRange& range,
+                                       OutputSink& sink);
+
+/// The summary lines, or "No snapshots found." for an empty list.
+Result<void> write_incident_stats_text(const SnapshotList& snapshots, OutputSink& sink);
+
+}  // namespace kvostats

@@ -1,0 +1,55 @@
+#include "kvostats-cli/bin/kvo_read_snapshot/snapshot_json_output.h"
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "kvostats-cli/bin/kvo_read_snapshot/result_envelope.h"
+
+namespace kvostats {
+namespace {
+
+// Byte offset at which character `n` (from 0) of UTF-8 `text` starts, when the
+// text has more than `n` characters.
+std::optional<std::size_t> char_offset(std::string_view text, std::size_t n) {
+  std::size_t seen = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    if ((byte & 0xC0) == 0x80) continue;  // continuation byte
+    if (seen == n) return i;
+    ++seen;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+void compact_sql_queries(json::Value& snapshot) {
+  json::Value* queries = snapshot.find("snap_sql");
+  if (queries == nullptr || !queries->is_array()) return;
+  for (json::Value& entry : queries->items()) {
+    if (!entry.is_array() || entry.items().size() < 3) continue;
+    json::Value& query = entry.items()[2];
+    if (!query.is_string()) continue;
+    const std::string_view text = query.as_string();
+    if (const auto cut = char_offset(text, COMPACT_QUERY_CHARS)) {
+      query = json::Value::string(std::string(text.substr(0, *cut)) + "...");
+    }
+  }
+}
+
+Result<void> write_snapshot_json(SnapshotList&& snapshots, bool compact, OutputSink& sink) {
+  std::vector<json::Value> documents = std::move(snapshots);
+  if (compact) {
+    for (json::Value& doc : documents) compact_sql_queries(doc);
+  }
+  std::vector<json::Member> data;
+  data.emplace_back("snapshots", json::Value::array(std::move(documents)));
+  documents.shrink_to_fit();
+  return write_json_document(sink, success_envelope(json::Value::object(std::move(data))),
+                             json::Layout::Pretty);
+}
+
+}  // namespace kvostats

@@ -1,0 +1,26 @@
+// The snapshot JSON document: every selected snapshot, members sorted, inside
+// the success envelope as {"data": {"snapshots": [...]}, "success": 1}. With
+// --compact, SQL query texts longer than COMPACT_QUERY_CHARS characters are cut.
+#pragma once
+
+#include <cstddef>
+
+#include "kvostats-cli/bin/kvo_read_snapshot/output_sink.h"
+#include "kvostats-cli/bin/kvo_read_snapshot/snapshot_list.h"
+#include "kvostats-core/base/error.h"
+#include "kvostats-core/base/json_value.h"
+
+namespace kvostats {
+
+/// Characters (code points) of a query text kept by --compact; "..." follows.
+inline constexpr std::size_t COMPACT_QUERY_CHARS = 200;
+
+/// Cuts, in place, every `snap_sql` query text (element 2 of an entry array)
+/// longer than COMPACT_QUERY_CHARS characters to that many plus "...".
+void compact_sql_queries(json::Value& snapshot);
+
+/// Writes the pretty document. The documents are moved into it rather than
+/// copied, so the list is consumed: the selection can be large.
+Result<void> write_snapshot_json(SnapshotList&& snapshots, bool compact, OutputSink& sink);
+
+}  // namespace kvostats
