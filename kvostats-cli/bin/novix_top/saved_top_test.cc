@@ -1,0 +1,202 @@
+#include "kvostats-cli/bin/novix_top/saved_top.h"
+
+#include <gtest/gtest.h>
+
+#include <ctime>
+
+#include "kvostats-core/base/json_writer.h"
+#include "kvostats-core/testing/test_support.h"
+
+namespace kvostats {
+namespace {
+
+using testing::TempDir;
+using testing::write_file;
+
+constexpr std::string_view FIGURES =
+    R"("cpu": {"all": 1}, "io": {"all": 2}, "iops": 3, "ep": 4, "mem": 5, "pno": 6)";
+
+// A user with only the required members, plus `extra` (", ..." or "").
+std::string user(std::string_view id, std::string_view extra = "") {
+  return "{\"id\": " + std::string(id) + ", \"usage\": {" + std::string(FIGURES) + "}, \"limit\": {" +
+         std::string(FIGURES) + "}" + std::string(extra) + "}";
+}
+
+std::string doc_with_users(const std::string& users) { return "{\"users\": [" + users + "]}"; }
+
+std::string compact(const json::Value& v) { return json::document(v, json::Layout::Compact); }
+
+TEST(SavedTop, EmptyObjectAndDefaults) {
+  const auto empty = parse_saved_top(" {} \n");
+  ASSERT_TRUE(empty.has_value()) << empty.error();
+  EXPECT_EQ(empty->timestamp, 0);
+  EXPECT_TRUE(empty->users.empty());
+  EXPECT_TRUE(empty->resellers.empty());
+
+  const auto minimal = parse_saved_top(doc_with_users(user("501")));
+  ASSERT_TRUE(minimal.has_value()) << minimal.error();
+  ASSERT_EQ(minimal->users.size(), 1u);
+  const TopUser& u = minimal->users[0];
+  EXPECT_EQ(u.id, 501u);
+  EXPECT_EQ(u.username, "");
+  EXPECT_EQ(u.domain, "");
+  EXPECT_EQ(u.reseller, "");
+  EXPECT_FALSE(u.restricted);
+  EXPECT_FALSE(u.restriction.has_value());
+  EXPECT_TRUE(u.domains.empty());
+  EXPECT_EQ(u.usage.cpu.all, 1);
+  EXPECT_TRUE(u.usage.cpu.mysql.is_null());
+  EXPECT_EQ(u.usage.io.all, 2);
+  EXPECT_EQ(u.limit.iops, 3);
+  EXPECT_EQ(u.limit.ep, 4);
+  EXPECT_EQ(u.limit.mem, 5);
+  EXPECT_EQ(u.limit.pno, 6);
+}
+
+TEST(SavedTop, FullDocument) {
+  const std::string text = R"({
+  "timestamp": 1733942400.5, "version": {"any": [1, 2]},
+  "resellers": [{"id": 1000000500, "x": {"b": 1.0, "a": "t"}}, 7, null],
+  "users": [
+    {"id": 4294967295, "username": "alice", "domain": "a.example", "reseller": "bob",
+     "usage": {"cpu": {"all": 20, "mysql": 2.5}, "io": {"all": 1e3, "mysql": {"r": 1, "w": [true]}},
+               "iops": 1.5, "ep": 0, "mem": 1048576, "pno": 7, "unknown": "skipped"},
+     "limit": {"cpu": {"all": 100, "mysql": "-"}, "io": {"all": 2048, "mysql": null},
+               "iops": 1024, "ep": 20, "mem": 1073741824, "pno": 100},
+     "restricted": true, "restriction": {"reason": "Violated the cpu limit", "time": -5, "note": 1},
+     "domains": [
+       {"id": 7, "name": "a.example", "docroot": "/home/alice/www", "extra": [],
+        "usage": {"cpu": {"all": 1, "mysql": 9}, "io": {"all": 2}, "iops": 3, "ep": 4, "mem": 5, "pno": 6},
+        "limit": {"cpu": {"all": 10}, "io": {"all": 20}, "iops": 30, "ep": 40, "mem": 50, "pno": 60}},
+       {"id": 8, "name": null,
+        "usage": {"cpu": {"all": 0}, "io": {"all": 0}, "iops": 0, "ep": 0, "mem": 0, "pno": 0},
+        "limit": {"cpu": {"all": 0}, "io": {"all": 0}, "iops": 0, "ep": 0, "mem": 0, "pno": 0}}]},
+    {"id": 0, "restriction": null, "usage": {"cpu": {"all": 1}, "io": {"all": 2}, "iops": 3, "ep": 4, "mem": 5, "pno": 6},
+     "limit": {"cpu": {"all": 1, "mysql": -3}, "io": {"all": 2, "mysql": 18446744073709551615}, "iops": 3, "ep": 4, "mem": 5, "pno": 6}}
+  ]})";
+  const auto doc = parse_saved_top(text);
+  ASSERT_TRUE(doc.has_value()) << doc.error();
+  EXPECT_EQ(doc->timestamp, 1733942400.5);
+  ASSERT_EQ(doc->resellers.size(), 3u);
+  EXPECT_EQ(compact(doc->resellers[0]), "{\"id\":1000000500,\"x\":{\"a\":\"t\",\"b\":1.0}}\n");
+  EXPECT_EQ(compact(doc->resellers[1]), "7\n");
+  EXPECT_TRUE(doc->resellers[2].is_null());
+
+  ASSERT_EQ(doc->users.size(), 2u);
+  const TopUser& a = doc->users[0];
+  EXPECT_EQ(a.id, 4294967295u);
+  EXPECT_EQ(a.username, "alice");
+  EXPECT_EQ(a.domain, "a.example");
+  EXPECT_EQ(a.reseller, "bob");
+  EXPECT_EQ(a.usage.io.all, 1000);
+  EXPECT_EQ(compact(a.usage.cpu.mysql), "2.5\n");
+  EXPECT_EQ(compact(a.usage.io.mysql), "{\"r\":1,\"w\":[true]}\n");
+  EXPECT_EQ(compact(a.limit.cpu.mysql), "\"-\"\n");
+  EXPECT_TRUE(a.limit.io.mysql.is_null());
+  EXPECT_EQ(a.usage.iops, 1.5);
+  EXPECT_EQ(a.limit.mem, 1073741824);
+  EXPECT_TRUE(a.restricted);
+  ASSERT_TRUE(a.restriction.has_value());
+  EXPECT_EQ(a.restriction->reason, "Violated the cpu limit");
+  EXPECT_EQ(a.restriction->time, -5);
+  ASSERT_EQ(a.domains.size(), 2u);
+  EXPECT_EQ(a.domains[0].id, 7u);
+  EXPECT_EQ(a.domains[0].name, "a.example");
+  EXPECT_EQ(a.domains[0].docroot, "/home/alice/www");
+  EXPECT_EQ(a.domains[0].usage.cpu.all, 1);
+  EXPECT_EQ(a.domains[0].limit.pno, 60);
+  EXPECT_FALSE(a.domains[1].name.has_value());
+  EXPECT_EQ(a.domains[1].docroot, "");
+
+  const TopUser& root = doc->users[1];
+  EXPECT_FALSE(root.restriction.has_value());
+  // Integers of "any" members stay integers.
+  EXPECT_EQ(compact(root.limit.cpu.mysql), "-3\n");
+  EXPECT_EQ(compact(root.limit.io.mysql), "18446744073709551615\n");
+}
+
+TEST(SavedTop, DecodeErrors) {
+  const struct {
+    std::string text;
+    std::string error;
+  } cases[] = {
+      {"", "EOF while parsing a value at line 1 column 1"},
+      {" \n ", "EOF while parsing a value at line 2 column 2"},
+      {"{} x", "trailing characters at line 1 column 4"},
+      {"[]", "invalid type: sequence, expected a map at line 1 column 3"},
+      {"{\"timestamp\": \"now\"}", "invalid type: string \"now\", expected f64 at line 1 column 20"},
+      {"{\"users\": {}}", "invalid type: map, expected a sequence at line 1 column 13"},
+      {"{\"users\": [{\"id\": 1}]}", "missing field `usage` at line 1 column 21"},
+      {"{\"timestamp\": 1, \"timestamp\": 2}", "duplicate field `timestamp` at line 1 column 32"},
+      {doc_with_users(user("4294967296")),
+       "invalid value: integer `4294967296`, expected u32 at line 1 column 29"},
+      {doc_with_users(user("-1")), "invalid value: integer `-1`, expected u32 at line 1 column 21"},
+      {doc_with_users(user("5.5")), "invalid type: floating point `5.5`, expected u32 at line 1 column 22"},
+      {doc_with_users(user("1", ", \"username\": null")),
+       "invalid type: null, expected a string at line 1 column 214"},
+      {doc_with_users(user("1", ", \"restricted\": 1")),
+       "invalid type: integer `1`, expected a boolean at line 1 column 213"},
+      {doc_with_users(user("1", ", \"restriction\": {\"reason\": \"r\"}")),
+       "missing field `time` at line 1 column 228"},
+      {doc_with_users(user("1", ", \"restriction\": {\"reason\": \"r\", \"time\": 1.0}")),
+       "invalid type: floating point `1.0`, expected i64 at line 1 column 240"},
+      {doc_with_users(user("1", ", \"domains\": [{\"id\": 1}]")), "missing field `usage` at line 1 column 219"},
+      {doc_with_users(user("1", ", \"domains\": [{\"id\": 1, \"name\": 5}]")),
+       "invalid type: integer `5`, expected a string at line 1 column 229"},
+      {"{\"users\": [{\"id\": 1, \"usage\": {\"cpu\": {\"all\": 1}, \"io\": {\"all\": 2}, \"iops\": 3, \"ep\": 4, "
+       "\"mem\": 5}}]}",
+       "missing field `pno` at line 1 column 98"},
+      {"{\"users\": [{\"id\": 1, \"id\": 2}]}", "duplicate field `id` at line 1 column 29"},
+  };
+  for (const auto& c : cases) {
+    const auto doc = parse_saved_top(c.text);
+    ASSERT_FALSE(doc.has_value()) << c.text;
+    EXPECT_EQ(doc.error(), c.error) << c.text;
+  }
+}
+
+TEST(SavedTop, NestingLimit) {
+  const auto nested = [](int depth) {
+    return "{\"resellers\": " + std::string(static_cast<std::size_t>(depth - 1), '[') +
+           std::string(static_cast<std::size_t>(depth - 1), ']') + "}";
+  };
+  EXPECT_TRUE(parse_saved_top(nested(128)).has_value());
+  EXPECT_FALSE(parse_saved_top(nested(129)).has_value());
+}
+
+TEST(SavedTop, LoadFromFile) {
+  TempDir dir;
+  write_file(dir / "good.json", doc_with_users(user("501", ", \"username\": \"alice\"")));
+  const auto good = load_saved_top((dir / "good.json").string());
+  ASSERT_TRUE(good.has_value());
+  ASSERT_EQ(good->users.size(), 1u);
+  EXPECT_EQ(good->users[0].username, "alice");
+
+  write_file(dir / "bad.json", "{\"users\": [\n  {\"id\": 1}\n]}\n");
+  const auto bad = load_saved_top((dir / "bad.json").string());
+  ASSERT_FALSE(bad.has_value());
+  EXPECT_EQ(bad.error().report(),
+            "Error: Failed to parse " + (dir / "bad.json").string() +
+                "\n\nCaused by:\n    missing field `usage` at line 2 column 12\n");
+
+  write_file(dir / "empty.json", "");
+  EXPECT_FALSE(load_saved_top((dir / "empty.json").string()).has_value());
+}
+
+TEST(SavedTop, UnreadableFileIsAnEmptyDocumentOfNow) {
+  TempDir dir;
+  write_file(dir / "latin1.json", "{\"users\": [], \"x\": \"\xE9\"}");
+  for (const auto& path : {dir / "missing.json", dir.path(), dir / "latin1.json"}) {
+    const double before = static_cast<double>(std::time(nullptr));
+    const auto doc = load_saved_top(path.string());
+    const double after = static_cast<double>(std::time(nullptr));
+    ASSERT_TRUE(doc.has_value()) << path;
+    EXPECT_GE(doc->timestamp, before);
+    EXPECT_LE(doc->timestamp, after);
+    EXPECT_TRUE(doc->users.empty());
+    EXPECT_TRUE(doc->resellers.empty());
+  }
+}
+
+}  // namespace
+}  // namespace kvostats
