@@ -190,6 +190,15 @@ TEST(ResolveTimeRangeTest, CombinesBoundsAndDefaults) {
   }
 }
 
+TEST(ResolveTimeRangeTest, TakesTheOptionTextsAsParsed) {
+  ZoneGuard zone("UTC");
+  const std::optional<std::string> period = "2d";
+  const std::optional<std::string> none;
+  const auto r = resolve_time_range(period, none, none, DEFAULT_PERIOD, 1700000000);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(*r, (TimeRange{1700000000 - 172800, 1700000000}));
+}
+
 TEST(ResolveTimeRangeTest, ReportsTheFirstFailure) {
   ZoneGuard zone("UTC");
   const std::int64_t now = 1710000000;  // 2024-03-09 16:00 UTC
