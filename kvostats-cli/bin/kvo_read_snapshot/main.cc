@@ -1,0 +1,101 @@
+// kvo-read-snapshot: shows the snapshots the statistics daemon wrote when an
+// account hit one of its limits, for one account or all, in one time range,
+// as a text report, JSON, a timestamp list, incident statistics or one query.
+#include <unistd.h>
+
+#include <csignal>
+#include <variant>
+
+#include "kvostats-cli/bin/kvo_read_snapshot/diagnostics.h"
+#include "kvostats-cli/bin/kvo_read_snapshot/incident_stats.h"
+#include "kvostats-cli/bin/kvo_read_snapshot/output_sink.h"
+#include "kvostats-cli/bin/kvo_read_snapshot/reader_cli.h"
+#include "kvostats-cli/bin/kvo_read_snapshot/snapshot_json_output.h"
+#include "kvostats-cli/bin/kvo_read_snapshot/snapshot_scan.h"
+#include "kvostats-cli/bin/kvo_read_snapshot/sql_item.h"
+#include "kvostats-cli/bin/kvo_read_snapshot/text_report.h"
+#include "kvostats-cli/bin/kvo_read_snapshot/timestamp_list.h"
+#include "kvostats-cli/common/run_output.h"
+#include "kvostats-cli/common/time_range.h"
+
+namespace kvostats {
+namespace {
+
+// Help, version and usage errors: the parser's text on its stream.
+int end_command_line(const CommandLineExit& stop) {
+  const auto written = stop.status == 0 ? write_all(STDOUT_FILENO, stop.out)
+                                        : write_all(STDERR_FILENO, stop.err);
+  if (!written) return report_failure(written.error());
+  return stop.status;
+}
+
+// Step 4: --user names the account; otherwise --id or all accounts.
+Result<std::optional<std::uint32_t>> resolve_uid_filter(const Cli& cli) {
+  if (!cli.user) return cli.id;
+  auto uid = resolve_user_uid(*cli.user);
+  if (!uid) return std::unexpected(uid.error());
+  return std::optional<std::uint32_t>(*uid);
+}
+
+// Step 5: an exact --timestamp selects its one second; otherwise the options.
+Result<TimeRange> resolve_range(const Cli& cli) {
+  if (cli.timestamp) return TimeRange{*cli.timestamp, *cli.timestamp};
+  return resolve_time_range(cli.period, cli.from, cli.to, DEFAULT_PERIOD);
+}
+
+// Step 6.1: the combination error document, written and flushed; status 1.
+int refuse_sql_item(const Cli& cli) {
+  auto sink = open_output_sink(cli.output);
+  if (!sink) return report_failure(sink.error());
+  if (auto written = write_sql_item_requirement_error(*sink); !written) return report_failure(written.error());
+  if (auto closed = sink->close(); !closed) return report_failure(closed.error());
+  return 1;
+}
+
+// Step 7: exactly one output, the first that applies.
+Result<void> write_output(const Cli& cli, SnapshotList&& snapshots, const TimeRange& range, OutputSink& sink) {
+  if (cli.snap_sql_item) return write_sql_item(snapshots, *cli.snap_sql_item, sink);
+  if (cli.list) {
+    return cli.json ? write_timestamp_list_json(snapshots, sink) : write_timestamp_list_text(snapshots, sink);
+  }
+  if (cli.stats) {
+    return cli.json ? write_incident_stats_json(snapshots, range, sink) : write_incident_stats_text(snapshots, sink);
+  }
+  if (cli.json) return write_snapshot_json(std::move(snapshots), cli.compact, sink);
+  return write_text_report(snapshots, sink);
+}
+
+int run(int argc, char** argv) {
+  // 1. A reader of our output that goes away ends the run quietly.
+  std::signal(SIGPIPE, SIG_DFL);
+  // 2. Diagnostics, before anything that could log.
+  init_diagnostics();
+  // 3. The command line.
+  auto parsed = parse_reader_cli(argc, argv);
+  if (const auto* stop = std::get_if<CommandLineExit>(&parsed)) return end_command_line(*stop);
+  const Cli& cli = std::get<Cli>(parsed);
+  // 4. The account filter.
+  const auto uid = resolve_uid_filter(cli);
+  if (!uid) return report_failure(uid.error());
+  // 5. The time range.
+  const auto range = resolve_range(cli);
+  if (!range) return report_failure(range.error());
+  // 6. A single SQL query needs one exact second and JSON.
+  if (cli.snap_sql_item && (!cli.timestamp || !cli.json)) return refuse_sql_item(cli);
+  // 7. Scan first, so a failed scan leaves the output file untouched; then one output.
+  auto snapshots = scan_snapshots(*uid, range->from, range->to);
+  if (!snapshots) return report_failure(snapshots.error());
+  auto sink = open_output_sink(cli.output);
+  if (!sink) return report_failure(sink.error());
+  if (auto written = write_output(cli, std::move(*snapshots), *range, *sink); !written) {
+    return report_failure(written.error());
+  }
+  // 8. Release the sink; a file whose last bytes cannot be written is a failed run.
+  if (auto closed = sink->close(); !closed) return report_failure(closed.error());
+  return 0;
+}
+
+}  // namespace
+}  // namespace kvostats
+
+int main(int argc, char** argv) { return kvostats::run(argc, argv); }
