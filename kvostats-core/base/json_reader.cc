@@ -3,6 +3,7 @@
 #include <boost/json/basic_parser_impl.hpp>
 
 #include <charconv>
+#include <cstring>
 #include <cstdlib>
 #include <optional>
 #include <vector>
@@ -184,14 +185,23 @@ struct StreamReader::Impl {
   std::size_t line = 1;
   std::size_t column = 1;
 
+  // Runs over every byte of input: newlines are found with memchr rather
+  // than by a loop over each character.
   void advance(std::string_view consumed) {
-    for (const char c : consumed) {
-      if (c == '\n') {
-        ++line;
-        column = 1;
-      } else {
-        ++column;
-      }
+    const char* p = consumed.data();
+    const char* const end = p + consumed.size();
+    const char* after_newline = nullptr;
+    while (p != end) {
+      const void* found = std::memchr(p, '\n', static_cast<std::size_t>(end - p));
+      if (found == nullptr) break;
+      ++line;
+      p = static_cast<const char*>(found) + 1;
+      after_newline = p;
+    }
+    if (after_newline == nullptr) {
+      column += consumed.size();
+    } else {
+      column = 1 + static_cast<std::size_t>(end - after_newline);
     }
   }
 
