@@ -43,8 +43,13 @@ struct ContentCase {
 TEST(SnapshotFile, ContentRules) {
   const std::string doc = R"({"dump_time": "1700000000", "uid": 5, "snap_sql": [[1, 2, "SELECT 1"]]})";
   const std::string doc_json = R"({"dump_time":"1700000000","snap_sql":[[1,2,"SELECT 1"]],"uid":5})";
+  std::string long_lines = "[\n";
+  for (int i = 0; i < 5000; ++i) long_lines += "1,\n";
   const std::vector<ContentCase> cases = {
       {"plain", doc, doc_json},
+      // Positions of errors are counted over the whole decoded text, across buffers.
+      {"error after many lines", long_lines + "  x]", "!syntax error at line 5002 column 3"},
+      {"error after many lines, zlib", zlib_compress(long_lines + "  x]"), "!syntax error at line 5002 column 3"},
       {"zlib", zlib_compress(doc), doc_json},
       {"zlib level 9", zlib_compress(doc, 9), doc_json},
       {"zlib stream followed by other bytes", zlib_compress(doc) + "junk", doc_json},

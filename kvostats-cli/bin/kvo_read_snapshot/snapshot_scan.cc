@@ -1,0 +1,263 @@
+#include "kvostats-cli/bin/kvo_read_snapshot/snapshot_scan.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <limits>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "kvostats-cli/bin/kvo_read_snapshot/diagnostics.h"
+#include "kvostats-cli/bin/kvo_read_snapshot/snapshot_file.h"
+#include "kvostats-cli/bin/kvo_read_snapshot/snapshot_int.h"
+#include "kvostats-core/base/decimal.h"
+#include "kvostats-core/base/os_error.h"
+#include "kvostats-core/base/unique_fd.h"
+#include "kvostats-core/base/utf8.h"
+
+namespace kvostats {
+namespace {
+
+constexpr std::string_view SNAPSHOT_SUFFIX = ".snapshot";
+/// What every value, and every object member on top of its value, is charged.
+constexpr std::uint64_t VALUE_CHARGE = 32;
+
+std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
+  return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max()
+                                                           : a + b;
+}
+
+/// Owns one open directory listing.
+class DirectoryListing {
+ public:
+  /// The listing of `path`, or the errno of the failure.
+  static std::expected<DirectoryListing, int> open(const std::string& path) {
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!fd) return std::unexpected(errno);
+    DIR* dir = ::fdopendir(fd.get());
+    if (dir == nullptr) return std::unexpected(errno);
+    fd.release();  // the listing owns the descriptor now
+    return DirectoryListing(dir);
+  }
+
+  DirectoryListing(DirectoryListing&& other) noexcept : dir_(std::exchange(other.dir_, nullptr)) {}
+  DirectoryListing& operator=(DirectoryListing&&) = delete;
+  DirectoryListing(const DirectoryListing&) = delete;
+  ~DirectoryListing() {
+    if (dir_ != nullptr) ::closedir(dir_);
+  }
+
+  /// The next entry's name, nothing at the end, or the errno of a failed read.
+  std::expected<std::optional<std::string_view>, int> next() {
+    errno = 0;
+    const dirent* entry = ::readdir(dir_);
+    if (entry == nullptr) {
+      if (errno != 0) return std::unexpected(errno);
+      return std::nullopt;
+    }
+    return std::string_view(entry->d_name);
+  }
+
+ private:
+  explicit DirectoryListing(DIR* dir) : dir_(dir) {}
+  DIR* dir_;
+};
+
+bool is_directory(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+/// The account directories of an all-accounts scan, in listing order.
+/// The whole listing is taken before any of them is opened.
+Result<std::vector<std::string>> account_directories(std::string_view root) {
+  const std::string root_path(root);
+  auto listing = DirectoryListing::open(root_path);
+  if (!listing) {
+    return std::unexpected(Error("Failed to read " + utf8_lossy(root)).caused_by(os_error_text(listing.error())));
+  }
+  std::vector<std::string> dirs;
+  while (true) {
+    const auto entry = listing->next();
+    // A listing that fails part-way ends there; what was listed is kept.
+    if (!entry || !*entry) break;
+    if (!is_account_directory_name(**entry)) continue;
+    std::string path = root_path + "/";
+    path += **entry;
+    if (is_directory(path)) dirs.push_back(std::move(path));
+  }
+  return dirs;
+}
+
+enum class Stop { Finished, EntryCap, HeapCap };
+
+/// What one scan has gathered so far.
+struct ScanState {
+  std::int64_t from;
+  std::int64_t to;
+  ScanLimits limits;
+  SnapshotFileReader reader;
+  SnapshotList documents;
+  std::uint64_t examined = 0;
+  std::uint64_t retained = 0;
+};
+
+/// Reads one snapshot file into the state; false when its document would
+/// lift the retained estimate above the heap cap (the document is dropped).
+bool take_snapshot(ScanState& state, const std::string& path) {
+  SnapshotFileResult result = state.reader.read(path);
+  if (auto* error = std::get_if<Error>(&result)) {
+    KVO_EVENT(Level::Debug, READER_TARGET,
+              "Failed to read snapshot " + utf8_lossy(path) + ": " + error->message);
+    return true;
+  }
+  if (std::holds_alternative<SnapshotOverCap>(result)) {
+    KVO_EVENT(Level::Warn, READER_TARGET,
+              "snapshot " + utf8_lossy(path) + " exceeds the per-file " +
+                  std::to_string(PER_FILE_DECOMPRESSED_CAP) +
+                  "-byte decompressed-size cap; skipped (detail omitted from this result)");
+    return true;
+  }
+  json::Value& document = std::get<json::Value>(result);
+  state.retained = saturating_add(state.retained, retained_size_estimate(document));
+  if (state.retained > state.limits.heap_cap) return false;
+  state.documents.push_back(std::move(document));
+  return true;
+}
+
+/// Reads the snapshot files of one account directory whose timestamps are in
+/// range. A directory that cannot be opened is passed over; one whose
+/// listing fails while being read ends the scan with that error.
+Result<Stop> scan_account(ScanState& state, const std::string& dir_path) {
+  auto listing = DirectoryListing::open(dir_path);
+  if (!listing) return Stop::Finished;
+  std::string path = dir_path + "/";
+  const std::size_t prefix = path.size();
+  while (true) {
+    const auto entry = listing->next();
+    if (!entry) return std::unexpected(os_error(entry.error()));
+    if (!*entry) return Stop::Finished;
+    const auto timestamp = snapshot_file_timestamp(**entry);
+    if (!timestamp || *timestamp < state.from || *timestamp > state.to) continue;
+    if (state.examined >= state.limits.entry_cap) return Stop::EntryCap;
+    ++state.examined;
+    path.resize(prefix);
+    path += **entry;
+    if (!take_snapshot(state, path)) return Stop::HeapCap;
+  }
+}
+
+/// Orders documents by dump time, then uid; equal keys keep their order.
+void sort_snapshots(SnapshotList& documents) {
+  struct Keyed {
+    std::int64_t dump_time;
+    std::uint64_t uid;
+    std::size_t index;
+    auto operator<=>(const Keyed&) const = default;
+  };
+  std::vector<Keyed> keys;
+  keys.reserve(documents.size());
+  for (std::size_t i = 0; i < documents.size(); ++i) {
+    const json::Value& doc = documents[i];
+    const json::Value* uid = doc.find("uid");
+    keys.push_back({snapshot_int_member(doc, "dump_time").value_or(0),
+                    uid != nullptr && uid->kind() == json::Kind::UInt ? uid->as_uint() : 0, i});
+  }
+  // The index as last key makes the order stable.
+  std::sort(keys.begin(), keys.end());
+  SnapshotList sorted;
+  sorted.reserve(documents.size());
+  for (const Keyed& k : keys) sorted.push_back(std::move(documents[k.index]));
+  documents = std::move(sorted);
+}
+
+std::string cap_text(std::uint64_t cap) { return std::to_string(cap); }
+
+}  // namespace
+
+std::uint64_t retained_size_estimate(const json::Value& value) {
+  std::uint64_t total = VALUE_CHARGE;
+  switch (value.kind()) {
+    case json::Kind::String:
+      return saturating_add(total, value.as_string().size());
+    case json::Kind::Array:
+      for (const json::Value& item : value.items()) total = saturating_add(total, retained_size_estimate(item));
+      return total;
+    case json::Kind::Object:
+      for (const json::Member& m : value.members()) {
+        total = saturating_add(total, VALUE_CHARGE + m.key().size());
+        total = saturating_add(total, retained_size_estimate(m.value));
+      }
+      return total;
+    default:
+      return total;
+  }
+}
+
+std::optional<std::int64_t> snapshot_file_timestamp(std::string_view name) {
+  // Checked on the raw bytes: replacing invalid UTF-8 by U+FFFD cannot make a
+  // name end in the ASCII suffix, and a stem with such bytes is no number
+  // either way.
+  if (name.size() <= SNAPSHOT_SUFFIX.size() || !name.ends_with(SNAPSHOT_SUFFIX)) return std::nullopt;
+  return parse_signed(name.substr(0, name.size() - SNAPSHOT_SUFFIX.size()));
+}
+
+bool is_account_directory_name(std::string_view name) {
+  return parse_unsigned(name, std::numeric_limits<std::uint32_t>::max()).has_value();
+}
+
+Result<SnapshotList> scan_snapshots(std::optional<std::uint32_t> uid, std::int64_t from,
+                                    std::int64_t to, std::string_view root,
+                                    const ScanLimits& limits) {
+  const std::string root_path(root);
+  struct stat st;
+  if (::stat(root_path.c_str(), &st) != 0) return SnapshotList();
+
+  std::vector<std::string> dirs;
+  if (uid) {
+    std::string path = root_path + "/" + std::to_string(*uid);
+    if (!is_directory(path)) return SnapshotList();
+    dirs.push_back(std::move(path));
+  } else {
+    auto listed = account_directories(root);
+    if (!listed) return std::unexpected(std::move(listed.error()));
+    dirs = std::move(*listed);
+  }
+
+  ScanState state{from, to, limits, {}, {}};
+  Stop stop = Stop::Finished;
+  for (const std::string& dir : dirs) {
+    const auto result = scan_account(state, dir);
+    if (!result) return std::unexpected(result.error());
+    stop = *result;
+    if (stop != Stop::Finished) break;
+  }
+
+  if (stop == Stop::EntryCap) {
+    if (uid) {
+      return std::unexpected(Error("snapshot set exceeds the " + cap_text(limits.entry_cap) +
+                                   "-entry cap; narrow the time range"));
+    }
+    KVO_EVENT(Level::Warn, READER_TARGET,
+              "all-user snapshot scan hit the " + cap_text(limits.entry_cap) +
+                  "-entry examined cap; returning partial results (narrow the time range for a "
+                  "complete view)");
+  } else if (stop == Stop::HeapCap) {
+    if (uid) {
+      return std::unexpected(Error("snapshot set exceeds the " + cap_text(limits.heap_cap) +
+                                   "-byte retained-heap cap; narrow the time range"));
+    }
+    KVO_EVENT(Level::Warn, READER_TARGET,
+              "all-user snapshot scan hit the " + cap_text(limits.heap_cap) +
+                  "-byte retained-heap cap; returning partial results (narrow the time range for "
+                  "a complete view)");
+  }
+  sort_snapshots(state.documents);
+  return std::move(state.documents);
+}
+
+}  // namespace kvostats

@@ -1,0 +1,55 @@
+// Finding and reading the snapshots of one account, or of all accounts, in a
+// closed time range. The store holds one directory per uid and one file per
+// snapshot named by its Unix time; names and times are checked before any
+// file is opened. Caps bound the files examined and the memory the documents
+// may hold: a one-account scan refuses at a cap, an all-accounts scan returns
+// what it has with a warning. The documents come back ordered by dump time
+// and uid.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+#include "kvostats-cli/bin/kvo_read_snapshot/snapshot_list.h"
+#include "kvostats-core/base/error.h"
+#include "kvostats-core/base/json_value.h"
+
+namespace kvostats {
+
+/// Where the statistics daemon keeps its snapshots.
+inline constexpr std::string_view SNAPSHOT_STORE_ROOT = "/var/kvo/snapshots";
+/// Most snapshot files one scan may examine (attempt to read).
+inline constexpr std::uint64_t SCAN_ENTRY_CAP = 65536;
+/// Most estimated retained memory of all documents of one scan, in bytes.
+inline constexpr std::uint64_t SCAN_HEAP_CAP = 536870912;
+
+/// The caps of one scan; the program always uses the defaults.
+struct ScanLimits {
+  std::uint64_t entry_cap = SCAN_ENTRY_CAP;
+  std::uint64_t heap_cap = SCAN_HEAP_CAP;
+};
+
+/// The memory a document is charged with: 32 per value, plus the bytes of
+/// strings and member names, plus 32 per object member.
+std::uint64_t retained_size_estimate(const json::Value& value);
+
+/// The timestamp of a snapshot file name "<signed decimal>.snapshot", or
+/// nothing when the name is not one.
+std::optional<std::int64_t> snapshot_file_timestamp(std::string_view name);
+
+/// Whether `name` names an account directory: valid UTF-8, an optional "+"
+/// and decimal digits of a value up to 4294967295.
+bool is_account_directory_name(std::string_view name);
+
+/// The documents of the snapshot files under `root` whose timestamps t satisfy
+/// from <= t <= to, of the account `uid` or, without it, of every account;
+/// sorted by (dump_time, uid) with ties in scan order. Unreadable files are
+/// skipped with a debug event, over-cap files with a warning. Errors: the root
+/// cannot be listed (all accounts), a directory listing fails while being
+/// read, a cap is hit in a one-account scan.
+Result<SnapshotList> scan_snapshots(std::optional<std::uint32_t> uid, std::int64_t from,
+                                    std::int64_t to, std::string_view root = SNAPSHOT_STORE_ROOT,
+                                    const ScanLimits& limits = {});
+
+}  // namespace kvostats

@@ -1,0 +1,498 @@
+#include "kvostats-cli/bin/kvo_read_snapshot/snapshot_scan.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <functional>
+#include <set>
+#include <tuple>
+
+#include "kvostats-cli/bin/kvo_read_snapshot/diagnostics.h"
+#include "kvostats-cli/bin/kvo_read_snapshot/snapshot_file.h"
+#include "kvostats-core/base/json_reader.h"
+#include "kvostats-core/base/unique_fd.h"
+#include "kvostats-core/testing/test_support.h"
+
+namespace kvostats {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::TempDir;
+using testing::zlib_compress;
+
+struct Event {
+  Level level;
+  std::string target;
+  std::string message;
+  bool operator==(const Event&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& os, const Event& e) {
+  return os << static_cast<int>(e.level) << " " << e.target << " " << e.message;
+}
+
+// Records every event while installed.
+class CapturedEvents final : public EventSink {
+ public:
+  CapturedEvents() { install_event_sink(this); }
+  ~CapturedEvents() override { install_event_sink(nullptr); }
+  bool enabled(Level, std::string_view) const override { return true; }
+  void write(Level level, std::string_view target, std::string_view message) override {
+    events.push_back({level, std::string(target), std::string(message)});
+  }
+  std::vector<Event> events;
+};
+
+// Plain open/write: tests create tens of thousands of files.
+void put(const std::string& path, std::string_view content) {
+  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+  ASSERT_TRUE(fd) << path;
+  ASSERT_EQ(::write(fd.get(), content.data(), content.size()), static_cast<ssize_t>(content.size()));
+}
+
+std::string mkdir_in(const TempDir& dir, const std::string& name) {
+  const std::string path = (dir / name).string();
+  fs::create_directories(path);
+  return path;
+}
+
+// The "id" member of each document, in result order.
+std::vector<std::string> ids(const SnapshotList& list) {
+  std::vector<std::string> out;
+  for (const json::Value& doc : list) {
+    const json::Value* id = doc.find("id");
+    out.push_back(id != nullptr && id->is_string() ? std::string(id->as_string()) : "?");
+  }
+  return out;
+}
+
+// Names of a directory's entries in the order the system lists them.
+std::vector<std::string> listing_order(const std::string& path) {
+  std::vector<std::string> names;
+  DIR* dir = ::opendir(path.c_str());
+  while (const dirent* e = ::readdir(dir)) names.emplace_back(e->d_name);
+  ::closedir(dir);
+  return names;
+}
+
+TEST(SnapshotScanNames, SnapshotFileNames) {
+  const std::vector<std::pair<std::string, std::optional<std::int64_t>>> cases = {
+      {"1700000000.snapshot", 1700000000},
+      {"+1700000000.snapshot", 1700000000},
+      {"-5.snapshot", -5},
+      {"0.snapshot", 0},
+      {"0001.snapshot", 1},
+      {"9223372036854775807.snapshot", INT64_MAX},
+      {"-9223372036854775808.snapshot", INT64_MIN},
+      {"9223372036854775808.snapshot", std::nullopt},
+      {".snapshot", std::nullopt},
+      {"x.snapshot", std::nullopt},
+      {"+.snapshot", std::nullopt},
+      {"-.snapshot", std::nullopt},
+      {"+-5.snapshot", std::nullopt},
+      {"1700000000.snapshot.tmp", std::nullopt},
+      {"1700000000.SNAPSHOT", std::nullopt},
+      {" 5.snapshot", std::nullopt},
+      {"5 .snapshot", std::nullopt},
+      {"1e3.snapshot", std::nullopt},
+      {"5\xff.snapshot", std::nullopt},
+      {"1700000000", std::nullopt},
+      {"1700000000snapshot", std::nullopt},
+  };
+  for (const auto& [name, expected] : cases) {
+    EXPECT_EQ(snapshot_file_timestamp(name), expected) << name;
+  }
+}
+
+TEST(SnapshotScanNames, AccountDirectoryNames) {
+  const std::vector<std::pair<std::string, bool>> cases = {
+      {"1000", true},       {"+1000", true},       {"001000", true},      {"0", true},
+      {"4294967295", true}, {"4294967296", false}, {"-1", false},         {"+", false},
+      {"", false},          {"abc", false},        {"1000.old", false},   {" 1000", false},
+      {"1000 ", false},     {"++1", false},        {"1\xff", false},      {"\xef\xbc\x91", false},
+  };
+  for (const auto& [name, expected] : cases) {
+    EXPECT_EQ(is_account_directory_name(name), expected) << name;
+  }
+}
+
+TEST(RetainedSizeEstimate, ChargesValuesNamesAndMembers) {
+  const std::vector<std::pair<std::string, std::uint64_t>> cases = {
+      {"null", 32},
+      {"true", 32},
+      {"-5", 32},
+      {"1.5", 32},
+      {"\"\"", 32},
+      {"\"xy\"", 34},
+      {"[]", 32},
+      {"{}", 32},
+      {R"({"a":"xy"})", 99},
+      {"[1,\"abc\",[]]", 32 + 32 + 35 + 32},
+      {R"({"ab":{"c":[null]}})", 32 + (32 + 2 + (32 + (32 + 1 + (32 + 32))))},
+      // The estimate counts the bytes of strings, not characters.
+      {"\"\xc3\xa9\"", 34},
+  };
+  for (const auto& [text, expected] : cases) {
+    const auto value = json::parse(text, {127, json::Duplicates::LaterWins});
+    ASSERT_TRUE(value.has_value()) << text;
+    EXPECT_EQ(retained_size_estimate(*value), expected) << text;
+  }
+}
+
+TEST(SnapshotScan, SelectsFilesByNameAndInclusiveRange) {
+  TempDir store;
+  const std::string account = mkdir_in(store, "1000");
+  const std::vector<std::string> names = {
+      "1700000000.snapshot",  "+1700000001.snapshot",   "1700000002.snapshot",
+      "1699999999.snapshot",  "-5.snapshot",            "x.snapshot",
+      ".snapshot",            "1700000000.snapshot.tmp", "1700000000.SNAPSHOT",
+      " 1700000000.snapshot", "1700000000",
+  };
+  for (const std::string& name : names) put(account + "/" + name, R"({"id": ")" + name + R"("})");
+
+  CapturedEvents events;
+  struct RangeCase {
+    std::int64_t from;
+    std::int64_t to;
+    std::set<std::string> expected;
+  };
+  const std::vector<RangeCase> cases = {
+      {1700000000, 1700000001, {"1700000000.snapshot", "+1700000001.snapshot"}},
+      {1700000000, 1700000000, {"1700000000.snapshot"}},
+      {1700000001, 1700000002, {"+1700000001.snapshot", "1700000002.snapshot"}},
+      {-5, -5, {"-5.snapshot"}},
+      {INT64_MIN, INT64_MAX,
+       {"1700000000.snapshot", "+1700000001.snapshot", "1700000002.snapshot", "1699999999.snapshot",
+        "-5.snapshot"}},
+      {1700000001, 1700000000, {}},
+  };
+  for (const RangeCase& c : cases) {
+    for (const std::optional<std::uint32_t> uid : {std::optional<std::uint32_t>(1000), std::optional<std::uint32_t>()}) {
+      const auto result = scan_snapshots(uid, c.from, c.to, store.str());
+      ASSERT_TRUE(result.has_value()) << result.error().report();
+      const auto got = ids(*result);
+      EXPECT_EQ(std::set<std::string>(got.begin(), got.end()), c.expected) << c.from << ".." << c.to;
+      EXPECT_EQ(got.size(), c.expected.size());
+    }
+  }
+  EXPECT_TRUE(events.events.empty()) << "files with other names must not be opened";
+}
+
+TEST(SnapshotScan, AccountDirectories) {
+  TempDir store;
+  for (const std::string name : {"1000", "+1000", "001000", "4294967295", "-1", "abc", "4294967296",
+                                 "1000.old", "target"}) {
+    put(mkdir_in(store, name) + "/5.snapshot", R"({"id": ")" + name + R"("})");
+  }
+  put((store / "1001").string(), "not a directory");
+  fs::create_directory_symlink(store / "target", store / "1002");
+
+  const std::vector<std::pair<std::optional<std::uint32_t>, std::set<std::string>>> cases = {
+      {std::nullopt, {"1000", "+1000", "001000", "4294967295", "target"}},
+      {1000, {"1000"}},
+      {1002, {"target"}},
+      {4294967295u, {"4294967295"}},
+      {1001, {}},
+      {1, {}},
+  };
+  for (const auto& [uid, expected] : cases) {
+    const auto result = scan_snapshots(uid, 0, 10, store.str());
+    ASSERT_TRUE(result.has_value()) << result.error().report();
+    const auto got = ids(*result);
+    EXPECT_EQ(std::set<std::string>(got.begin(), got.end()), expected) << uid.value_or(0);
+    EXPECT_EQ(got.size(), expected.size());
+  }
+}
+
+TEST(SnapshotScan, OrdersByDumpTimeThenUidKeepingScanOrderForTies) {
+  TempDir store;
+  const std::string account = mkdir_in(store, "1000");
+  struct Doc {
+    std::string members;
+    std::int64_t dump_time;  // the key the document must sort by
+    std::uint64_t uid;
+  };
+  const std::vector<Doc> docs = {
+      {R"("dump_time": "-5")", -5, 0},
+      {R"("uid": 3)", 0, 3},
+      {R"("dump_time": 18446744073709551615, "uid": 1)", 0, 1},
+      {R"("dump_time": 1.0, "uid": 1)", 0, 1},
+      {R"("dump_time": 1, "uid": -1)", 1, 0},
+      {R"("dump_time": "1", "uid": "1000")", 1, 0},
+      {R"("dump_time": 1, "uid": 1.5)", 1, 0},
+      {R"("dump_time": 1)", 1, 0},
+      {R"("dump_time": "+1")", 1, 0},
+      {R"("dump_time": 1, "uid": 2)", 1, 2},
+      {R"("dump_time": 1, "uid": 10)", 1, 10},
+      {R"("dump_time": 1, "uid": 18446744073709551615)", 1, UINT64_MAX},
+      {R"("dump_time": 2, "uid": 0)", 2, 0},
+      {R"("dump_time": -9223372036854775808)", INT64_MIN, 0},
+  };
+  // File n holds docs[n] with "id" n; one more file holds an array (key 0, 0).
+  for (std::size_t n = 0; n < docs.size(); ++n) {
+    put(account + "/" + std::to_string(n) + ".snapshot",
+        "{\"id\": \"" + std::to_string(n) + "\", " + docs[n].members + "}");
+  }
+  const std::size_t array_file = docs.size();
+  put(account + "/" + std::to_string(array_file) + ".snapshot", "[1, 2]");
+
+  // Expected: by key, and documents with equal keys in the order of the listing.
+  std::vector<std::tuple<std::int64_t, std::uint64_t, std::size_t, std::string>> keyed;
+  std::size_t position = 0;
+  for (const std::string& name : listing_order(account)) {
+    const auto n = snapshot_file_timestamp(name);
+    if (!n) continue;
+    const auto i = static_cast<std::size_t>(*n);
+    if (i == array_file) {
+      keyed.emplace_back(0, 0, position++, "?");
+    } else {
+      keyed.emplace_back(docs[i].dump_time, docs[i].uid, position++, std::to_string(i));
+    }
+  }
+  std::sort(keyed.begin(), keyed.end());
+  std::vector<std::string> expected;
+  for (const auto& k : keyed) expected.push_back(std::get<3>(k));
+
+  const auto result = scan_snapshots(1000, 0, 100, store.str());
+  ASSERT_TRUE(result.has_value()) << result.error().report();
+  EXPECT_EQ(ids(*result), expected);
+}
+
+TEST(SnapshotScan, UnreadableFilesAreSkippedWithDebugEvents) {
+  TempDir store;
+  const std::string account = mkdir_in(store, "1000");
+  put(account + "/1.snapshot", R"({"id": "good"})");
+  put(account + "/2.snapshot", zlib_compress(R"({"id": "good zlib"})"));
+  ASSERT_EQ(::mkfifo((account + "/3.snapshot").c_str(), 0644), 0);
+  fs::create_symlink(account + "/1.snapshot", account + "/4.snapshot");
+  fs::create_directory(account + "/5.snapshot");
+  put(account + "/6.snapshot", "{\"id\": ");
+  put(account + "/7.snapshot", zlib_compress(R"({"id": "truncated"})").substr(0, 8));
+  const std::string huge = '"' + std::string(PER_FILE_DECOMPRESSED_CAP, 'a') + '"';
+  put(account + "/8.snapshot", zlib_compress(huge));
+
+  const auto path = [&](int n) { return account + "/" + std::to_string(n) + ".snapshot"; };
+  const std::vector<Event> expected_events = {
+      {Level::Debug, "kvo_read_snapshot",
+       "Failed to read snapshot " + path(3) + ": Refusing to read non-regular snapshot file " + path(3)},
+      {Level::Debug, "kvo_read_snapshot", "Failed to read snapshot " + path(4) + ": Failed to open " + path(4)},
+      {Level::Debug, "kvo_read_snapshot",
+       "Failed to read snapshot " + path(5) + ": Refusing to read non-regular snapshot file " + path(5)},
+      {Level::Debug, "kvo_read_snapshot", "Failed to read snapshot " + path(6) + ": Invalid snapshot " + path(6)},
+      {Level::Debug, "kvo_read_snapshot", "Failed to read snapshot " + path(7) + ": Invalid snapshot " + path(7)},
+      {Level::Warn, "kvo_read_snapshot",
+       "snapshot " + path(8) +
+           " exceeds the per-file 8388608-byte decompressed-size cap; skipped (detail omitted from this result)"},
+  };
+  for (const std::optional<std::uint32_t> uid : {std::optional<std::uint32_t>(1000), std::optional<std::uint32_t>()}) {
+    CapturedEvents events;
+    const auto result = scan_snapshots(uid, 0, 100, store.str());
+    ASSERT_TRUE(result.has_value()) << result.error().report();
+    const auto got = ids(*result);
+    EXPECT_EQ(std::set<std::string>(got.begin(), got.end()), (std::set<std::string>{"good", "good zlib"}));
+    std::vector<Event> sorted = events.events;
+    std::sort(sorted.begin(), sorted.end(), [](const Event& a, const Event& b) { return a.message.substr(24) < b.message.substr(24); });
+    std::vector<Event> expected = expected_events;
+    std::sort(expected.begin(), expected.end(), [](const Event& a, const Event& b) { return a.message.substr(24) < b.message.substr(24); });
+    EXPECT_EQ(sorted, expected);
+  }
+}
+
+TEST(SnapshotScan, PathsInMessagesReplaceInvalidUtf8) {
+  TempDir store;
+  const std::string account = mkdir_in(store, "7");
+  // The directory name is "7"; the store root itself carries the bad bytes.
+  const std::string root = mkdir_in(store, "s\xff");
+  fs::rename(account, root + "/7");
+  put(root + "/7/1.snapshot", "nope");
+  CapturedEvents events;
+  const auto result = scan_snapshots(7, 0, 10, root);
+  ASSERT_TRUE(result.has_value());
+  const std::string shown = store.str() + "/s\xef\xbf\xbd/7/1.snapshot";
+  ASSERT_EQ(events.events.size(), 1u);
+  EXPECT_EQ(events.events[0].message, "Failed to read snapshot " + shown + ": Invalid snapshot " + shown);
+}
+
+TEST(SnapshotScan, StoreRootProblems) {
+  TempDir dir;
+  const std::string missing = (dir / "missing").string();
+  const std::string file = (dir / "file").string();
+  put(file, "x");
+  const std::string no_account = mkdir_in(dir, "store");
+  put(no_account + "/1000", "a regular file");
+
+  CapturedEvents events;
+  for (const std::optional<std::uint32_t> uid : {std::optional<std::uint32_t>(1000), std::optional<std::uint32_t>()}) {
+    const auto result = scan_snapshots(uid, INT64_MIN, INT64_MAX, missing);
+    ASSERT_TRUE(result.has_value());
+    EXPECT_TRUE(result->empty());
+  }
+  const auto one = scan_snapshots(1000, INT64_MIN, INT64_MAX, file);
+  ASSERT_TRUE(one.has_value());
+  EXPECT_TRUE(one->empty());
+  const auto all = scan_snapshots(std::nullopt, INT64_MIN, INT64_MAX, file);
+  ASSERT_FALSE(all.has_value());
+  EXPECT_EQ(all.error().message, "Failed to read " + file);
+  EXPECT_EQ(all.error().causes, std::vector<std::string>{"Not a directory (os error 20)"});
+  const auto not_dir = scan_snapshots(1000, INT64_MIN, INT64_MAX, no_account);
+  ASSERT_TRUE(not_dir.has_value());
+  EXPECT_TRUE(not_dir->empty());
+  EXPECT_TRUE(events.events.empty());
+}
+
+// Runs `body` in a child process that has given up the superuser's rights,
+// and returns what it wrote to the pipe.
+std::string as_nobody(const std::function<std::string()>& body) {
+  int fds[2];
+  EXPECT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(fds[0]);
+    if (::setgid(65534) != 0 || ::setuid(65534) != 0) _exit(2);
+    const std::string out = body();
+    const bool ok = ::write(fds[1], out.data(), out.size()) == static_cast<ssize_t>(out.size());
+    _exit(ok ? 0 : 3);
+  }
+  ::close(fds[1]);
+  UniqueFd read_end(fds[0]);
+  std::string out;
+  char buf[4096];
+  ssize_t n;
+  while ((n = ::read(read_end.get(), buf, sizeof buf)) > 0) out.append(buf, static_cast<std::size_t>(n));
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  return out;
+}
+
+TEST(SnapshotScan, AccountDirectoryThatCannotBeListedIsSkipped) {
+  TempDir store;
+  ASSERT_EQ(::chmod(store.str().c_str(), 0755), 0);
+  put(mkdir_in(store, "1000") + "/5.snapshot", R"({"id": "readable"})");
+  put(mkdir_in(store, "1001") + "/5.snapshot", R"({"id": "locked"})");
+  ASSERT_EQ(::chmod((store / "1001").c_str(), 0311), 0);  // may be entered, not listed
+
+  const std::string root = store.str();
+  const std::string out = as_nobody([&] {
+    CapturedEvents events;
+    std::string text;
+    for (const std::optional<std::uint32_t> uid : {std::optional<std::uint32_t>(), std::optional<std::uint32_t>(1001)}) {
+      const auto result = scan_snapshots(uid, 0, 10, root);
+      if (!result) return "error: " + result.error().report();
+      for (const std::string& id : ids(*result)) text += id + ",";
+      text += ";";
+    }
+    return text + std::to_string(events.events.size());
+  });
+  EXPECT_EQ(out, "readable,;;0");
+}
+
+// A store of one account with `count` tiny documents in range, the n-th with dump time n.
+void fill_account(const std::string& dir, std::size_t first, std::size_t count) {
+  std::string doc;
+  for (std::size_t i = first; i < first + count; ++i) {
+    doc = "{\"dump_time\":" + std::to_string(i) + "}";
+    put(dir + "/" + std::to_string(i) + ".snapshot", doc);
+  }
+}
+
+TEST(SnapshotScanCaps, SmallEntryCap) {
+  TempDir store;
+  const std::string a = mkdir_in(store, "1000");
+  fill_account(a, 1, 2);
+  put(a + "/3.snapshot", "unreadable");  // examined all the same
+  put(a + "/999.snapshot", "{}");        // out of range: never counts
+  const ScanLimits three{.entry_cap = 3, .heap_cap = SCAN_HEAP_CAP};
+
+  const auto exact = scan_snapshots(1000, 1, 100, store.str(), three);
+  ASSERT_TRUE(exact.has_value()) << exact.error().report();
+  EXPECT_EQ(exact->size(), 2u);
+
+  fill_account(a, 4, 1);
+  const auto over = scan_snapshots(1000, 1, 100, store.str(), three);
+  ASSERT_FALSE(over.has_value());
+  EXPECT_EQ(over.error().message, "snapshot set exceeds the 3-entry cap; narrow the time range");
+  EXPECT_TRUE(over.error().causes.empty());
+}
+
+TEST(SnapshotScanCaps, HeapCap) {
+  TempDir store;
+  const std::string a = mkdir_in(store, "1000");
+  // Each document {"a":"xy"} is charged 99 bytes.
+  for (int i = 1; i <= 3; ++i) put(a + "/" + std::to_string(i) + ".snapshot", R"({"a":"xy"})");
+  const ScanLimits limits{.entry_cap = SCAN_ENTRY_CAP, .heap_cap = 3 * 99};
+
+  {
+    CapturedEvents events;
+    const auto exact = scan_snapshots(1000, 0, 10, store.str(), limits);
+    ASSERT_TRUE(exact.has_value()) << exact.error().report();
+    EXPECT_EQ(exact->size(), 3u);
+    EXPECT_TRUE(events.events.empty());
+  }
+  put(a + "/4.snapshot", R"({"a":"xy"})");
+  const auto over = scan_snapshots(1000, 0, 10, store.str(), limits);
+  ASSERT_FALSE(over.has_value());
+  EXPECT_EQ(over.error().message, "snapshot set exceeds the 297-byte retained-heap cap; narrow the time range");
+  EXPECT_TRUE(over.error().causes.empty());
+
+  // All accounts: the documents before the one that crossed the cap are kept,
+  // and no further directory is looked at.
+  put(mkdir_in(store, "1001") + "/5.snapshot", "unreadable");
+  CapturedEvents events;
+  const auto partial = scan_snapshots(std::nullopt, 0, 10, store.str(), limits);
+  ASSERT_TRUE(partial.has_value()) << partial.error().report();
+  EXPECT_EQ(partial->size(), 3u);
+  const auto root_order = listing_order(store.str());
+  const bool a_first = std::find(root_order.begin(), root_order.end(), "1000") <
+                       std::find(root_order.begin(), root_order.end(), "1001");
+  std::vector<Event> expected;
+  if (!a_first) {
+    expected.push_back({Level::Debug, "kvo_read_snapshot",
+                        "Failed to read snapshot " + store.str() + "/1001/5.snapshot: Invalid snapshot " +
+                            store.str() + "/1001/5.snapshot"});
+  }
+  expected.push_back({Level::Warn, "kvo_read_snapshot",
+                      "all-user snapshot scan hit the 297-byte retained-heap cap; returning partial "
+                      "results (narrow the time range for a complete view)"});
+  EXPECT_EQ(events.events, expected);
+}
+
+TEST(SnapshotScanCaps, EntryCapAtItsRealValue) {
+  ASSERT_EQ(SCAN_ENTRY_CAP, 65536u);
+  TempDir store;
+  const std::string a = mkdir_in(store, "1000");
+  fill_account(a, 1, SCAN_ENTRY_CAP);
+  put(a + "/0.snapshot", "{}");  // below the range
+
+  CapturedEvents events;
+  const auto exact = scan_snapshots(1000, 1, INT64_MAX, store.str());
+  ASSERT_TRUE(exact.has_value()) << exact.error().report();
+  ASSERT_EQ(exact->size(), SCAN_ENTRY_CAP);
+  EXPECT_TRUE(events.events.empty());
+
+  fill_account(a, SCAN_ENTRY_CAP + 1, 1);
+  const auto over = scan_snapshots(1000, 1, INT64_MAX, store.str());
+  ASSERT_FALSE(over.has_value());
+  EXPECT_EQ(over.error().message, "snapshot set exceeds the 65536-entry cap; narrow the time range");
+
+  const auto partial = scan_snapshots(std::nullopt, 1, INT64_MAX, store.str());
+  ASSERT_TRUE(partial.has_value()) << partial.error().report();
+  ASSERT_EQ(partial->size(), SCAN_ENTRY_CAP);
+  for (std::size_t i = 1; i < partial->size(); ++i) {
+    ASSERT_LT((*partial)[i - 1].find("dump_time")->as_uint(), (*partial)[i].find("dump_time")->as_uint());
+  }
+  const std::vector<Event> expected = {
+      {Level::Warn, "kvo_read_snapshot",
+       "all-user snapshot scan hit the 65536-entry examined cap; returning partial results (narrow "
+       "the time range for a complete view)"}};
+  EXPECT_EQ(events.events, expected);
+}
+
+}  // namespace
+}  // namespace kvostats
