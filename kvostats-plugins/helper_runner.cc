@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <system_error>
 #include <thread>
