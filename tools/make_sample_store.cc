@@ -7,6 +7,7 @@
 #include <zlib.h>
 
 #include <cmath>
+#include <filesystem>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -108,7 +109,7 @@ int main(int argc, char** argv) {
   const long long first = std::strtoll(argv[4], nullptr, 10);
   const long long span = std::strtoll(argv[5], nullptr, 10);
   std::mt19937_64 rng(argc > 6 ? std::strtoull(argv[6], nullptr, 10) : 42);
-  ::mkdir(root.c_str(), 0755);
+  std::filesystem::create_directories(root);
   unsigned long long decoded = 0;
   for (unsigned a = 0; a < accounts; ++a) {
     const unsigned uid = 1000 + a;
