@@ -1,0 +1,143 @@
+#include "kvostats-cli/bin/novix_top/top_selection.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <utility>
+
+#include "kvostats-cli/bin/novix_top/top_document.h"
+#include "kvostats-core/base/utf8.h"
+
+namespace kvostats {
+namespace {
+
+// The largest uid of an ordinary account; KVO IDs above it belong to
+// containers that are not accounts and are never hidden.
+std::uint32_t max_account_uid(bool use_big_uids) { return use_big_uids ? 2147483647u : 1000000000u; }
+
+const std::string* local_name(const LocalAccounts& local_accounts, std::uint32_t uid) {
+  const auto it = local_accounts.find(uid);
+  return it == local_accounts.end() ? nullptr : &it->second;
+}
+
+double usage_figure(const TopUser& user, const UsageMap& usage, const LocalAccounts& local_accounts,
+                    double DbQuellorStats::*figure) {
+  const std::string* name = &user.username;
+  if (name->empty()) {
+    static const std::string none;
+    name = local_name(local_accounts, user.id);
+    if (name == nullptr) name = &none;
+  }
+  const auto it = usage.find(*name);
+  return it == usage.end() ? 0 : it->second.*figure;
+}
+
+bool contains(std::string_view value, const std::optional<std::string>& pattern) {
+  return value.find(*pattern) != std::string_view::npos;
+}
+
+void fill_in(std::string& field, const std::string* known) {
+  if (!field.empty()) return;
+  field = known != nullptr && !known->empty() ? *known : std::string(NOT_AVAILABLE);
+}
+
+}  // namespace
+
+void apply_uid_rule(std::vector<TopUser>& users, const StatsConfig& config, std::uint32_t uid_min,
+                    std::uint32_t uid_max) {
+  const std::uint32_t max_uid = max_account_uid(config.use_big_uids);
+  std::erase_if(users, [&](const TopUser& u) {
+    return u.id <= max_uid && config.hide_kvo_more_than_maxuid && (u.id > uid_max || u.id < uid_min);
+  });
+}
+
+UserScope::UserScope(std::vector<std::string> names)
+    : all_(false), names_(std::move(names)), lookup_(names_.begin(), names_.end()) {}
+
+UserScope make_user_scope(const Caller& caller, const std::optional<std::string>& for_reseller,
+                          const ResellerUsersLookup& reseller_users) {
+  if (!caller.is_superuser && !caller.name_known) return UserScope(std::vector<std::string>{});
+  if (for_reseller) {
+    auto users = reseller_users(*for_reseller);
+    std::vector<std::string> names = users ? std::move(*users) : std::vector<std::string>{};
+    if (std::find(names.begin(), names.end(), *for_reseller) == names.end()) names.push_back(*for_reseller);
+    return UserScope(std::move(names));
+  }
+  if (caller.is_superuser) return UserScope::all_users();
+  return UserScope(std::vector<std::string>{caller.name});
+}
+
+OrderBy order_by_from_text(std::string_view text) {
+  const std::string lowered = unicode_lower(text);
+  static const std::pair<std::string_view, OrderBy> names[] = {
+      {"io", OrderBy::Io},          {"ep", OrderBy::Ep},       {"iops", OrderBy::Iops},
+      {"pmem", OrderBy::Pmem},      {"nproc", OrderBy::Nproc}, {"mysql_cpu", OrderBy::MysqlCpu},
+      {"mysql_io", OrderBy::MysqlIo},
+  };
+  for (const auto& [name, order_by] : names) {
+    if (lowered == name) return order_by;
+  }
+  return OrderBy::Cpu;
+}
+
+double order_key(const TopUser& user, OrderBy order_by, const UsageMap& usage, const LocalAccounts& local_accounts) {
+  switch (order_by) {
+    case OrderBy::Cpu: return user.usage.cpu.all;
+    case OrderBy::Io: return user.usage.io.all;
+    case OrderBy::Iops: return user.usage.iops;
+    case OrderBy::Ep: return user.usage.ep;
+    case OrderBy::Pmem: return user.usage.mem;
+    case OrderBy::Nproc: return user.usage.pno;
+    case OrderBy::MysqlCpu: return usage_figure(user, usage, local_accounts, &DbQuellorStats::cpu);
+    case OrderBy::MysqlIo: return usage_figure(user, usage, local_accounts, &DbQuellorStats::io);
+  }
+  return user.usage.cpu.all;
+}
+
+void sort_users(std::vector<TopUser>& users, OrderBy order_by, const UsageMap& usage,
+                const LocalAccounts& local_accounts) {
+  std::vector<std::pair<double, std::size_t>> keys;
+  keys.reserve(users.size());
+  for (std::size_t i = 0; i < users.size(); ++i) {
+    const double key = order_key(users[i], order_by, usage, local_accounts);
+    // A figure that is not a number ranks last rather than breaking the order.
+    keys.emplace_back(std::isnan(key) ? -std::numeric_limits<double>::infinity() : key, i);
+  }
+  std::stable_sort(keys.begin(), keys.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+  std::vector<TopUser> sorted;
+  sorted.reserve(users.size());
+  for (const auto& [key, index] : keys) sorted.push_back(std::move(users[index]));
+  users = std::move(sorted);
+}
+
+std::vector<TopUser> select_users(std::vector<TopUser>&& ordered, const SelectionInputs& in) {
+  const bool merge_quellor = in.quellor_status == "enabled" && !in.cli.hide_mysql;
+  std::vector<TopUser> shown;
+  shown.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(in.cli.max, ordered.size())));
+  for (TopUser& user : ordered) {
+    if (!in.cli.domains) user.domains.clear();
+    fill_in(user.username, local_name(in.local_accounts, user.id));
+    if (!in.admins.empty() && in.admins.contains(user.username)) continue;
+    if (!in.scope.allows(user.username)) continue;
+
+    if (user.username == NOT_AVAILABLE) {
+      user.domain = NOT_AVAILABLE;
+      user.reseller = NOT_AVAILABLE;
+    } else {
+      const auto account = in.accounts.find(user.id);
+      const bool known = account != in.accounts.end();
+      fill_in(user.domain, known ? &account->second.domain : nullptr);
+      fill_in(user.reseller, known ? &account->second.reseller : nullptr);
+    }
+
+    if (in.cli.domain && (user.domain == NOT_AVAILABLE || !contains(user.domain, in.cli.domain))) continue;
+    if (in.cli.username && (user.username == NOT_AVAILABLE || !contains(user.username, in.cli.username))) continue;
+    if (merge_quellor) merge_quellor_figures(user, in.quellor_mode, in.usage, in.limits);
+
+    shown.push_back(std::move(user));
+    if (shown.size() >= in.cli.max) break;
+  }
+  return shown;
+}
+
+}  // namespace kvostats

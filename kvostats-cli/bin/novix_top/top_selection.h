@@ -1,0 +1,121 @@
+// Which users of the saved document the top report shows, and in what order:
+// users outside the configured uid range are dropped, the caller sees only
+// what it is entitled to, the --username and --domain texts narrow the list,
+// --order-by ranks it (largest first, ties kept in saved order) and --max
+// cuts it. Missing user names, domains and resellers are filled in (with
+// "N/A" when nothing is known) before the filters look at them.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "kvostats-cli/bin/novix_top/caller.h"
+#include "kvostats-cli/bin/novix_top/saved_top.h"
+#include "kvostats-cli/bin/novix_top/top_cli.h"
+#include "kvostats-core/base/error.h"
+#include "kvostats-core/config.h"
+#include "kvostats-core/vornic.h"
+#include "kvostats-plugins/quellor_limits.h"
+
+namespace kvostats {
+
+/// The text shown for a user name, domain or reseller that cannot be found.
+inline constexpr std::string_view NOT_AVAILABLE = "N/A";
+
+/// Local accounts: uid -> account name.
+using LocalAccounts = std::unordered_map<std::uint32_t, std::string>;
+
+/// What the control panel knows of an account.
+struct AccountInfo {
+  std::string domain;
+  std::string reseller;
+};
+/// uid -> the panel's domain and reseller of the account.
+using AccountInfoMap = std::unordered_map<std::uint32_t, AccountInfo>;
+
+/// Names of the panel's administrators.
+using AdminSet = std::unordered_set<std::string>;
+
+/// Drops, keeping the order of the rest, the users whose id lies outside
+/// [`uid_min`, `uid_max`] when `hide_kvo_more_than_maxuid` is set; ids above
+/// the largest ordinary uid (1000000000, or 2147483647 with `use_big_uids`)
+/// always stay.
+void apply_uid_rule(std::vector<TopUser>& users, const StatsConfig& config, std::uint32_t uid_min,
+                    std::uint32_t uid_max);
+
+/// The users a caller may see: all of them, or those named in a list.
+class UserScope {
+ public:
+  static UserScope all_users() { return UserScope(); }
+  /// Only the users named in `names` (duplicates allowed).
+  explicit UserScope(std::vector<std::string> names);
+
+  bool is_all() const { return all_; }
+  const std::vector<std::string>& names() const { return names_; }
+  /// Exact comparison with the names of the list.
+  bool allows(const std::string& user_name) const { return all_ || lookup_.contains(user_name); }
+
+ private:
+  UserScope() = default;
+
+  bool all_ = true;
+  std::vector<std::string> names_;
+  std::unordered_set<std::string> lookup_;
+};
+
+/// The names of the users that belong to a reseller, or an error text.
+using ResellerUsersLookup = std::function<TextResult<std::vector<std::string>>(std::string_view reseller)>;
+
+/// With `for_reseller`: the reseller's users as `reseller_users` gives them
+/// (none when it fails) and the reseller itself. Otherwise every user for the
+/// superuser, and only the caller's own name for anybody else. A caller other
+/// than the superuser whose name is unknown sees no user at all, and
+/// `reseller_users` is not asked.
+UserScope make_user_scope(const Caller& caller, const std::optional<std::string>& for_reseller,
+                          const ResellerUsersLookup& reseller_users);
+
+/// The figure that ranks users, chosen by the --order-by text.
+enum class OrderBy { Cpu, Io, Iops, Ep, Pmem, Nproc, MysqlCpu, MysqlIo };
+
+/// The ranking for `text`, compared after Unicode lower-casing; any text not
+/// known ranks by CPU.
+OrderBy order_by_from_text(std::string_view text);
+
+/// The user's figure for `order_by`. The MySQL figures come from `usage`
+/// under the user's name (or the local account name of its id when it has
+/// none), 0 when it has no entry.
+double order_key(const TopUser& user, OrderBy order_by, const UsageMap& usage, const LocalAccounts& local_accounts);
+
+/// Sorts `users` by `order_key`, largest first; users with equal keys keep
+/// their order. Each key is worked out once.
+void sort_users(std::vector<TopUser>& users, OrderBy order_by, const UsageMap& usage,
+                const LocalAccounts& local_accounts);
+
+/// Everything `select_users` consults besides the users.
+struct SelectionInputs {
+  const TopCli& cli;
+  const LocalAccounts& local_accounts;
+  const AccountInfoMap& accounts;
+  const AdminSet& admins;
+  const UserScope& scope;
+  std::string_view quellor_status;  ///< as `detect_quellor_status` gave it
+  std::string_view quellor_mode;
+  const UsageMap& usage;
+  const QuellorLimitsMap& limits;
+};
+
+/// One pass over the ordered users, each in turn: drop its domain list unless
+/// --domains; fill in its name; skip administrators and users outside the
+/// scope; fill in domain and reseller; skip it unless it matches --domain and
+/// --username (case-sensitive substring, "N/A" never matches); merge the
+/// quellor's figures when the quellor is "enabled" and MySQL is not hidden;
+/// append it, and stop once --max users are listed (at least one is, when any
+/// passes).
+std::vector<TopUser> select_users(std::vector<TopUser>&& ordered, const SelectionInputs& in);
+
+}  // namespace kvostats
