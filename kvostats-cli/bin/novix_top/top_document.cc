@@ -1,0 +1,207 @@
+#include "kvostats-cli/bin/novix_top/top_document.h"
+
+#include <array>
+#include <cmath>
+#include <span>
+#include <utility>
+
+namespace kvostats {
+namespace {
+
+using json::Member;
+using json::Value;
+
+Value number_or_null(double d) { return std::isfinite(d) ? Value::number(d) : Value(); }
+
+// Builds an object from at most N members, added in name order so that the
+// object needs no sorting: a report of thousands of users is made of tens of
+// thousands of these.
+template <std::size_t N>
+class ObjectBuilder {
+ public:
+  void add(std::string_view name, Value&& value) {
+    members_[size_].name = Value::string(name);
+    members_[size_].value = std::move(value);
+    ++size_;
+  }
+  Value build() { return Value::object(std::span<Member>(members_.data(), size_)); }
+
+ private:
+  std::array<Member, N> members_;
+  std::size_t size_ = 0;
+};
+
+// {"all": ..., "mysql": ...}, without "mysql" when it is null.
+Value share_value(CpuUsage&& share) {
+  ObjectBuilder<2> o;
+  o.add("all", Value::number(share.all));
+  if (!share.mysql.is_null()) o.add("mysql", std::move(share.mysql));
+  return o.build();
+}
+
+Value figures_value(TopUsage&& figures) {
+  ObjectBuilder<6> o;
+  o.add("cpu", share_value(std::move(figures.cpu)));
+  o.add("ep", Value::number(figures.ep));
+  o.add("io", share_value(std::move(figures.io)));
+  o.add("iops", Value::number(figures.iops));
+  o.add("mem", Value::number(figures.mem));
+  o.add("pno", Value::number(figures.pno));
+  return o.build();
+}
+
+Value scalar_value(const DomainScalar& scalar) {
+  ObjectBuilder<1> o;
+  o.add("all", Value::number(scalar.all));
+  return o.build();
+}
+
+Value domain_figures_value(const DomainMetrics& figures) {
+  ObjectBuilder<6> o;
+  o.add("cpu", scalar_value(figures.cpu));
+  o.add("ep", Value::number(figures.ep));
+  o.add("io", scalar_value(figures.io));
+  o.add("iops", Value::number(figures.iops));
+  o.add("mem", Value::number(figures.mem));
+  o.add("pno", Value::number(figures.pno));
+  return o.build();
+}
+
+Value domain_value(const TopDomain& domain) {
+  ObjectBuilder<5> o;
+  o.add("docroot", Value::string(domain.docroot));
+  o.add("id", Value::uinteger(domain.id));
+  o.add("limit", domain_figures_value(domain.limit));
+  if (domain.name) o.add("name", Value::string(*domain.name));
+  o.add("usage", domain_figures_value(domain.usage));
+  return o.build();
+}
+
+Value user_value(TopUser&& user) {
+  ObjectBuilder<9> o;
+  o.add("domain", Value::string(user.domain));
+  if (!user.domains.empty()) {
+    std::vector<Value> domains;
+    domains.reserve(user.domains.size());
+    for (const TopDomain& d : user.domains) domains.push_back(domain_value(d));
+    o.add("domains", Value::array(std::move(domains)));
+  }
+  o.add("id", Value::uinteger(user.id));
+  o.add("limit", figures_value(std::move(user.limit)));
+  o.add("reseller", Value::string(user.reseller));
+  o.add("restricted", Value::boolean(user.restricted));
+  if (user.restriction) {
+    ObjectBuilder<2> r;
+    r.add("reason", Value::string(user.restriction->reason));
+    r.add("time", Value::integer(user.restriction->time));
+    o.add("restriction", r.build());
+  }
+  o.add("usage", figures_value(std::move(user.usage)));
+  o.add("username", Value::string(user.username));
+  return o.build();
+}
+
+void hide_mysql(TopUser& user) {
+  user.usage.cpu.mysql = Value();
+  user.usage.io.mysql = Value();
+  user.limit.cpu.mysql = Value();
+  user.limit.io.mysql = Value();
+  user.restricted = false;
+  user.restriction.reset();
+}
+
+// Names each reseller entry after the local account of its id; with
+// --for-reseller keeps only the entries of that name.
+std::vector<Value> prepare_resellers(std::vector<Value>&& resellers, const TopDocumentInputs& in) {
+  if (!in.caller.is_superuser) return {};
+  for (Value& entry : resellers) {
+    const Value* id = entry.is_object() ? entry.find("id") : nullptr;
+    if (id == nullptr || id->kind() != json::Kind::UInt) continue;
+    const std::uint64_t account = id->as_uint() >= RESELLER_ID_OFFSET ? id->as_uint() - RESELLER_ID_OFFSET
+                                                                        : id->as_uint();
+    const auto name = in.local_accounts.find(static_cast<std::uint32_t>(account));
+    entry.set("name", Value::string(name != in.local_accounts.end() ? std::string_view(name->second)
+                                                                    : NOT_AVAILABLE));
+  }
+  if (in.cli.for_reseller) {
+    std::erase_if(resellers, [&](const Value& entry) {
+      const Value* name = entry.is_object() ? entry.find("name") : nullptr;
+      return name == nullptr || !name->is_string() || name->as_string() != *in.cli.for_reseller;
+    });
+  }
+  return std::move(resellers);
+}
+
+}  // namespace
+
+void merge_quellor_figures(TopUser& user, std::string_view mode, const UsageMap& usage,
+                           const QuellorLimitsMap& limits) {
+  static const DbQuellorStats idle;
+  const auto found = usage.find(user.username);
+  const DbQuellorStats& entry = found == usage.end() ? idle : found->second;
+
+  if (mode == "all") {
+    // std::fmin takes the other figure when the quellor's is not a number.
+    user.usage.cpu.mysql = number_or_null(std::fmin(entry.cpu, user.usage.cpu.all));
+    user.usage.io.mysql = number_or_null(std::fmin(entry.io, user.usage.io.all));
+    user.limit.cpu.mysql = Value::string("-");
+    user.limit.io.mysql = Value::string("-");
+  } else {
+    const auto record = limits.find(user.username);
+    if (record != limits.end() && !record->second.error) {
+      user.limit.cpu.mysql = number_or_null(record->second.cpu.value_or(0));
+      user.limit.io.mysql = number_or_null(record->second.io ? *record->second.io * 1024 : 0);
+    }
+    user.usage.cpu.mysql = number_or_null(entry.cpu);
+    user.usage.io.mysql = number_or_null(entry.io);
+  }
+
+  if (entry.cause_of_restrict.empty() || entry.cause_of_restrict == "-") {
+    user.restricted = false;
+    user.restriction.reset();
+  } else {
+    user.restricted = true;
+    user.restriction = Restriction{"Violated the " + entry.cause_of_restrict + " limit", entry.time_of_restrict};
+  }
+}
+
+std::vector<std::string> limits_user_names(const std::vector<TopUser>& users, const LocalAccounts& local_accounts) {
+  std::vector<std::string> names;
+  names.reserve(users.size());
+  for (const TopUser& user : users) {
+    const std::string* name = &user.username;
+    if (name->empty()) {
+      const auto local = local_accounts.find(user.id);
+      if (local == local_accounts.end()) continue;
+      name = &local->second;
+    }
+    if (name->empty() || *name == NOT_AVAILABLE) continue;
+    names.push_back(*name);
+  }
+  return names;
+}
+
+json::Value build_top_document(std::vector<TopUser> users, std::vector<json::Value> resellers,
+                               const TopDocumentInputs& in) {
+  std::vector<Value> user_values;
+  user_values.reserve(users.size());
+  for (TopUser& user : users) {
+    if (in.cli.hide_mysql) hide_mysql(user);
+    user_values.push_back(user_value(std::move(user)));
+  }
+
+  const QuellorStatus& quellor = in.quellor_status;
+  const bool error = quellor.status == "error";
+  ObjectBuilder<8> doc;
+  if (error && quellor.context) doc.add("context", Value(*quellor.context));
+  doc.add("mySqlQuellor", Value::string(quellor.status));
+  doc.add("mySqlQuellorMode", Value::string(in.quellor_mode));
+  doc.add("resellers", Value::array(prepare_resellers(std::move(resellers), in)));
+  doc.add("result", Value::string("success"));
+  doc.add("timestamp", Value::number(in.timestamp));
+  doc.add("users", Value::array(std::move(user_values)));
+  if (error && quellor.message) doc.add("warning", Value::string(*quellor.message));
+  return doc.build();
+}
+
+}  // namespace kvostats
