@@ -171,8 +171,11 @@ Value Value::object(std::vector<Member>&& members) {
 }
 
 Value Value::object(std::span<Member> members, std::optional<std::string>* duplicate) {
-  std::stable_sort(members.begin(), members.end(),
-                   [](const Member& a, const Member& b) { return a.key() < b.key(); });
+  const auto by_name = [](const Member& a, const Member& b) { return a.key() < b.key(); };
+  // Builders that add members in name order skip the sort and its buffer.
+  if (!std::is_sorted(members.begin(), members.end(), by_name)) {
+    std::stable_sort(members.begin(), members.end(), by_name);
+  }
   // Of each run of equal names only the last survives.
   std::size_t kept = 0;
   for (std::size_t i = 0; i < members.size(); ++i) {
