@@ -57,6 +57,17 @@ class Builder {
   Value root;
   std::string problem;  ///< set when a handler stops the parse
 
+  /// Forgets a document, keeping the capacity of the work vectors.
+  void clear() {
+    root = Value();
+    problem.clear();
+    frames_.clear();
+    items_.clear();
+    members_.clear();
+    key_.clear();
+    text_.clear();
+  }
+
   bool on_document_begin(error_code&) { return true; }
   bool on_document_end(error_code&) { return true; }
   bool on_array_begin(error_code&) {
@@ -245,6 +256,16 @@ struct StreamReader::Impl {
 
 StreamReader::StreamReader(ReaderOptions options) : impl_(std::make_unique<Impl>(options)) {}
 StreamReader::~StreamReader() = default;
+
+void StreamReader::reset() {
+  impl_->parser.reset();
+  impl_->parser.handler().clear();
+  impl_->failed = false;
+  impl_->done = false;
+  impl_->error.clear();
+  impl_->line = 1;
+  impl_->column = 1;
+}
 
 bool StreamReader::feed(std::string_view chunk) {
   if (impl_->failed) return false;

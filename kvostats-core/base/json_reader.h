@@ -35,6 +35,8 @@ class StreamReader {
   StreamReader(const StreamReader&) = delete;
   StreamReader& operator=(const StreamReader&) = delete;
 
+  /// Makes the reader ready for a new document, keeping its buffers.
+  void reset();
   /// Feeds the next chunk; false once the input is known to be bad (see error()).
   bool feed(std::string_view chunk);
   /// Ends the input; false unless exactly one value followed by white space was read.

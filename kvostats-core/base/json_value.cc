@@ -85,15 +85,6 @@ Value& Value::operator=(const Value& other) {
   return *this;
 }
 
-Value& Value::operator=(Value&& other) noexcept {
-  if (this != &other) {
-    release();
-    std::memcpy(raw_, other.raw_, sizeof raw_);
-    other.set_kind(Kind::Null);
-  }
-  return *this;
-}
-
 Value Value::boolean(bool b) {
   Value v;
   v.set_kind(Kind::Bool);

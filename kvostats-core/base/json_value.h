@@ -24,14 +24,23 @@ struct Member;
 class Value {
  public:
   Value() noexcept { raw_[0] = static_cast<unsigned char>(Kind::Null); }
-  ~Value() { release(); }
+  ~Value() {
+    if (owns_memory()) release();
+  }
   Value(const Value& other);
   Value& operator=(const Value& other);
   Value(Value&& other) noexcept {
     std::memcpy(raw_, other.raw_, sizeof raw_);
     other.raw_[0] = static_cast<unsigned char>(Kind::Null);
   }
-  Value& operator=(Value&& other) noexcept;
+  Value& operator=(Value&& other) noexcept {
+    if (this != &other) {
+      if (owns_memory()) release();
+      std::memcpy(raw_, other.raw_, sizeof raw_);
+      other.set_kind(Kind::Null);
+    }
+    return *this;
+  }
 
   static Value boolean(bool b);
   static Value uinteger(std::uint64_t u);
@@ -102,6 +111,10 @@ class Value {
   template <typename T>
   T* ptr() const {
     return load<T*>();
+  }
+  bool owns_memory() const {
+    return kind() == Kind::Array || kind() == Kind::Object ||
+           (kind() == Kind::String && raw_[1] == HEAP_STRING);
   }
   void release() noexcept;
   void set_kind(Kind k) { raw_[0] = static_cast<unsigned char>(k); }

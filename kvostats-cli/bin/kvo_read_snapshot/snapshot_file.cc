@@ -78,6 +78,8 @@ class Inflater {
 
 struct SnapshotFileReader::Buffers {
   Inflater inflater;
+  // One reader for every file, so its work buffers are allocated once.
+  json::StreamReader reader{{NESTING_LIMIT, json::Duplicates::LaterWins}};
   char compressed[COMPRESSED_BUFFER_SIZE];
   char text[TEXT_BUFFER_SIZE];
 };
@@ -166,7 +168,8 @@ SnapshotFileResult SnapshotFileReader::read(const std::string& path) {
     inflater = &buffers_->inflater;
   }
   TextSource source(fd.get(), inflater, buffers_->compressed);
-  json::StreamReader reader({NESTING_LIMIT, json::Duplicates::LaterWins});
+  json::StreamReader& reader = buffers_->reader;
+  reader.reset();
 
   // The text ends at the cap whatever follows: bytes beyond it are never
   // read, so a complete value followed by more data there still counts.
