@@ -27,6 +27,13 @@ function(kvo_tests lib)
     target_link_libraries(${test_name} PRIVATE ${lib} kvo_test_support GTest::gtest GTest::gtest_main)
     gtest_discover_tests(${test_name} DISCOVERY_TIMEOUT 30)
   endforeach()
+  # Benchmarks print figures and assert nothing: built, never run by CTest.
+  file(GLOB perftests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_perftest.cc)
+  foreach(perf_source IN LISTS perftests)
+    get_filename_component(perf_name ${perf_source} NAME_WE)
+    add_executable(${perf_name} ${perf_source})
+    target_link_libraries(${perf_name} PRIVATE ${lib} kvo_test_support GTest::gtest GTest::gtest_main)
+  endforeach()
 endfunction()
 
 # A program: `main.cc` of the current folder linked with the folder's library.

@@ -109,6 +109,7 @@ class Builder {
     return true;
   }
   bool on_string(string_view s, std::size_t, error_code&) {
+    if (text_.empty()) return emit(Value::string(std::string_view(s.data(), s.size())));
     text_.append(s.data(), s.size());
     Value v = Value::string(text_);
     text_.clear();

@@ -163,8 +163,18 @@ Value Value::object(std::vector<Member>&& members) {
 
 Value Value::object(std::span<Member> members, std::optional<std::string>* duplicate) {
   const auto by_name = [](const Member& a, const Member& b) { return a.key() < b.key(); };
-  // Builders that add members in name order skip the sort and its buffer.
-  if (!std::is_sorted(members.begin(), members.end(), by_name)) {
+  // Objects are mostly small: an insertion sort (stable, no buffer) beats a
+  // merge sort there; members already in name order cost one comparison each.
+  constexpr std::size_t INSERTION_SORT_MAX = 32;
+  if (members.size() <= INSERTION_SORT_MAX) {
+    for (std::size_t i = 1; i < members.size(); ++i) {
+      if (!by_name(members[i], members[i - 1])) continue;
+      Member moving = std::move(members[i]);
+      std::size_t j = i;
+      for (; j > 0 && by_name(moving, members[j - 1]); --j) members[j] = std::move(members[j - 1]);
+      members[j] = std::move(moving);
+    }
+  } else if (!std::is_sorted(members.begin(), members.end(), by_name)) {
     std::stable_sort(members.begin(), members.end(), by_name);
   }
   // Of each run of equal names only the last survives.

@@ -2,10 +2,72 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 
 namespace kvostats::json {
 namespace {
+
+bool needs_escape(unsigned char c) { return c < 0x20 || c == '"' || c == '\\'; }
+
+// Index of the first byte at or after `i` that needs an escape (or the end),
+// looking at eight bytes at a time: most text needs none.
+std::size_t skip_plain(std::string_view s, std::size_t i) {
+  constexpr std::uint64_t ONES = 0x0101010101010101ULL;
+  constexpr std::uint64_t HIGH = 0x8080808080808080ULL;
+  const auto has_zero = [](std::uint64_t v) { return ((v - ONES) & ~v & HIGH) != 0; };
+  while (i + 8 <= s.size()) {
+    std::uint64_t word;
+    std::memcpy(&word, s.data() + i, sizeof word);
+    // A byte below 0x20 keeps no bit of 0xE0 (bytes of 0x80 and up always do).
+    const bool control = has_zero(word & (0xE0 * ONES));
+    if (control || has_zero(word ^ ('"' * ONES)) || has_zero(word ^ ('\\' * ONES))) break;
+    i += 8;
+  }
+  while (i < s.size() && !needs_escape(static_cast<unsigned char>(s[i]))) ++i;
+  return i;
+}
+
+// The length of what write_string appends for `s`.
+std::size_t string_size(std::string_view s) {
+  std::size_t size = 2 + s.size();
+  for (std::size_t i = skip_plain(s, 0); i < s.size(); i = skip_plain(s, i + 1)) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    const bool short_escape = c == '"' || c == '\\' || c == '\b' || c == '\t' || c == '\n' || c == '\f' || c == '\r';
+    size += short_escape ? 1 : 5;
+  }
+  return size;
+}
+
+// An upper bound of the length of `v` as `write_value` lays it out.
+std::size_t value_size(const Value& v, Layout layout, std::size_t depth) {
+  const bool pretty = layout == Layout::Pretty;
+  switch (v.kind()) {
+    case Kind::Null: return 4;
+    case Kind::Bool: return 5;
+    case Kind::UInt:
+    case Kind::Int: return 20;
+    case Kind::Double: return 32;
+    case Kind::String: return string_size(v.as_string());
+    case Kind::Array: {
+      std::size_t size = 2;
+      for (const Value& item : v.items()) {
+        size += 1 + value_size(item, layout, depth + 1) + (pretty ? 1 + 2 * (depth + 1) : 0);
+      }
+      return size + (pretty ? 1 + 2 * depth : 0);
+    }
+    case Kind::Object: {
+      std::size_t size = 2;
+      for (const Member& m : v.members()) {
+        size += 2 + string_size(m.key()) + value_size(m.value, layout, depth + 1) +
+                (pretty ? 2 + 2 * (depth + 1) : 0);
+      }
+      return size + (pretty ? 1 + 2 * depth : 0);
+    }
+  }
+  return 0;
+}
 
 void newline(std::string& out, std::size_t depth) {
   out += '\n';
@@ -65,11 +127,13 @@ void write_string(std::string& out, std::string_view s) {
   static constexpr char HEX[] = "0123456789abcdef";
   out += '"';
   std::size_t run = 0;  // start of the pending run of characters that need no escape
-  for (std::size_t i = 0; i < s.size(); ++i) {
+  std::size_t i = 0;
+  while (i < s.size()) {
+    i = skip_plain(s, i);
+    if (i == s.size()) break;
     const auto c = static_cast<unsigned char>(s[i]);
-    if (c >= 0x20 && c != '"' && c != '\\') continue;
     out.append(s, run, i - run);
-    run = i + 1;
+    run = ++i;
     switch (c) {
       case '"': out += "\\\""; break;
       case '\\': out += "\\\\"; break;
@@ -143,6 +207,8 @@ void write(std::string& out, const Value& value, Layout layout) {
 
 std::string document(const Value& value, Layout layout) {
   std::string out;
+  // Sized once up front: a large document is never copied while it grows.
+  out.reserve(value_size(value, layout, 0) + 1);
   write(out, value, layout);
   out += '\n';
   return out;

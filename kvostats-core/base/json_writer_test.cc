@@ -46,6 +46,37 @@ TEST(JsonWriter, EscapesOnlyWhatJsonNeeds) {
   EXPECT_EQ(out, "\"q\\\" b\\\\ \\b\\t\\n\\f\\r \\u0001\\u001f \x7f \xc3\xa9 \xe2\x80\x94\"");
 }
 
+// The writer skips plain bytes eight at a time: escapes must be found at
+// every offset of a word, next to multi-byte characters too.
+TEST(JsonWriter, EscapesAtEveryOffset) {
+  const std::string specials[] = {"\"", "\\", "\n", std::string(1, '\0'), "\x1f", "\x7f", "\xc3\xa9", " "};
+  const auto reference = [](std::string_view s) {
+    std::string out = "\"";
+    for (const char ch : s) {
+      const auto c = static_cast<unsigned char>(ch);
+      if (c == '"') out += "\\\"";
+      else if (c == '\\') out += "\\\\";
+      else if (c == '\n') out += "\\n";
+      else if (c < 0x20) out += c == 0 ? "\\u0000" : "\\u001f";
+      else out += ch;
+    }
+    return out + "\"";
+  };
+  for (std::size_t len = 0; len < 20; ++len) {
+    for (std::size_t at = 0; at <= len; ++at) {
+      for (const std::string& special : specials) {
+        const std::string text = std::string(at, 'a') + special + std::string(len - at, 'b');
+        std::string out;
+        write_string(out, text);
+        EXPECT_EQ(out, reference(text));
+        std::vector<Value> items;
+        items.push_back(Value::string(text));
+        EXPECT_EQ(document(Value::array(std::move(items)), Layout::Pretty), "[\n  " + reference(text) + "\n]\n");
+      }
+    }
+  }
+}
+
 TEST(JsonWriter, DoublesShortestWithIntegralFraction) {
   const std::vector<std::pair<double, std::string>> cases = {
       {5.0, "5.0"},

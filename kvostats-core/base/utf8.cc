@@ -4,6 +4,8 @@
 #include <wctype.h>
 
 #include <array>
+#include <cstdint>
+#include <cstring>
 
 namespace kvostats {
 namespace {
@@ -98,11 +100,24 @@ locale_t utf8_locale() {
 
 }  // namespace
 
+// Index of the first byte at or after `i` that is not ASCII (or the end).
+std::size_t skip_ascii(std::string_view s, std::size_t i) {
+  constexpr std::uint64_t HIGH_BITS = 0x8080808080808080ULL;
+  while (i + 8 <= s.size()) {
+    std::uint64_t word;
+    std::memcpy(&word, s.data() + i, sizeof word);
+    if ((word & HIGH_BITS) != 0) break;
+    i += 8;
+  }
+  while (i < s.size() && static_cast<unsigned char>(s[i]) < 0x80) ++i;
+  return i;
+}
+
 std::optional<std::string> utf8_problem(std::string_view bytes) {
   std::size_t i = 0;
   while (i < bytes.size()) {
     if (static_cast<unsigned char>(bytes[i]) < 0x80) {
-      ++i;
+      i = skip_ascii(bytes, i);
       continue;
     }
     std::size_t bad_len;
