@@ -1,7 +1,11 @@
 #include "tests/e2e/e2e_support.h"
 
-#include <fstream>
-#include <sstream>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+
+#include <cerrno>
+#include <cstring>
+#include <stdexcept>
 
 namespace kvostats::e2e {
 
@@ -29,6 +33,16 @@ void Fixture::add_accounts(const std::vector<std::string>& lines) const {
   if (!passwd.empty() && passwd.back() != '\n') passwd += '\n';
   for (const auto& line : lines) passwd += line + "\n";
   write("/etc/passwd", passwd);
+}
+
+void Fixture::hide(std::string_view path) const {
+  const std::filesystem::path fixture_path = at(path);
+  std::filesystem::create_directories(fixture_path.parent_path());
+  std::filesystem::remove_all(fixture_path);
+  // A character device 0:0 in a lower layer is overlayfs's mark of a removed entry.
+  if (::mknod(fixture_path.c_str(), S_IFCHR | 0000, makedev(0, 0)) != 0) {
+    throw std::runtime_error("mknod " + fixture_path.string() + ": " + std::strerror(errno));
+  }
 }
 
 std::vector<std::string> Fixture::wrap(const std::vector<std::string>& argv, const RunAs& as) const {

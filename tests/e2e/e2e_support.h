@@ -33,6 +33,9 @@ class Fixture {
   std::filesystem::path written(std::string_view path) const;
   /// An /etc/passwd of the host's accounts plus `lines` ("name:x:uid:gid::/home/name:/bin/sh").
   void add_accounts(const std::vector<std::string>& lines) const;
+  /// Makes the host's `path` absent in runs (an overlay whiteout), so a case
+  /// that needs "no such file" does not depend on what the host holds there.
+  void hide(std::string_view path) const;
 
   /// Runs `argv` inside the fixture; a fresh upper layer per run.
   testing::ProcessResult run(const std::vector<std::string>& argv, const RunAs& as = {},
