@@ -64,7 +64,8 @@ class Builder {
     frames_.clear();
     items_.clear();
     members_.clear();
-    key_.clear();
+    key_ = Value();
+    key_text_.clear();
     text_.clear();
   }
 
@@ -72,7 +73,6 @@ class Builder {
   bool on_document_end(error_code&) { return true; }
   bool on_array_begin(error_code&) {
     frames_.push_back({false, items_.size(), std::move(key_)});
-    key_.clear();
     return true;
   }
   bool on_array_end(std::size_t, error_code&) {
@@ -85,7 +85,6 @@ class Builder {
   }
   bool on_object_begin(error_code&) {
     frames_.push_back({true, members_.size(), std::move(key_)});
-    key_.clear();
     return true;
   }
   bool on_object_end(std::size_t, error_code& ec) {
@@ -116,19 +115,34 @@ class Builder {
     return emit(std::move(v));
   }
   bool on_key_part(string_view s, std::size_t, error_code&) {
-    key_.append(s.data(), s.size());
+    key_text_.append(s.data(), s.size());
     return true;
   }
   bool on_key(string_view s, std::size_t, error_code&) {
-    key_.append(s.data(), s.size());
+    if (key_text_.empty()) {
+      key_ = Value::string(std::string_view(s.data(), s.size()));
+    } else {
+      key_text_.append(s.data(), s.size());
+      key_ = Value::string(key_text_);
+      key_text_.clear();
+    }
     return true;
   }
   bool on_number_part(string_view s, error_code&) {
     text_.append(s.data(), s.size());
     return true;
   }
-  bool on_int64(std::int64_t, string_view s, error_code& ec) { return on_number(s, ec); }
-  bool on_uint64(std::uint64_t, string_view s, error_code& ec) { return on_number(s, ec); }
+  // Integers the parser converts exactly, except that it reads -0 as the
+  // integer 0; its doubles are read again from their text.
+  bool on_int64(std::int64_t i, string_view s, error_code& ec) {
+    if (i == 0) return on_number(s, ec);
+    text_.clear();
+    return emit(Value::integer(i));
+  }
+  bool on_uint64(std::uint64_t u, string_view, error_code&) {
+    text_.clear();
+    return emit(Value::uinteger(u));
+  }
   bool on_double(double, string_view s, error_code& ec) { return on_number(s, ec); }
   bool on_bool(bool b, error_code&) { return emit(Value::boolean(b)); }
   bool on_null(error_code&) { return emit(Value()); }
@@ -139,7 +153,7 @@ class Builder {
   struct Frame {
     bool is_object;
     std::size_t start;
-    std::string key;  ///< the member name under which the container itself goes
+    Value key;  ///< the member name under which the container itself goes
   };
 
   bool on_number(string_view s, error_code& ec) {
@@ -158,8 +172,7 @@ class Builder {
     if (frames_.empty()) {
       root = std::move(v);
     } else if (frames_.back().is_object) {
-      members_.emplace_back(Value::string(key_), std::move(v));
-      key_.clear();
+      members_.emplace_back(std::move(key_), std::move(v));
     } else {
       items_.push_back(std::move(v));
     }
@@ -170,8 +183,9 @@ class Builder {
   std::vector<Frame> frames_;
   std::vector<Value> items_;
   std::vector<Member> members_;
-  std::string key_;
-  std::string text_;
+  Value key_;              ///< name of the member whose value comes next
+  std::string key_text_;  ///< a name that arrives in parts
+  std::string text_;      ///< a string or number that arrives in parts
 };
 
 boost::json::parse_options parser_options(const ReaderOptions& options) {
@@ -193,13 +207,18 @@ struct StreamReader::Impl {
   bool failed = false;
   bool done = false;
   std::string error;
-  // Position of the next byte of input, for error texts.
+  // Position of the next byte of input, for error texts; without `count_lines`
+  // only the offset is kept and the caller works out line and column.
+  bool count_lines = true;
+  std::size_t offset = 0;
   std::size_t line = 1;
   std::size_t column = 1;
 
   // Runs over every byte of input: newlines are found with memchr rather
   // than by a loop over each character.
   void advance(std::string_view consumed) {
+    offset += consumed.size();
+    if (!count_lines) return;
     const char* p = consumed.data();
     const char* const end = p + consumed.size();
     const char* after_newline = nullptr;
@@ -219,7 +238,8 @@ struct StreamReader::Impl {
 
   bool fail(std::string what) {
     failed = true;
-    error = std::move(what) + " at line " + std::to_string(line) + " column " + std::to_string(column);
+    error = std::move(what);
+    if (count_lines) error += " at line " + std::to_string(line) + " column " + std::to_string(column);
     return false;
   }
 
@@ -264,6 +284,7 @@ void StreamReader::reset() {
   impl_->failed = false;
   impl_->done = false;
   impl_->error.clear();
+  impl_->offset = 0;
   impl_->line = 1;
   impl_->column = 1;
 }
@@ -287,7 +308,11 @@ Value StreamReader::take() { return std::move(impl_->parser.handler().root); }
 
 std::expected<Value, std::string> parse(std::string_view text, ReaderOptions options) {
   StreamReader reader(options);
-  if (!reader.feed(text) || !reader.finish()) return std::unexpected(reader.error());
+  // The whole text is at hand: the position is worked out only for an error.
+  reader.impl_->count_lines = false;
+  if (!reader.feed(text) || !reader.finish()) {
+    return std::unexpected(reader.error() + " at " + position_text(text, reader.impl_->offset));
+  }
   return reader.take();
 }
 

@@ -49,6 +49,8 @@ class StreamReader {
   Value take();
 
  private:
+  friend std::expected<Value, std::string> parse(std::string_view text, ReaderOptions options);
+
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };

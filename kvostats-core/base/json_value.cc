@@ -162,7 +162,15 @@ Value Value::object(std::vector<Member>&& members) {
 }
 
 Value Value::object(std::span<Member> members, std::optional<std::string>* duplicate) {
-  const auto by_name = [](const Member& a, const Member& b) { return a.key() < b.key(); };
+  const auto by_name = [](const Member& a, const Member& b) {
+    const std::string_view x = a.key();
+    const std::string_view y = b.key();
+    // Names mostly differ in their first byte: decide there without a call.
+    if (!x.empty() && !y.empty() && x.front() != y.front()) {
+      return static_cast<unsigned char>(x.front()) < static_cast<unsigned char>(y.front());
+    }
+    return x < y;
+  };
   // Objects are mostly small: an insertion sort (stable, no buffer) beats a
   // merge sort there; members already in name order cost one comparison each.
   constexpr std::size_t INSERTION_SORT_MAX = 32;
