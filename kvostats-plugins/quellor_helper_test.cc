@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "kvostats-core/testing/fake_helper.h"
 #include "kvostats-core/testing/test_support.h"
 
 namespace kvostats {
@@ -20,30 +21,7 @@ namespace {
 
 using testing::TempDir;
 
-// A stand-in for the quellor helper: logs its arguments one per line, prints
-// the canned answer, then runs `tail`.
-class FakeHelper {
- public:
-  explicit FakeHelper(const std::string& answer, const std::string& tail = "exit 0\n") {
-    testing::write_file(dir_ / "answer", answer);
-    testing::write_file(dir_ / "helper",
-                        "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + log().string() + "'\ncat '" +
-                            (dir_ / "answer").string() + "'\n" + tail,
-                        0755);
-  }
-  std::string path() const { return (dir_ / "helper").string(); }
-  bool ran() const { return std::filesystem::exists(log()); }
-  std::vector<std::string> args() const {
-    std::istringstream in(testing::read_file(log()));
-    std::vector<std::string> lines;
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    return lines;
-  }
-
- private:
-  std::filesystem::path log() const { return dir_ / "args.log"; }
-  TempDir dir_;
-};
+using testing::FakeHelper;
 
 TEST(QuellorHelper, OneRunForAllNames) {
   const FakeHelper helper(R"({"alice": {"cpu": 100, "io": 2.5, "error": null, "absent": false, "x": [1, {}]},

@@ -5,6 +5,7 @@
 
 #include "kvostats-core/base/json_reader.h"
 #include "kvostats-core/base/json_writer.h"
+#include "kvostats-core/base/utf8.h"
 
 namespace kvostats::json {
 namespace {
@@ -120,21 +121,7 @@ class Scanner {
       cp = 0x10000 + ((cp - 0xD800) << 10) + (hex4() - 0xDC00);
     }
     std::string out;
-    if (cp < 0x80) {
-      out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-      out += static_cast<char>(0xC0 | (cp >> 6));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-      out += static_cast<char>(0xE0 | (cp >> 12));
-      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-      out += static_cast<char>(0xF0 | (cp >> 18));
-      out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
+    append_utf8(out, cp);
     return out;
   }
 

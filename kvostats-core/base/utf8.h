@@ -37,6 +37,9 @@ std::vector<std::string_view> split_unicode_white_space(std::string_view text);
 /// Full Unicode lower-case mapping of valid UTF-8 text.
 std::string unicode_lower(std::string_view text);
 
+/// Appends the UTF-8 encoding of the code point `c`.
+void append_utf8(std::string& out, char32_t c);
+
 /// Number of code points of valid UTF-8 text.
 std::size_t utf8_length(std::string_view text);
 
