@@ -1,6 +1,9 @@
 #include "kvostats-cli/common/command_line.h"
 
+#include <algorithm>
 #include <sstream>
+#include <string_view>
+#include <vector>
 
 #include "kvostats-core/base/decimal.h"
 
@@ -12,9 +15,40 @@ void allow_each_option_once(CLI::App& app) {
   }
 }
 
+namespace {
+
+// The arguments after the program name, in the parser's (reversed) order.
+// "--name=" gives an option that takes a value the empty value: left to
+// itself the parser would take the next argument as the value, even another
+// option ("--domain= --json" would filter on "--json"), so such an argument
+// is passed as the option's name followed by an empty argument.
+std::vector<std::string> parser_arguments(const CLI::App& app, int argc, char** argv) {
+  std::vector<std::string> args;
+  args.reserve(static_cast<std::size_t>(argc));
+  bool options_ended = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (arg == "--") options_ended = true;
+    const CLI::Option* option = nullptr;
+    if (!options_ended && arg.size() > 3 && arg.starts_with("--") && arg.find('=') == arg.size() - 1) {
+      option = app.get_option_no_throw(std::string(arg.substr(0, arg.size() - 1)));
+    }
+    if (option != nullptr && option->get_items_expected_min() > 0) {
+      args.emplace_back(arg.substr(0, arg.size() - 1));
+      args.emplace_back();
+    } else {
+      args.emplace_back(arg);
+    }
+  }
+  std::reverse(args.begin(), args.end());
+  return args;
+}
+
+}  // namespace
+
 std::optional<CommandLineExit> parse_command_line(CLI::App& app, int argc, char** argv) {
   try {
-    app.parse(argc, argv);
+    app.parse(parser_arguments(app, argc, argv));
     return std::nullopt;
   } catch (const CLI::ParseError& e) {
     std::ostringstream out;

@@ -23,6 +23,7 @@ struct CommandLineExit {
 void allow_each_option_once(CLI::App& app);
 
 /// Parses `argv` into the options bound to `app`; nothing when the run goes on.
+/// "--name=" gives an option that takes a value the empty text as its value.
 std::optional<CommandLineExit> parse_command_line(CLI::App& app, int argc, char** argv);
 
 /// Validators for integer options, stricter than the parser's own conversion
