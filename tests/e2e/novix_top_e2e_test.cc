@@ -1,0 +1,1215 @@
+// novix-top run as the panel runs it: a saved top document, a quellor usage
+// cache, login configuration, accounts and fake helper programs laid over /etc,
+// /var and /usr of a private mount namespace; the built program started as the
+// superuser, as a plain user, as a uid without an account and as root of a
+// container, its streams, exit status, marker file and the helpers it called
+// checked as the caller sees them.
+#include <pwd.h>
+#include <sys/stat.h>
+#include <utime.h>
+
+#include <cctype>
+#include <csignal>
+#include <cstdio>
+#include <ctime>
+#include <filesystem>
+#include <optional>
+#include <regex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "kvostats-core/testing/test_support.h"
+#include "tests/e2e/e2e_support.h"
+
+namespace kvostats::e2e {
+namespace {
+
+using testing::ProcessResult;
+using Lines = std::vector<std::string>;
+
+constexpr std::string_view KAPPIX = "/usr/share/kvo-voroz3/scripts/kvostats-kappix-helper";
+constexpr std::string_view QUELLOR = "/usr/share/kvo-voroz3/scripts/kvostats-quellor-helper";
+constexpr std::string_view BROL = "/usr/sbin/brol";
+constexpr std::string_view VORNIC = "/usr/sbin/vornic";
+constexpr std::string_view SAVED = "/var/kvo/novix_top.json";
+constexpr std::string_view CACHE = "/var/kvo/novix_vornic.json";
+constexpr std::string_view PID_FILE = "/var/run/kvostats.pid";
+constexpr std::string_view MARKER = "/var/kvo/quellor.ts";
+constexpr std::string_view CONFIG = "/etc/sysconfig/kvostats2";
+
+constexpr uid_t ALICE = 41001;
+constexpr uid_t BOB = 41002;
+constexpr uid_t NAMELESS = 4242;  // no account anywhere
+const RunAs AS_ROOT{};
+const RunAs AS_ALICE{std::pair{ALICE, ALICE}};
+const RunAs AS_BOB{std::pair{BOB, BOB}};
+const RunAs AS_NAMELESS{std::pair{NAMELESS, NAMELESS}};
+const RunAs AS_CONTAINER_ROOT{std::nullopt, true};
+
+const std::string NO_SPACE = "Error: No space left on device (os error 28)\n";
+
+std::vector<std::string> command(std::vector<std::string> args) {
+  args.insert(args.begin(), PROGRAM);
+  return args;
+}
+
+// A shell `printf` that writes `bytes` exactly, whatever they hold.
+std::string sh_print(std::string_view bytes, std::string_view redirect = "") {
+  std::string format;
+  for (const unsigned char c : bytes) {
+    if (std::isalnum(c) || c == ' ' || c == '_' || c == '-' || c == '.') {
+      format += static_cast<char>(c);
+    } else {
+      char octal[8];
+      std::snprintf(octal, sizeof octal, "\\%03o", c);
+      format += octal;
+    }
+  }
+  return "printf '" + format + "'" + std::string(redirect);
+}
+
+// What a fake tool does for one first argument: a shell snippet.
+std::string answer(std::string_view out, int exit_code = 0, std::string_view err = "") {
+  std::string snippet = sh_print(out);
+  if (!err.empty()) snippet += "; " + sh_print(err, " >&2");
+  return snippet + "; exit " + std::to_string(exit_code);
+}
+
+using Answers = std::vector<std::pair<std::string, std::string>>;  // first argument -> snippet
+
+// --- The server most cases run on ------------------------------------------
+//
+// Login range 1000..60000; accounts alice, bob (a reseller), carol and adm (a
+// panel administrator). The saved document holds, in this order: alice, carol
+// (no user name: named by her local account), adm, ct (a container id above
+// the account range), ghost (no name anywhere: shown as "N/A"), and sys and
+// big, whose ids fall outside the login range.
+
+const std::string SAVED_TOP = R"({
+  "timestamp": 1700000000.5,
+  "ignored": {"deep": [1, 2]},
+  "resellers": [
+    {"id": 1000041002, "name": "old", "users": 2},
+    {"id": 41003},
+    {"id": 41050},
+    {"id": -5, "name": "bob"},
+    "loose"
+  ],
+  "users": [
+    {"id": 41001, "username": "alice",
+     "usage": {"cpu": {"all": 20, "mysql": 1}, "io": {"all": 100}, "iops": 1, "ep": 4, "mem": 300, "pno": 2},
+     "limit": {"cpu": {"all": 100}, "io": {"all": 1024}, "iops": 10, "ep": 20, "mem": 1048576, "pno": 50},
+     "restricted": true, "restriction": {"reason": "Violated the cpu limit", "time": 1600000000}},
+    {"id": 41003, "domain": "carol.example",
+     "usage": {"cpu": {"all": 30}, "io": {"all": 4096}, "iops": 2, "ep": 1, "mem": 100, "pno": 4},
+     "limit": {"cpu": {"all": 100, "mysql": 7}, "io": {"all": 1024}, "iops": 10, "ep": 20, "mem": 1048576,
+               "pno": 50},
+     "domains": [
+       {"id": 7, "name": "shop.carol.example", "docroot": "/home/carol/shop", "extra": null,
+        "usage": {"cpu": {"all": 1.5}, "io": {"all": 2}, "iops": 3, "ep": 4, "mem": 5, "pno": 6},
+        "limit": {"cpu": {"all": 10}, "io": {"all": 20}, "iops": 30, "ep": 40, "mem": 50, "pno": 60}},
+       {"id": 8, "name": null,
+        "usage": {"cpu": {"all": 0}, "io": {"all": 0}, "iops": 0, "ep": 0, "mem": 0, "pno": 0},
+        "limit": {"cpu": {"all": 0}, "io": {"all": 0}, "iops": 0, "ep": 0, "mem": 0, "pno": 0}}
+     ]},
+    {"id": 41004, "username": "adm",
+     "usage": {"cpu": {"all": 90}, "io": {"all": 9999}, "iops": 9, "ep": 9, "mem": 999, "pno": 9},
+     "limit": {"cpu": {"all": 100}, "io": {"all": 1024}, "iops": 10, "ep": 20, "mem": 1048576, "pno": 50}},
+    {"id": 1000000001, "username": "ct",
+     "usage": {"cpu": {"all": 5}, "io": {"all": 200}, "iops": 3, "ep": 3, "mem": 200, "pno": 3},
+     "limit": {"cpu": {"all": 100}, "io": {"all": 1024}, "iops": 10, "ep": 20, "mem": 1048576, "pno": 50},
+     "restricted": true, "restriction": {"reason": "old", "time": 5}},
+    {"id": 41099, "username": "", "domain": "ghost.example", "reseller": "r",
+     "usage": {"cpu": {"all": 10}, "io": {"all": 50}, "iops": 4, "ep": 2, "mem": 400, "pno": 1},
+     "limit": {"cpu": {"all": 100}, "io": {"all": 1024}, "iops": 10, "ep": 20, "mem": 1048576, "pno": 50}},
+    {"id": 100, "username": "sys",
+     "usage": {"cpu": {"all": 99}, "io": {"all": 99999}, "iops": 99, "ep": 99, "mem": 9999, "pno": 99},
+     "limit": {"cpu": {"all": 100}, "io": {"all": 1024}, "iops": 10, "ep": 20, "mem": 1048576, "pno": 50}},
+    {"id": 70000, "username": "big",
+     "usage": {"cpu": {"all": 98}, "io": {"all": 99998}, "iops": 98, "ep": 98, "mem": 9998, "pno": 98},
+     "limit": {"cpu": {"all": 100}, "io": {"all": 1024}, "iops": 10, "ep": 20, "mem": 1048576, "pno": 50}}
+  ]
+}
+)";
+
+const std::string USAGE_CACHE = R"({"dbquellor_data": {
+  "alice": {"cpu": 35, "io": 50, "cause_of_restrict": "-", "time_of_restrict": 0},
+  "carol": {"cpu": 1.5, "io": 2048},
+  "zed": {"cpu": 99}
+}, "other": 1}
+)";
+
+// alice's line is lighter than her cached figures and changes nothing; carol's
+// is heavier (cpu 3, io 1024) and brings a read restriction.
+const std::string MONITOR_OUTPUT =
+    "USER CPU READ WRITE RESTRICT\n"
+    "alice 1 1 1 -\n"
+    "carol 0/3 1K/0 0/0 read/1700000100\n"
+    "short line\n";
+
+const std::string USER_INFO = R"({"users": [
+  {"uid": 41001, "username": "alice", "reseller": "bob", "display_name": "Alice", "email": "a@example.com",
+   "locale": "en", "domain": "alice.example", "extra": [1]},
+  {"uid": 1000000001, "username": "ct", "reseller": "", "display_name": "", "email": "", "locale": "",
+   "domain": ""}
+], "unresolved": [{"uid": 41003, "reason": "no panel account"}]}
+)";
+
+const std::string LIMITS = R"({"alice": {"cpu": 10, "io": 5, "note": "x"},
+  "carol": {"io": 2, "error": "no such user"},
+  "ct": {"absent": true}}
+)";
+
+Answers kappix_answers() {
+  return {{"user-info-sys", answer(USER_INFO)},
+          {"admins", answer("[\"adm\"]\n")},
+          {"reseller-users", answer("[\"alice\", \"zed\"]\n")}};
+}
+Answers quellor_answers(std::string_view mode_output = "\"all\"\n") {
+  return {{"quellor-mode", answer(mode_output)}, {"limits", answer(LIMITS)}};
+}
+Answers brol_answers() { return {{"list", answer("")}}; }
+Answers vornic_answers() { return {{"-c", answer(MONITOR_OUTPUT)}}; }
+
+class TopServer {
+ public:
+  TopServer() {
+    fx_.write("/etc/login.defs", "# ids of ordinary accounts\nUID_MIN 1000\nUID_MAX 60000\n");
+    fx_.add_accounts({"alice:x:41001:41001::/home/alice:/bin/sh", "bob:x:41002:41002::/home/bob:/bin/sh",
+                      "carol:x:41003:41003::/home/carol:/bin/sh", "adm:x:41004:41004::/home/adm:/bin/sh"});
+    fx_.write(PID_FILE, " 1\n");
+    fx_.write(SAVED, SAVED_TOP);
+    fx_.write(CACHE, USAGE_CACHE);
+    // Plain users may create the marker here: only the run decides whether it does.
+    std::filesystem::permissions(fx_.at("/var/kvo"), std::filesystem::perms::all);
+    tool(KAPPIX, kappix_answers());
+    tool(QUELLOR, quellor_answers());
+    tool(BROL, brol_answers());
+    tool(VORNIC, vornic_answers());
+  }
+
+  const Fixture& fixture() const { return fx_; }
+
+  /// Installs a fake `path` that logs its name and arguments to the call log
+  /// (outside the overlay, writable by every caller) and answers by its first
+  /// argument; an unexpected first argument exits with 3.
+  void tool(std::string_view path, const Answers& answers) const {
+    const std::string name = std::filesystem::path(path).filename();
+    std::string script = "#!/bin/sh\n{ printf '%s' '" + name +
+                         "'; for a in \"$@\"; do printf ' %s' \"$a\"; done; printf '\\n'; } >>'" + log_path() +
+                         "'\ncase \"$1\" in\n";
+    for (const auto& [first, snippet] : answers) script += "  '" + first + "') " + snippet + " ;;\n";
+    script += "esac\nexit 3\n";
+    fx_.write(path, script, 0755);
+  }
+
+  /// A fake `path` that does the same `snippet` whatever it is asked.
+  void tool_always(std::string_view path, const std::string& snippet) const {
+    tool(path, {{"list", snippet}, {"-c", snippet}, {"quellor-mode", snippet}, {"limits", snippet},
+                {"user-info-sys", snippet}, {"admins", snippet}, {"reseller-users", snippet}});
+  }
+
+  void remove(std::string_view path) const { std::filesystem::remove(fx_.at(path)); }
+
+  /// Runs novix-top with `args`; the call log starts empty.
+  ProcessResult run(const std::vector<std::string>& args, const RunAs& as = AS_ROOT) const {
+    testing::write_file(log_path(), "", 0666);
+    return fx_.run(command(args), as);
+  }
+  ProcessResult run_shell(const std::string& script, const std::vector<std::string>& args) const {
+    testing::write_file(log_path(), "", 0666);
+    return fx_.run_shell(script, command(args));
+  }
+
+  /// The helpers and tools the last run started, one line each: name and arguments.
+  Lines calls() const {
+    Lines lines;
+    const std::string log = testing::read_file(log_path());
+    for (std::size_t start = 0; start < log.size();) {
+      const std::size_t end = log.find('\n', start);
+      lines.push_back(log.substr(start, end - start));
+      start = end + 1;
+    }
+    return lines;
+  }
+
+ private:
+  std::string log_path() const { return (fx_.scratch() / "calls.log").string(); }
+
+  Fixture fx_;
+};
+
+// The call sequence of a superuser's run over the saved document.
+const std::string CALL_BROL = "brol list";
+const std::string CALL_MODE = "kvostats-quellor-helper quellor-mode";
+const std::string CALL_USER_INFO = "kvostats-kappix-helper user-info-sys 41001 41003 41004 1000000001 41099";
+const std::string CALL_ADMINS = "kvostats-kappix-helper admins";
+const std::string CALL_VORNIC = "vornic -c";
+const std::string CALL_LIMITS = "kvostats-quellor-helper limits alice carol adm ct";
+const Lines ROOT_CALLS = {CALL_BROL, CALL_MODE, CALL_USER_INFO, CALL_ADMINS, CALL_VORNIC, CALL_LIMITS};
+
+// The "username" of every user object of a report, in print order.
+Lines shown_users(const std::string& report) {
+  static const std::regex USERNAME(R"re(\n      "username": "([^"]*)"\n)re");
+  Lines names;
+  for (auto it = std::sregex_iterator(report.begin(), report.end(), USERNAME); it != std::sregex_iterator(); ++it) {
+    names.push_back((*it)[1]);
+  }
+  return names;
+}
+
+bool has(const std::string& text, std::string_view part) { return text.find(part) != std::string::npos; }
+
+// Checks a status document printed between `before` and `after` (its
+// timestamp is the time of the run) and returns it with the timestamp as T.
+std::string stamped(const std::string& doc, std::time_t before, std::time_t after) {
+  static const std::regex STAMP(R"(\n  "timestamp": (\d+)\.0\n\}\n$)");
+  std::smatch m;
+  if (!std::regex_search(doc, m, STAMP)) {
+    ADD_FAILURE() << "no current timestamp in\n" << doc;
+    return doc;
+  }
+  const long long t = std::stoll(m[1]);
+  EXPECT_GE(t, before);
+  EXPECT_LE(t, after);
+  return doc.substr(0, static_cast<std::size_t>(m.position(0))) + "\n  \"timestamp\": T\n}\n";
+}
+
+std::string status_doc(std::string_view result, bool context) {
+  return std::string("{\n") + (context ? "  \"context\": {},\n" : "") + "  \"result\": \"" + std::string(result) +
+         "\",\n  \"timestamp\": T\n}\n";
+}
+
+const std::string NAMESPACE_REFUSAL =
+    "Permission denied. Caller identity cannot be verified outside the initial user namespace.";
+std::string reseller_refusal(std::string_view value) {
+  return "Permission denied. Reseller can view information only about himself. Option --for-reseller=" +
+         std::string(value) + " is forbidden.";
+}
+
+// --- Full reports ------------------------------------------------------------
+
+// Mode "all", ordered by CPU: adm is an administrator, sys and big lie outside
+// the login range; carol's figures come from the monitor, ghost is "N/A".
+const std::string REPORT_MODE_ALL = R"({
+  "mySqlQuellor": "enabled",
+  "mySqlQuellorMode": "all",
+  "resellers": [
+    {
+      "id": 1000041002,
+      "name": "bob",
+      "users": 2
+    },
+    {
+      "id": 41003,
+      "name": "carol"
+    },
+    {
+      "id": 41050,
+      "name": "N/A"
+    },
+    {
+      "id": -5,
+      "name": "bob"
+    },
+    "loose"
+  ],
+  "result": "success",
+  "timestamp": 1700000000.5,
+  "users": [
+    {
+      "domain": "carol.example",
+      "id": 41003,
+      "limit": {
+        "cpu": {
+          "all": 100.0,
+          "mysql": "-"
+        },
+        "ep": 20.0,
+        "io": {
+          "all": 1024.0,
+          "mysql": "-"
+        },
+        "iops": 10.0,
+        "mem": 1048576.0,
+        "pno": 50.0
+      },
+      "reseller": "N/A",
+      "restricted": true,
+      "restriction": {
+        "reason": "Violated the read limit",
+        "time": 1700000100
+      },
+      "usage": {
+        "cpu": {
+          "all": 30.0,
+          "mysql": 3.0
+        },
+        "ep": 1.0,
+        "io": {
+          "all": 4096.0,
+          "mysql": 1024.0
+        },
+        "iops": 2.0,
+        "mem": 100.0,
+        "pno": 4.0
+      },
+      "username": "carol"
+    },
+    {
+      "domain": "alice.example",
+      "id": 41001,
+      "limit": {
+        "cpu": {
+          "all": 100.0,
+          "mysql": "-"
+        },
+        "ep": 20.0,
+        "io": {
+          "all": 1024.0,
+          "mysql": "-"
+        },
+        "iops": 10.0,
+        "mem": 1048576.0,
+        "pno": 50.0
+      },
+      "reseller": "bob",
+      "restricted": false,
+      "usage": {
+        "cpu": {
+          "all": 20.0,
+          "mysql": 20.0
+        },
+        "ep": 4.0,
+        "io": {
+          "all": 100.0,
+          "mysql": 50.0
+        },
+        "iops": 1.0,
+        "mem": 300.0,
+        "pno": 2.0
+      },
+      "username": "alice"
+    },
+    {
+      "domain": "N/A",
+      "id": 41099,
+      "limit": {
+        "cpu": {
+          "all": 100.0,
+          "mysql": "-"
+        },
+        "ep": 20.0,
+        "io": {
+          "all": 1024.0,
+          "mysql": "-"
+        },
+        "iops": 10.0,
+        "mem": 1048576.0,
+        "pno": 50.0
+      },
+      "reseller": "N/A",
+      "restricted": false,
+      "usage": {
+        "cpu": {
+          "all": 10.0,
+          "mysql": 0.0
+        },
+        "ep": 2.0,
+        "io": {
+          "all": 50.0,
+          "mysql": 0.0
+        },
+        "iops": 4.0,
+        "mem": 400.0,
+        "pno": 1.0
+      },
+      "username": "N/A"
+    },
+    {
+      "domain": "N/A",
+      "id": 1000000001,
+      "limit": {
+        "cpu": {
+          "all": 100.0,
+          "mysql": "-"
+        },
+        "ep": 20.0,
+        "io": {
+          "all": 1024.0,
+          "mysql": "-"
+        },
+        "iops": 10.0,
+        "mem": 1048576.0,
+        "pno": 50.0
+      },
+      "reseller": "N/A",
+      "restricted": false,
+      "usage": {
+        "cpu": {
+          "all": 5.0,
+          "mysql": 0.0
+        },
+        "ep": 3.0,
+        "io": {
+          "all": 200.0,
+          "mysql": 0.0
+        },
+        "iops": 3.0,
+        "mem": 200.0,
+        "pno": 3.0
+      },
+      "username": "ct"
+    }
+  ]
+}
+)";
+
+TEST(TopReport, SuperuserReportInModeAllIsExact) {
+  const TopServer server;
+  const ProcessResult r = server.run({"--json"});
+  EXPECT_EQ(r.out, REPORT_MODE_ALL);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.exit_code(), 0);
+  EXPECT_EQ(server.calls(), ROOT_CALLS);
+}
+
+// Another mode: the quellor's limits (io in KiB) replace the saved ones unless
+// the helper reports an error for the user; usage is the quellor's own figure.
+const std::string REPORT_OTHER_MODE = R"({
+  "mySqlQuellor": "enabled",
+  "mySqlQuellorMode": "abc",
+  "resellers": [
+    {
+      "id": 1000041002,
+      "name": "bob",
+      "users": 2
+    },
+    {
+      "id": 41003,
+      "name": "carol"
+    },
+    {
+      "id": 41050,
+      "name": "N/A"
+    },
+    {
+      "id": -5,
+      "name": "bob"
+    },
+    "loose"
+  ],
+  "result": "success",
+  "timestamp": 1700000000.5,
+  "users": [
+    {
+      "domain": "alice.example",
+      "id": 41001,
+      "limit": {
+        "cpu": {
+          "all": 100.0,
+          "mysql": 10.0
+        },
+        "ep": 20.0,
+        "io": {
+          "all": 1024.0,
+          "mysql": 5120.0
+        },
+        "iops": 10.0,
+        "mem": 1048576.0,
+        "pno": 50.0
+      },
+      "reseller": "bob",
+      "restricted": false,
+      "usage": {
+        "cpu": {
+          "all": 20.0,
+          "mysql": 35.0
+        },
+        "ep": 4.0,
+        "io": {
+          "all": 100.0,
+          "mysql": 50.0
+        },
+        "iops": 1.0,
+        "mem": 300.0,
+        "pno": 2.0
+      },
+      "username": "alice"
+    },
+    {
+      "domain": "carol.example",
+      "id": 41003,
+      "limit": {
+        "cpu": {
+          "all": 100.0,
+          "mysql": 7
+        },
+        "ep": 20.0,
+        "io": {
+          "all": 1024.0
+        },
+        "iops": 10.0,
+        "mem": 1048576.0,
+        "pno": 50.0
+      },
+      "reseller": "N/A",
+      "restricted": true,
+      "restriction": {
+        "reason": "Violated the read limit",
+        "time": 1700000100
+      },
+      "usage": {
+        "cpu": {
+          "all": 30.0,
+          "mysql": 3.0
+        },
+        "ep": 1.0,
+        "io": {
+          "all": 4096.0,
+          "mysql": 1024.0
+        },
+        "iops": 2.0,
+        "mem": 100.0,
+        "pno": 4.0
+      },
+      "username": "carol"
+    },
+    {
+      "domain": "N/A",
+      "id": 1000000001,
+      "limit": {
+        "cpu": {
+          "all": 100.0,
+          "mysql": 0.0
+        },
+        "ep": 20.0,
+        "io": {
+          "all": 1024.0,
+          "mysql": 0.0
+        },
+        "iops": 10.0,
+        "mem": 1048576.0,
+        "pno": 50.0
+      },
+      "reseller": "N/A",
+      "restricted": false,
+      "usage": {
+        "cpu": {
+          "all": 5.0,
+          "mysql": 0.0
+        },
+        "ep": 3.0,
+        "io": {
+          "all": 200.0,
+          "mysql": 0.0
+        },
+        "iops": 3.0,
+        "mem": 200.0,
+        "pno": 3.0
+      },
+      "username": "ct"
+    }
+  ]
+}
+)";
+
+TEST(TopReport, SuperuserReportInAnotherModeTakesTheQuellorLimits) {
+  const TopServer server;
+  server.tool(QUELLOR, quellor_answers("abc\n"));
+  const ProcessResult r = server.run({"--json", "--order-by=mysql_cpu", "--max", "3"});
+  EXPECT_EQ(r.out, REPORT_OTHER_MODE);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.exit_code(), 0);
+  EXPECT_EQ(server.calls(), ROOT_CALLS);
+}
+
+TEST(TopReport, OrderFiltersAndLimitChooseTheUsers) {
+  const TopServer server;
+  struct Case {
+    std::vector<std::string> args;
+    Lines users;
+  };
+  const std::vector<Case> cases = {
+      {{}, {"carol", "alice", "N/A", "ct"}},
+      {{"-o", "ram"}, {"carol", "alice", "N/A", "ct"}},  // unknown words rank by CPU
+      {{"--order-by=IO"}, {"carol", "ct", "alice", "N/A"}},
+      {{"--order-by=iops"}, {"N/A", "ct", "carol", "alice"}},
+      {{"--order-by=ep"}, {"alice", "ct", "N/A", "carol"}},
+      {{"--order-by=pmem"}, {"N/A", "alice", "ct", "carol"}},
+      {{"--order-by=nproc"}, {"carol", "ct", "alice", "N/A"}},
+      {{"--order-by=Mysql_Cpu"}, {"alice", "carol", "ct", "N/A"}},  // ct and ghost tie: saved order
+      {{"--order-by=mysql_io"}, {"carol", "alice", "ct", "N/A"}},
+      {{"--max=2"}, {"carol", "alice"}},
+      {{"-m", "0"}, {"carol"}},
+      {{"--max=+7"}, {"carol", "alice", "N/A", "ct"}},
+      {{"--username=a"}, {"carol", "alice"}},
+      {{"-u", "car"}, {"carol"}},
+      {{"--username=A"}, {}},  // "N/A" never matches a user-name filter
+      {{"--domain=.example"}, {"carol", "alice"}},
+      {{"--domain="}, {"carol", "alice"}},  // only the users without a domain drop out
+      {{"--domain", ""}, {"carol", "alice"}},
+      {{"--domain=", "--max=1"}, {"carol"}},  // the next option stays an option
+      {{"--username="}, {"carol", "alice", "ct"}},
+      {{"--domain=N/A"}, {}},
+      {{"--for-reseller=bob"}, {"alice"}},
+      {{"-r", "adm"}, {"alice"}},  // adm's own record stays out: an administrator
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = {"--json"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const ProcessResult r = server.run(args);
+    const std::string label = ::testing::PrintToString(c.args);
+    EXPECT_EQ(shown_users(r.out), c.users) << label;
+    EXPECT_EQ(r.err, "") << label;
+    EXPECT_EQ(r.exit_code(), 0) << label;
+  }
+}
+
+TEST(TopReport, ResellerScopeAsksForItsUsersAndKeepsItsEntries) {
+  const TopServer server;
+  const ProcessResult r = server.run({"--json", "--for-reseller", "bob"});
+  EXPECT_EQ(r.exit_code(), 0);
+  EXPECT_TRUE(has(r.out, R"(
+  "resellers": [
+    {
+      "id": 1000041002,
+      "name": "bob",
+      "users": 2
+    },
+    {
+      "id": -5,
+      "name": "bob"
+    }
+  ],
+)")) << r.out;
+  EXPECT_EQ(server.calls(), (Lines{CALL_BROL, CALL_MODE, CALL_USER_INFO, CALL_ADMINS, CALL_VORNIC,
+                                   "kvostats-kappix-helper reseller-users bob", CALL_LIMITS}));
+  EXPECT_TRUE(std::filesystem::exists(server.fixture().written(MARKER)));
+}
+
+TEST(TopReport, HideMysqlClearsQuellorFiguresAndSkipsTheQuellorQueries) {
+  const TopServer server;
+  const ProcessResult r = server.run({"--json", "--hide-mysql"});
+  EXPECT_EQ(r.exit_code(), 0);
+  EXPECT_EQ(shown_users(r.out), (Lines{"carol", "alice", "N/A", "ct"}));
+  EXPECT_TRUE(has(r.out, "\n  \"mySqlQuellor\": \"enabled\",\n  \"mySqlQuellorMode\": \"all\",\n")) << r.out;
+  EXPECT_FALSE(has(r.out, "mysql")) << r.out;
+  EXPECT_FALSE(has(r.out, "restriction")) << r.out;
+  EXPECT_FALSE(has(r.out, "\"restricted\": true")) << r.out;
+  EXPECT_EQ(server.calls(), (Lines{CALL_BROL, CALL_MODE, CALL_USER_INFO, CALL_ADMINS}));
+}
+
+TEST(TopReport, DomainsOptionPrintsTheDomainsOfIsolatedAccounts) {
+  const TopServer server;
+  const ProcessResult without = server.run({"--json"});
+  EXPECT_FALSE(has(without.out, "\"domains\"")) << without.out;
+
+  const ProcessResult r = server.run({"--json", "--domains", "--username=carol"});
+  EXPECT_EQ(r.exit_code(), 0);
+  EXPECT_TRUE(has(r.out, R"(
+      "domain": "carol.example",
+      "domains": [
+        {
+          "docroot": "/home/carol/shop",
+          "id": 7,
+          "limit": {
+            "cpu": {
+              "all": 10.0
+            },
+            "ep": 40.0,
+            "io": {
+              "all": 20.0
+            },
+            "iops": 30.0,
+            "mem": 50.0,
+            "pno": 60.0
+          },
+          "name": "shop.carol.example",
+          "usage": {
+            "cpu": {
+              "all": 1.5
+            },
+            "ep": 4.0,
+            "io": {
+              "all": 2.0
+            },
+            "iops": 3.0,
+            "mem": 5.0,
+            "pno": 6.0
+          }
+        },
+        {
+          "docroot": "",
+          "id": 8,
+          "limit": {
+            "cpu": {
+              "all": 0.0
+            },
+            "ep": 0.0,
+            "io": {
+              "all": 0.0
+            },
+            "iops": 0.0,
+            "mem": 0.0,
+            "pno": 0.0
+          },
+          "usage": {
+            "cpu": {
+              "all": 0.0
+            },
+            "ep": 0.0,
+            "io": {
+              "all": 0.0
+            },
+            "iops": 0.0,
+            "mem": 0.0,
+            "pno": 0.0
+          }
+        }
+      ],
+      "id": 41003,
+)")) << r.out;
+}
+
+// Without a usable quellor the saved MySQL figures and restrictions stay as the
+// daemon wrote them ("mysql" values as read, null ones left out).
+TEST(TopReport, DisabledQuellorKeepsTheSavedFigures) {
+  const TopServer server;
+  server.remove(BROL);
+  const ProcessResult r = server.run({"--json", "--username=alice"});
+  EXPECT_EQ(r.exit_code(), 0);
+  EXPECT_TRUE(has(r.out, "\n  \"mySqlQuellor\": \"disabled\",\n  \"mySqlQuellorMode\": \"all\",\n")) << r.out;
+  EXPECT_TRUE(has(r.out, R"(
+      "restricted": true,
+      "restriction": {
+        "reason": "Violated the cpu limit",
+        "time": 1600000000
+      },
+      "usage": {
+        "cpu": {
+          "all": 20.0,
+          "mysql": 1
+        },
+        "ep": 4.0,
+        "io": {
+          "all": 100.0
+        },
+)")) << r.out;
+  EXPECT_EQ(server.calls(), (Lines{CALL_MODE, CALL_USER_INFO, CALL_ADMINS}));
+}
+
+// --- Command line --------------------------------------------------------------
+
+TEST(TopCommandLine, JsonIsRequiredAndUsageErrorsExitWithTwo) {
+  const TopServer server;
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string err;  // exact, or "*" for the parser's own wording
+  };
+  const std::vector<Case> cases = {
+      {{}, 1, "Error: --json flag is required\n"},
+      {{"--max=3", "-o", "io", "--hide-mysql", "--domains", "-u", "al"}, 1, "Error: --json flag is required\n"},
+      {{"--for-reseller=nobody"}, 1, "Error: --json flag is required\n"},
+      {{"--json", "--max", "-1"}, 2, "*"},
+      {{"--json", "--max=1.5"}, 2, "*"},
+      {{"--json", "--max=abc"}, 2, "*"},
+      {{"--json", "--max=18446744073709551616"}, 2, "*"},
+      {{"--json", "--username", "a", "--for-reseller", "b"}, 2, "*"},
+      {{"--json", "-u", "a", "-r", "a"}, 2, "*"},
+      {{"--json", "--json"}, 2, "*"},
+      {{"--json", "--bogus"}, 2, "*"},
+  };
+  for (const Case& c : cases) {
+    const ProcessResult r = server.run(c.args);
+    const std::string label = ::testing::PrintToString(c.args);
+    EXPECT_EQ(r.exit_code(), c.status) << label;
+    EXPECT_EQ(r.out, "") << label;
+    if (c.err == "*") {
+      EXPECT_NE(r.err, "") << label;
+    } else {
+      EXPECT_EQ(r.err, c.err) << label;
+    }
+    EXPECT_EQ(server.calls(), Lines{}) << label;
+    EXPECT_FALSE(std::filesystem::exists(server.fixture().written(MARKER))) << label;
+  }
+}
+
+TEST(TopCommandLine, HelpAndVersionNeedNoJson) {
+  const TopServer server;
+  const ProcessResult help = server.run({"--help"});
+  EXPECT_EQ(help.exit_code(), 0);
+  EXPECT_EQ(help.err, "");
+  for (const char* part : {"Show current KVO resource usage", "--json", "Return data in JSON format (required)",
+                           "--for-reseller", "--order-by", "Sort order: cpu, mysql_cpu, io, mysql_io, iops, ep, nproc, pmem",
+                           "--domains", "--hide-mysql", "Show up to N records (default top 25)"}) {
+    EXPECT_TRUE(has(help.out, part)) << part << "\n" << help.out;
+  }
+  const ProcessResult version = server.run({"-V"});
+  EXPECT_EQ(version.exit_code(), 0);
+  EXPECT_EQ(version.out, "novix-top 3.0.0\n");
+  EXPECT_EQ(server.calls(), Lines{});
+}
+
+// --- Who calls ---------------------------------------------------------------
+
+TEST(TopCaller, ContainerRootIsRefusedWithTheNamespaceDocument) {
+  const TopServer server;
+  const std::vector<std::vector<std::string>> runs = {{"--json"}, {"--json", "--for-reseller=bob"}};
+  for (const auto& args : runs) {
+    const std::time_t before = std::time(nullptr);
+    const ProcessResult r = server.run(args, AS_CONTAINER_ROOT);
+    const std::time_t after = std::time(nullptr);
+    EXPECT_EQ(stamped(r.out, before, after), status_doc(NAMESPACE_REFUSAL, true));
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.exit_code(), 1);
+    EXPECT_EQ(server.calls(), Lines{});
+  }
+}
+
+TEST(TopCaller, PlainUserSeesOnlyHisOwnRecordAndTouchesNothing) {
+  const TopServer server;
+  const ProcessResult r = server.run({"--json"}, AS_ALICE);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.exit_code(), 0);
+  EXPECT_EQ(shown_users(r.out), Lines{"alice"});
+  // The control tool is not the plain user's to run: its presence is enough.
+  EXPECT_TRUE(has(r.out, "\n  \"mySqlQuellor\": \"enabled\",\n")) << r.out;
+  EXPECT_TRUE(has(r.out, "\n  \"resellers\": [],\n")) << r.out;
+  EXPECT_TRUE(has(r.out, "\n      \"domain\": \"alice.example\",\n")) << r.out;
+  EXPECT_EQ(server.calls(), (Lines{CALL_MODE, CALL_USER_INFO, CALL_VORNIC, CALL_LIMITS}));
+  EXPECT_FALSE(std::filesystem::exists(server.fixture().written(MARKER)));
+
+  // Filters narrow the own record only.
+  EXPECT_EQ(shown_users(server.run({"--json", "--username=b"}, AS_ALICE).out), Lines{});
+  EXPECT_EQ(shown_users(server.run({"--json", "--order-by=io", "--max=9"}, AS_ALICE).out), Lines{"alice"});
+}
+
+TEST(TopCaller, ResellerMayAskOnlyAboutHimself) {
+  const TopServer server;
+  for (const std::string value : {"bob", "alic", "alice ", ""}) {
+    const std::time_t before = std::time(nullptr);
+    const ProcessResult r = server.run({"--json", "--for-reseller=" + value}, AS_ALICE);
+    const std::time_t after = std::time(nullptr);
+    EXPECT_EQ(stamped(r.out, before, after), status_doc(reseller_refusal(value), true)) << value;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.exit_code(), 1);
+    EXPECT_EQ(server.calls(), Lines{});
+    EXPECT_FALSE(std::filesystem::exists(server.fixture().written(MARKER)));
+  }
+
+  const ProcessResult own = server.run({"--json", "-r", "bob"}, AS_BOB);
+  EXPECT_EQ(own.err, "");
+  EXPECT_EQ(own.exit_code(), 0);
+  EXPECT_EQ(shown_users(own.out), Lines{"alice"});  // his user; zed has no record, bob none either
+  EXPECT_TRUE(has(own.out, "\n  \"resellers\": [],\n")) << own.out;
+  EXPECT_EQ(server.calls(), (Lines{CALL_MODE, CALL_USER_INFO, CALL_VORNIC, "kvostats-kappix-helper reseller-users bob",
+                                   CALL_LIMITS}));
+  EXPECT_TRUE(std::filesystem::exists(server.fixture().written(MARKER)));
+}
+
+TEST(TopCaller, NamelessCallerIsUnknownAndSeesNothing) {
+  ASSERT_EQ(::getpwuid(NAMELESS), nullptr) << "the host has an account with uid " << NAMELESS;
+  const TopServer server;
+  // A saved user that happens to be called "unknown" stays hidden from it.
+  std::string saved = SAVED_TOP;
+  saved.replace(saved.find("\"username\": \"alice\""), 19, "\"username\": \"unknown\"");
+  server.fixture().write(SAVED, saved);
+
+  for (const std::string value : {"unknown", "bob"}) {
+    const std::time_t before = std::time(nullptr);
+    const ProcessResult r = server.run({"--json", "--for-reseller", value}, AS_NAMELESS);
+    const std::time_t after = std::time(nullptr);
+    EXPECT_EQ(stamped(r.out, before, after), status_doc(reseller_refusal(value), true)) << value;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.exit_code(), 1);
+    EXPECT_EQ(server.calls(), Lines{});
+  }
+
+  const ProcessResult r = server.run({"--json"}, AS_NAMELESS);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.exit_code(), 0);
+  EXPECT_TRUE(has(r.out, "\n  \"result\": \"success\",\n")) << r.out;
+  EXPECT_TRUE(has(r.out, "\n  \"users\": []\n}\n")) << r.out;
+  EXPECT_FALSE(std::filesystem::exists(server.fixture().written(MARKER)));
+
+  // The same saved user is shown to the superuser.
+  EXPECT_EQ(shown_users(server.run({"--json", "-u", "unknown"}).out), Lines{"unknown"});
+}
+
+// --- Daemon, marker, saved document ------------------------------------------------
+
+TEST(TopDaemon, PidFileDecidesWhetherThereIsAReport) {
+  const TopServer server;
+  struct Case {
+    std::optional<std::string> pid_file;
+    std::string result;  // empty: the report
+  };
+  const std::vector<Case> cases = {
+      {std::nullopt, "KVO Stats is stopped"},
+      {"0\n", "KVO Stats is dead but subsys locked"},
+      {"abc", "KVO Stats is dead but subsys locked"},
+      {"\n", "KVO Stats is dead but subsys locked"},
+      {"-3", "KVO Stats is dead but subsys locked"},
+      {"2147483647", "KVO Stats is dead but subsys locked"},  // no such process
+      {" 1\n", ""},
+      {"1", ""},
+  };
+  for (const Case& c : cases) {
+    const std::string label = c.pid_file.value_or("(missing)");
+    if (c.pid_file) {
+      server.fixture().write(PID_FILE, *c.pid_file);
+    } else {
+      server.remove(PID_FILE);  // /var/run stays a directory that shadows the host's /run
+    }
+    const std::time_t before = std::time(nullptr);
+    const ProcessResult r = server.run({"--json", "--for-reseller=bob"});
+    const std::time_t after = std::time(nullptr);
+    EXPECT_EQ(r.err, "") << label;
+    EXPECT_EQ(r.exit_code(), 0) << label;
+    if (c.result.empty()) {
+      EXPECT_EQ(shown_users(r.out), Lines{"alice"}) << label;
+      EXPECT_TRUE(std::filesystem::exists(server.fixture().written(MARKER))) << label;
+    } else {
+      EXPECT_EQ(stamped(r.out, before, after), status_doc(c.result, false)) << label;
+      EXPECT_EQ(server.calls(), Lines{}) << label;
+      EXPECT_FALSE(std::filesystem::exists(server.fixture().written(MARKER))) << label;
+    }
+  }
+}
+
+TEST(TopMarker, SuperuserRunCreatesOrRefreshesTheMarker) {
+  const TopServer server;
+  for (const bool exists : {false, true}) {
+    if (exists) {
+      server.fixture().write(MARKER, "kept", 0644);
+      const utimbuf old{1000000000, 1000000000};
+      ASSERT_EQ(::utime(server.fixture().at(MARKER).c_str(), &old), 0);
+    }
+    const std::time_t before = std::time(nullptr);
+    const ProcessResult r = server.run({"--json"});
+    const std::time_t after = std::time(nullptr);
+    EXPECT_EQ(r.exit_code(), 0);
+    struct stat st{};
+    ASSERT_EQ(::stat(server.fixture().written(MARKER).c_str(), &st), 0) << "exists=" << exists;
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_GE(st.st_mtime, before);
+    EXPECT_LE(st.st_mtime, after);
+    EXPECT_GE(st.st_atime, before);
+    EXPECT_LE(st.st_atime, after);
+    EXPECT_EQ(testing::read_file(server.fixture().written(MARKER)), exists ? "kept" : "");
+  }
+}
+
+TEST(TopSavedDocument, MalformedDocumentEndsTheRunWithItsCause) {
+  const TopServer server;
+  struct Case {
+    std::string text;
+    std::string cause;
+  };
+  const std::vector<Case> cases = {
+      {"", "EOF while parsing a value at line 1 column 1"},
+      {"{} x", "trailing characters at line 1 column 4"},
+      {R"({"timestamp": 1, "timestamp": 2})", "duplicate field `timestamp` at line 1 column 32"},
+      {R"({"users": [{"id": 1, "usage": {}}]})", "missing field `cpu` at line 1 column 33"},
+      {"{\n  \"users\": [\n    {\"id\": 4294967296}\n  ]\n}\n",
+       "invalid value: integer `4294967296`, expected u32 at line 3 column 22"},
+  };
+  for (const Case& c : cases) {
+    server.fixture().write(SAVED, c.text);
+    const ProcessResult r = server.run({"--json"});
+    EXPECT_EQ(r.err, "Error: Failed to parse /var/kvo/novix_top.json\n\nCaused by:\n    " + c.cause + "\n") << c.text;
+    EXPECT_EQ(r.out, "") << c.text;
+    EXPECT_EQ(r.exit_code(), 1) << c.text;
+    // The quellor is asked before the document is read; nothing after it is.
+    EXPECT_EQ(server.calls(), (Lines{CALL_BROL, CALL_MODE})) << c.text;
+  }
+}
+
+TEST(TopSavedDocument, MissingDocumentGivesAnEmptyReportOfNow) {
+  const TopServer server;
+  server.remove(SAVED);
+  const std::time_t before = std::time(nullptr);
+  const ProcessResult r = server.run({"--json"});
+  const std::time_t after = std::time(nullptr);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.exit_code(), 0);
+  static const std::regex STAMP(R"(\n  "timestamp": (\d+)\.0,\n)");
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(r.out, m, STAMP)) << r.out;
+  EXPECT_GE(std::stoll(m[1]), before);
+  EXPECT_LE(std::stoll(m[1]), after);
+  EXPECT_EQ(std::regex_replace(r.out, STAMP, "\n  \"timestamp\": T,\n"), R"({
+  "mySqlQuellor": "enabled",
+  "mySqlQuellorMode": "all",
+  "resellers": [],
+  "result": "success",
+  "timestamp": T,
+  "users": []
+}
+)");
+  // No users: no account lookup and no limits query.
+  EXPECT_EQ(server.calls(), (Lines{CALL_BROL, CALL_MODE, CALL_ADMINS, CALL_VORNIC}));
+}
+
+// --- Helpers that fail ------------------------------------------------------------
+
+TEST(TopDegradation, EveryHelperFailureStillGivesTheReport) {
+  const TopServer server;
+  const std::string all_users = "\"username\": \"alice\"";
+  struct Case {
+    std::string name;
+    std::string snippet;  // what every helper and tool does; empty: all missing
+    std::string quellor;  // expected "mySqlQuellor" and "mySqlQuellorMode" lines
+  };
+  const std::vector<Case> cases = {
+      {"missing", "", "\"mySqlQuellor\": \"disabled\",\n  \"mySqlQuellorMode\": \"none\","},
+      {"exit 1", answer("[]\n", 1, "  it broke\n"),
+       "\"mySqlQuellor\": \"error\",\n  \"mySqlQuellorMode\": \"none\","},
+      {"garbage", answer("garbage {\n"), "\"mySqlQuellor\": \"enabled\",\n  \"mySqlQuellorMode\": \"garbage {\","},
+      {"invalid UTF-8", answer("\xff\xfe[]\n"),
+       "\"mySqlQuellor\": \"enabled\",\n  \"mySqlQuellorMode\": \"\xef\xbf\xbd\xef\xbf\xbd[]\","},
+      {"killed", "kill -9 $$", "\"mySqlQuellor\": \"error\",\n  \"mySqlQuellorMode\": \"none\","},
+  };
+  for (const Case& c : cases) {
+    for (const std::string_view path : {KAPPIX, QUELLOR, BROL, VORNIC}) {
+      if (c.snippet.empty()) {
+        server.remove(path);
+      } else {
+        server.tool_always(path, c.snippet);
+      }
+    }
+    const ProcessResult r = server.run({"--json"});
+    EXPECT_EQ(r.err, "") << c.name;
+    EXPECT_EQ(r.exit_code(), 0) << c.name;
+    EXPECT_TRUE(has(r.out, "\n  " + c.quellor + "\n")) << c.name << "\n" << r.out;
+    // Without the panel and the administrators list every user in range shows, unfilled.
+    EXPECT_EQ(shown_users(r.out), (Lines{"adm", "carol", "alice", "N/A", "ct"})) << c.name;
+    EXPECT_FALSE(has(r.out, "alice.example")) << c.name;
+  }
+}
+
+TEST(TopDegradation, ControlToolErrorsBecomeTheWarning) {
+  const TopServer server;
+  struct Case {
+    std::string brol;
+    std::string head;
+  };
+  const std::vector<Case> cases = {
+      {answer("error: can't connect to socket\n", 1), R"({
+  "context": {
+    "command": "service db_quellor restart",
+    "util": "MySQL quellor"
+  },
+  "mySqlQuellor": "error",
+)"},
+      {answer("", 0, "\n  stale lock\n"), R"({
+  "context": {
+    "output": "stale lock"
+  },
+  "mySqlQuellor": "error",
+)"},
+  };
+  const std::string can_not_connect =
+      "\n  \"warning\": \"%(util)s is disabled in the system. Please, run \\\"%(command)s\\\" to start the service\"\n}\n";
+  for (const Case& c : cases) {
+    server.tool(BROL, {{"list", c.brol}});
+    const ProcessResult r = server.run({"--json"});
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.exit_code(), 0);
+    EXPECT_EQ(r.out.substr(0, c.head.size()), c.head);
+    const std::string warning =
+        has(c.head, "util") ? can_not_connect : "\n  \"warning\": \"brol error: %(output)s\"\n}\n";
+    EXPECT_TRUE(r.out.ends_with(warning)) << r.out;
+    // The saved figures stay; neither the monitor nor the limits are asked.
+    EXPECT_EQ(server.calls(), (Lines{CALL_BROL, CALL_MODE, CALL_USER_INFO, CALL_ADMINS}));
+  }
+}
+
+TEST(TopDegradation, SlowHelperWithinItsLimitIsWaitedFor) {
+  const TopServer server;
+  Answers slow = kappix_answers();
+  slow[0].second = "sleep 1; " + slow[0].second;
+  server.tool(KAPPIX, slow);
+  const ProcessResult r = server.run({"--json"});
+  EXPECT_EQ(r.out, REPORT_MODE_ALL);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.exit_code(), 0);
+}
+
+// --- Output -------------------------------------------------------------------------
+
+TEST(TopOutput, FullDeviceFailsTheRun) {
+  const TopServer server;
+  const ProcessResult report = server.run_shell("exec \"$@\" >/dev/full", {"--json"});
+  EXPECT_EQ(report.err, NO_SPACE);
+  EXPECT_EQ(report.exit_code(), 1);
+
+  server.remove(PID_FILE);
+  const ProcessResult stopped = server.run_shell("exec \"$@\" >/dev/full", {"--json"});
+  EXPECT_EQ(stopped.err, NO_SPACE);
+  EXPECT_EQ(stopped.exit_code(), 1);
+}
+
+TEST(TopOutput, ClosedPipeEndsTheRunQuietlyBySigpipe) {
+  const TopServer server;
+  // A report far larger than a pipe holds, so the run is still writing when head leaves.
+  std::string saved = R"({"timestamp": 1, "users": [)";
+  for (int i = 0; i < 3000; ++i) {
+    if (i > 0) saved += ",";
+    saved += R"({"id": )" + std::to_string(42000 + i) + R"(, "username": "u)" + std::to_string(i) +
+             R"(", "usage": {"cpu": {"all": 1}, "io": {"all": 1}, "iops": 1, "ep": 1, "mem": 1, "pno": 1},
+             "limit": {"cpu": {"all": 1}, "io": {"all": 1}, "iops": 1, "ep": 1, "mem": 1, "pno": 1}})";
+  }
+  server.fixture().write(SAVED, saved + "]}");
+  const ProcessResult r =
+      server.run_shell("\"$@\" | /usr/bin/head -n 1; echo \"status ${PIPESTATUS[0]}\"", {"--json", "--max=5000"});
+  EXPECT_EQ(r.out, "{\nstatus " + std::to_string(128 + SIGPIPE) + "\n");
+  EXPECT_EQ(r.err, "");
+}
+
+// --- Configuration ------------------------------------------------------------------
+
+TEST(TopConfig, UidSettingsDecideWhichIdsAreShown) {
+  const TopServer server;
+  struct Case {
+    std::optional<std::string> config;
+    Lines users;
+  };
+  const Lines in_range = {"carol", "alice", "N/A", "ct"};
+  const std::vector<Case> cases = {
+      {std::nullopt, in_range},
+      {"", in_range},
+      {"# defaults\n[main]\nuse_big_uids=N\nhide_kvo_more_than_maxuid=Y\ninterval=5\ntimeout=5\n", in_range},
+      {"use_big_uids=yes\n", {"carol", "alice", "N/A"}},  // ct's id is now an account id above UID_MAX
+      {"use_big_uids=on\n", in_range},                    // "on" is not a yes-value here
+      {"hide_kvo_more_than_maxuid=off\n", {"sys", "big", "carol", "alice", "N/A", "ct"}},
+      {"hide_kvo_more_than_maxuid = 0\nuse_big_uids=TRUE\n", {"sys", "big", "carol", "alice", "N/A", "ct"}},
+      // One bad value anywhere and the whole file counts as defaults.
+      {"hide_kvo_more_than_maxuid=off\ntimeout=abc\n", in_range},
+      {"use_big_uids=1\ninterval=0\n", in_range},
+  };
+  std::string reference;
+  for (const Case& c : cases) {
+    const std::string label = c.config.value_or("(missing)");
+    if (c.config) {
+      server.fixture().write(CONFIG, *c.config);
+    } else {
+      server.remove(CONFIG);
+    }
+    const ProcessResult r = server.run({"--json"});
+    EXPECT_EQ(r.exit_code(), 0) << label;
+    EXPECT_EQ(shown_users(r.out), c.users) << label;
+    if (!c.config) reference = r.out;
+    if (c.users == in_range) {
+      EXPECT_EQ(r.out, reference) << label;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace kvostats::e2e
