@@ -1,0 +1,128 @@
+# Installation and packages of the two programs.
+#
+# Included from the top-level CMakeLists.txt before the dependencies are
+# looked up, because one linking choice must be made before that; the install
+# rules, the package settings and their tests are added once every target
+# exists (deferred to the end of the top-level directory).
+#
+# What `cmake --install` writes under the prefix (default /usr), and nothing
+# else (no library, test, tool or header):
+#   bin/novix-top, bin/kvo-read-snapshot
+#   share/man/man1/novix-top.1.gz, share/man/man1/kvo-read-snapshot.1.gz
+#   share/bash-completion/completions/novix-top, .../kvo-read-snapshot
+#   share/doc/kvostats-cli/README.md, share/doc/kvostats-cli/copyright
+#
+# Linking of the runtime libraries, as shipped in the .deb and the .rpm:
+# - Boost.JSON is linked statically. Its shared library is versioned by the
+#   Boost release (libboost_json.so.1.81.0) and RHEL-family systems ship other
+#   Boost releases or none, so a dynamic dependency would make the .rpm
+#   uninstallable there; the static archive (libboost_json.a, from
+#   libboost-json1.81-dev) needs nothing at run time.
+# - zlib stays a shared library: libz.so.1 is part of every Debian- and
+#   RHEL-family system (zlib1g, zlib), keeps its ABI, and receives the
+#   distribution's security fixes.
+# - The C and C++ runtimes stay shared; the programs need at most GLIBC_2.34
+#   and GLIBCXX_3.4.29, which RHEL 9 and Debian 12 provide (the package test
+#   guards this floor).
+# The package dependencies are computed from the binaries: dpkg-shlibdeps for
+# the .deb, rpmbuild's ELF dependency generator for the .rpm.
+
+set(Boost_USE_STATIC_LIBS ON)
+# GoogleTest, should it ever be built from source here, installs nothing.
+set(INSTALL_GTEST OFF CACHE BOOL "Install GoogleTest with this project" FORCE)
+
+if(CMAKE_INSTALL_PREFIX_INITIALIZED_TO_DEFAULT)
+  set(CMAKE_INSTALL_PREFIX /usr CACHE PATH "Install prefix" FORCE)
+endif()
+# `cmake --install` builds nothing, and neither does CPack: scripts/package
+# builds the two programs first, so packaging never rebuilds the tests.
+set(CMAKE_SKIP_INSTALL_ALL_DEPENDENCY ON)
+
+set(KVO_PACKAGE_NAME kvostats-cli)
+set(KVO_PACKAGE_CONTACT "kvostats maintainers <root@localhost>"
+    CACHE STRING "Maintainer named in the .deb and .rpm")
+set(KVO_INSTALL_COMPONENT programs)
+
+function(kvo_compress_man_page page)
+  set(source ${PROJECT_SOURCE_DIR}/doc/${page})
+  set(compressed ${PROJECT_BINARY_DIR}/doc/${page}.gz)
+  # -n leaves name and time out of the header, so equal pages give equal files.
+  add_custom_command(OUTPUT ${compressed}
+                     COMMAND ${CMAKE_COMMAND} -E make_directory ${PROJECT_BINARY_DIR}/doc
+                     COMMAND gzip -9 -n -c ${source} > ${compressed}
+                     DEPENDS ${source}
+                     COMMENT "Compressing manual page ${page}"
+                     VERBATIM)
+  set(KVO_MAN_PAGES ${KVO_MAN_PAGES} ${compressed} PARENT_SCOPE)
+endfunction()
+
+function(kvo_install_rules)
+  include(GNUInstallDirs)
+  set(component COMPONENT ${KVO_INSTALL_COMPONENT})
+  set(programs novix-top kvo-read-snapshot)
+
+  install(TARGETS ${programs} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} ${component})
+
+  set(KVO_MAN_PAGES "")
+  foreach(program IN LISTS programs)
+    kvo_compress_man_page(${program}.1)
+  endforeach()
+  add_custom_target(man_pages ALL DEPENDS ${KVO_MAN_PAGES})
+  install(FILES ${KVO_MAN_PAGES} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 ${component})
+
+  install(FILES ${PROJECT_SOURCE_DIR}/doc/completions/novix-top
+                ${PROJECT_SOURCE_DIR}/doc/completions/kvo-read-snapshot
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions ${component})
+
+  install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/doc/copyright
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/${KVO_PACKAGE_NAME} ${component})
+
+  kvo_package_settings()
+endfunction()
+
+macro(kvo_package_settings)
+  set(CPACK_GENERATOR DEB RPM)
+  set(CPACK_PACKAGE_NAME ${KVO_PACKAGE_NAME})
+  set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+  set(CPACK_PACKAGE_VENDOR "kvostats")
+  set(CPACK_PACKAGE_CONTACT "${KVO_PACKAGE_CONTACT}")
+  set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "KVO resource-usage statistics: top users and fault snapshots")
+  set(CPACK_PACKAGE_DESCRIPTION
+      "Command-line tools of the KVO resource-usage statistics suite for shared-hosting servers.
+novix-top prints the current top users of the server as one JSON document;
+kvo-read-snapshot shows the snapshots the statistics daemon writes when an
+account hits one of its limits, as a text report, JSON, a timestamp list,
+incident statistics or one captured SQL query.")
+  set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+  # Only the programs' component goes into the packages, whatever else a
+  # dependency might install.
+  set(CPACK_INSTALL_CMAKE_PROJECTS "${PROJECT_BINARY_DIR};${PROJECT_NAME};${KVO_INSTALL_COMPONENT};/")
+  set(CPACK_STRIP_FILES ON)
+  set(CPACK_SOURCE_GENERATOR "")
+
+  set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+  set(CPACK_DEBIAN_PACKAGE_SECTION admin)
+  set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+  set(CPACK_DEBIAN_PACKAGE_SUGGESTS bash-completion)
+  set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION_SUMMARY}\n${CPACK_PACKAGE_DESCRIPTION}")
+
+  set(CPACK_RPM_FILE_NAME RPM-DEFAULT)
+  set(CPACK_RPM_PACKAGE_RELEASE 1)
+  set(CPACK_RPM_PACKAGE_LICENSE "Proprietary")
+  set(CPACK_RPM_PACKAGE_GROUP "Applications/System")
+  set(CPACK_RPM_PACKAGE_DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION}")
+  set(CPACK_RPM_PACKAGE_AUTOREQPROV ON)
+  set(CPACK_RPM_PACKAGE_SUGGESTS bash-completion)
+  # These directories belong to the filesystem, man and bash-completion packages.
+  set(CPACK_RPM_EXCLUDE_FROM_AUTO_FILELIST_ADDITION
+      /usr/share/man /usr/share/man/man1 /usr/share/bash-completion /usr/share/bash-completion/completions)
+  # No /usr/lib/.build-id links: the package holds exactly the files above.
+  set(CPACK_RPM_SPEC_MORE_DEFINE "%define _build_id_links none")
+
+  include(CPack)
+endmacro()
+
+cmake_language(DEFER CALL kvo_install_rules)
+# The tests name the programs by generator expressions, so they may come first.
+add_subdirectory(tests/packaging)
