@@ -2,8 +2,8 @@
 #
 # Included from the top-level CMakeLists.txt before the dependencies are
 # looked up, because one linking choice must be made before that; the install
-# rules, the package settings and their tests are added once every target
-# exists (deferred to the end of the top-level directory).
+# rules and the package settings are added once every target exists (deferred
+# to the end of the top-level directory). The tests are in tests/packaging.
 #
 # What `cmake --install` writes under the prefix (default /usr), and nothing
 # else (no library, test, tool or header):
