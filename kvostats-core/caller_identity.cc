@@ -66,25 +66,6 @@ std::optional<std::string> read_to_end(int fd) {
   }
 }
 
-// The initial namespace maps every uid to itself: one line "0 0 4294967295",
-// which the kernel pads with blanks. The numbers are compared as text, so
-// "00" or "+0" do not count.
-bool is_identity_mapping(std::string_view text) {
-  std::optional<std::string_view> only_line;
-  while (!text.empty()) {
-    const std::size_t end = text.find('\n');
-    // Trimming also drops a carriage return before the line feed.
-    const std::string_view line = trim_unicode(text.substr(0, end));
-    text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
-    if (line.empty()) continue;
-    if (only_line) return false;
-    only_line = line;
-  }
-  if (!only_line) return false;
-  const auto fields = split_unicode_white_space(*only_line);
-  return fields.size() == 3 && fields[0] == "0" && fields[1] == "0" && fields[2] == "4294967295";
-}
-
 // This process's directory under procfs, verified to be the one procfs lists
 // under the name that "self" gives.
 UniqueFd open_own_process_dir(int proc_fd) {
@@ -112,6 +93,23 @@ UniqueFd open_uid_map(int pid_dir_fd) {
 
 }  // namespace
 
+bool uid_map_is_identity(std::string_view text) {
+  if (!is_valid_utf8(text)) return false;
+  std::optional<std::string_view> only_line;
+  while (!text.empty()) {
+    const std::size_t end = text.find('\n');
+    // Trimming also drops a carriage return before the line feed.
+    const std::string_view line = trim_unicode(text.substr(0, end));
+    text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
+    if (line.empty()) continue;
+    if (only_line) return false;
+    only_line = line;
+  }
+  if (!only_line) return false;
+  const auto fields = split_unicode_white_space(*only_line);
+  return fields.size() == 3 && fields[0] == "0" && fields[1] == "0" && fields[2] == "4294967295";
+}
+
 bool in_initial_user_namespace(std::string_view proc_root) {
   const std::string root(proc_root);
   const UniqueFd proc(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
@@ -121,7 +119,7 @@ bool in_initial_user_namespace(std::string_view proc_root) {
   const UniqueFd map = open_uid_map(pid_dir.get());
   if (!map) return false;
   const auto text = read_to_end(map.get());
-  return text && is_valid_utf8(*text) && is_identity_mapping(*text);
+  return text && uid_map_is_identity(*text);
 }
 
 std::optional<std::string> user_name_for_uid(std::uint32_t uid) {

@@ -29,6 +29,12 @@ inline constexpr std::size_t ACCOUNT_BUFFER_CAP = 1048576;
 /// call, gives false. Reads the files afresh on each call.
 bool in_initial_user_namespace(std::string_view proc_root = PROC_ROOT);
 
+/// Whether the text of a uid_map file is the identity mapping of the initial
+/// user namespace: valid UTF-8 with exactly one line that is not blank, of
+/// the three fields "0", "0" and "4294967295" (compared as text, so "00" or
+/// "+0" do not count) separated by white space, as the kernel pads them.
+bool uid_map_is_identity(std::string_view text);
+
 /// The account name of `uid`; nothing when the uid has no account, the
 /// account database cannot be read, or the name is not valid UTF-8.
 std::optional<std::string> user_name_for_uid(std::uint32_t uid);

@@ -115,6 +115,23 @@ TEST(InInitialUserNamespace, FalseInsideAnyOtherUserNamespace) {
   }
 }
 
+TEST(UidMapIsIdentity, OnlyTheOneIdentityLine) {
+  const std::vector<std::pair<std::string, bool>> cases = {
+      {"         0          0 4294967295\n", true},  // as the kernel pads it
+      {"0 0 4294967295", true},
+      {"\n  \r\n0\t0 4294967295\r\n\n", true},  // blank lines and carriage returns
+      {"0\xc2\xa0" "0\xe3\x80\x80" "4294967295\n", true},  // Unicode blanks separate fields
+      {"", false},
+      {"00 0 4294967295\n", false},
+      {"+0 0 4294967295\n", false},
+      {"0 0 4294967295 0\n", false},
+      {"0 0 4294967295\n0 0 4294967295\n", false},
+      {"0 100000 65536\n", false},
+      {"0 0 4294967295\n\xff\n", false},  // not UTF-8
+  };
+  for (const auto& [text, identity] : cases) EXPECT_EQ(uid_map_is_identity(text), identity) << text;
+}
+
 TEST(InInitialUserNamespace, TrustsOnlyWhatProcfsListsForThisProcess) {
   const TempDir tmp;
   write_file(tmp / "identity", "         0          0 4294967295\n");

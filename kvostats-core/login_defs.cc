@@ -8,16 +8,12 @@
 #include "kvostats-core/base/utf8.h"
 
 namespace kvostats {
-namespace {
 
-// The number on the first line that starts with `key` and carries an unsigned
-// 32-bit decimal as its second field ("UID_MIN   1000  # comment"). Comment
-// lines start with "#" and so never match; a line whose number does not parse
-// is passed over for a later one.
-std::optional<std::uint32_t> login_defs_value(std::string_view path, std::string_view key) {
-  const auto text = read_utf8_file(std::string(path));
-  if (!text) return std::nullopt;
-  std::string_view rest = *text;
+// Comment lines start with "#" and so never match a key; a line whose number
+// does not parse is passed over for a later one.
+std::optional<std::uint32_t> login_defs_setting(std::string_view text, std::string_view key) {
+  if (!is_valid_utf8(text)) return std::nullopt;
+  std::string_view rest = text;
   while (!rest.empty()) {
     const std::size_t end = rest.find('\n');
     // Trimming also drops a carriage return before the line feed.
@@ -31,6 +27,14 @@ std::optional<std::uint32_t> login_defs_value(std::string_view path, std::string
     }
   }
   return std::nullopt;
+}
+
+namespace {
+
+std::optional<std::uint32_t> login_defs_value(std::string_view path, std::string_view key) {
+  const auto text = read_utf8_file(std::string(path));
+  if (!text) return std::nullopt;
+  return login_defs_setting(*text, key);
 }
 
 }  // namespace

@@ -40,6 +40,9 @@ TEST(LoginDefs, ReadsTheFirstUsableLineOfEachKey) {
     write_file(path, c.text);
     EXPECT_EQ(login_defs_uid_min(path), c.uid_min) << c.text;
     EXPECT_EQ(login_defs_uid_max(path), c.uid_max) << c.text;
+    // The text alone reads the same.
+    EXPECT_EQ(login_defs_setting(c.text, "UID_MIN").value_or(DEFAULT_UID_MIN), c.uid_min) << c.text;
+    EXPECT_EQ(login_defs_setting(c.text, "UID_MAX").value_or(DEFAULT_UID_MAX), c.uid_max) << c.text;
   }
 }
 
@@ -51,6 +54,7 @@ TEST(LoginDefs, DefaultsWhenTheFileCannotBeUsed) {
   write_file(tmp / "latin1", "UID_MIN 1000\nUID_MAX 2000 # \xe9t\xe9\n");
   EXPECT_EQ(login_defs_uid_min((tmp / "latin1").string()), DEFAULT_UID_MIN);
   EXPECT_EQ(login_defs_uid_max((tmp / "latin1").string()), DEFAULT_UID_MAX);
+  EXPECT_EQ(login_defs_setting("UID_MIN 1000\n# \xe9t\xe9\n", "UID_MIN"), std::nullopt);
 }
 
 }  // namespace

@@ -13,24 +13,6 @@ namespace {
 using json::Decoder;
 using json::Node;
 
-// A JSON array of user names.
-TextResult<std::vector<std::string>> decode_name_list(std::string_view text) {
-  const auto value = json::parse(text, {});
-  if (!value) return std::unexpected(value.error());
-  const Decoder d(text);
-  const Node root = Node::root(*value);
-  if (auto ok = d.array(root); !ok) return std::unexpected(std::move(ok.error()));
-  std::vector<std::string> names;
-  const auto items = value->items();
-  names.reserve(items.size());
-  for (std::size_t i = 0; i < items.size(); ++i) {
-    auto name = d.text(root.item(i, items[i]));
-    if (!name) return std::unexpected(std::move(name.error()));
-    names.push_back(std::move(*name));
-  }
-  return names;
-}
-
 // Reads the required members of one object into a record; after the first
 // problem every further read does nothing and finish() reports that problem.
 class RequiredMembers {
@@ -117,7 +99,26 @@ TextResult<std::vector<T>> decode_list(const Decoder& d, const Node& root, std::
   return out;
 }
 
-TextResult<UserLookupResult> decode_lookup(std::string_view text) {
+}  // namespace
+
+TextResult<std::vector<std::string>> decode_name_list(std::string_view text) {
+  const auto value = json::parse(text, {});
+  if (!value) return std::unexpected(value.error());
+  const Decoder d(text);
+  const Node root = Node::root(*value);
+  if (auto ok = d.array(root); !ok) return std::unexpected(std::move(ok.error()));
+  std::vector<std::string> names;
+  const auto items = value->items();
+  names.reserve(items.size());
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    auto name = d.text(root.item(i, items[i]));
+    if (!name) return std::unexpected(std::move(name.error()));
+    names.push_back(std::move(*name));
+  }
+  return names;
+}
+
+TextResult<UserLookupResult> decode_user_lookup(std::string_view text) {
   const auto value = json::parse(text, {});
   if (!value) return std::unexpected(value.error());
   const Decoder d(text);
@@ -129,6 +130,8 @@ TextResult<UserLookupResult> decode_lookup(std::string_view text) {
   if (!unresolved) return std::unexpected(std::move(unresolved.error()));
   return UserLookupResult{std::move(*users), std::move(*unresolved)};
 }
+
+namespace {
 
 TextResult<std::vector<std::string>> fetch_name_list(const std::vector<std::string>& args, std::string_view helper,
                                                      std::string_view what) {
@@ -161,7 +164,7 @@ TextResult<UserLookupResult> lookup_users_by_uid(const std::vector<std::int64_t>
   for (const std::int64_t uid : uids) args.push_back(std::to_string(uid));
   const auto text = call_kappix_helper(args, helper);
   if (!text) return std::unexpected(text.error());
-  auto result = decode_lookup(*text);
+  auto result = decode_user_lookup(*text);
   if (!result) {
     return std::unexpected("failed to parse user-info-sys JSON: " + result.error() +
                            ": output=" + std::string(helper_output_excerpt(*text)));

@@ -69,6 +69,13 @@ TEST(KappixClient, NameLists) {
       {"{\"admins\": []}", {}, "invalid type: map, expected a sequence at line 1 column 15"},
   };
   for (const Case& c : cases) {
+    // The answer text alone reads the same.
+    const auto decoded = decode_name_list(c.answer);
+    if (c.error.empty()) {
+      EXPECT_EQ(decoded, c.names) << c.answer;
+    } else {
+      EXPECT_EQ(decoded, std::unexpected(c.error)) << c.answer;
+    }
     const FakeHelper helper(c.answer);
     const auto admins = list_admins(helper.path());
     EXPECT_EQ(helper.args(), std::vector<std::string>{"admins"});
@@ -125,6 +132,9 @@ TEST(KappixClient, MalformedLookupFailsWhole) {
       {"", "EOF while parsing a value at line 1 column 1"},
   };
   for (const Case& c : cases) {
+    const auto decoded = decode_user_lookup(c.answer);
+    ASSERT_FALSE(decoded.has_value()) << c.answer;
+    EXPECT_EQ(decoded.error(), c.error);
     const FakeHelper helper(c.answer);
     const auto r = lookup_users_by_uid({1}, helper.path());
     ASSERT_FALSE(r.has_value()) << c.answer;
