@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -192,28 +193,44 @@ TEST(DiagnosticsSink, FailedWriteIsIgnored) {
   std::signal(SIGPIPE, SIG_DFL);
 }
 
-// The installation from the environment is checked in a child process: this
-// same test program, started with the variables to test and told to act as
-// the child.
-constexpr const char* CHILD_MARK = "KVO_DIAGNOSTICS_TEST_CHILD";
-
-TEST(InitDiagnostics, ChildEmitsEvents) {
-  if (std::getenv(CHILD_MARK) == nullptr) GTEST_SKIP() << "runs only as the child";
-  init_diagnostics();
-  init_diagnostics();  // a second call installs nothing new
-  KVO_EVENT(Level::Debug, READER_TARGET, std::string("debug line"));
-  KVO_EVENT(Level::Warn, READER_TARGET, std::string("warn line"));
-  KVO_EVENT(Level::Warn, CORE_TARGET, std::string("core warn line"));
+// The installation from the environment is checked in a forked child per
+// case: the sink is installed once per process, and the child starts from a
+// parent that never installed it.
+testing::ProcessResult emit_in_child(const std::map<std::string, std::string>& env) {
+  int fds[2];
+  if (::pipe(fds) != 0) return {};
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::dup2(fds[1], STDERR_FILENO);
+    ::close(fds[0]);
+    ::close(fds[1]);
+    ::unsetenv("KVO_LOG");
+    ::unsetenv("NO_COLOR");
+    for (const auto& [name, value] : env) ::setenv(name.c_str(), value.c_str(), 1);
+    init_diagnostics();
+    init_diagnostics();  // a second call installs nothing new
+    KVO_EVENT(Level::Debug, READER_TARGET, std::string("debug line"));
+    KVO_EVENT(Level::Warn, READER_TARGET, std::string("warn line"));
+    KVO_EVENT(Level::Warn, CORE_TARGET, std::string("core warn line"));
+    ::_exit(0);
+  }
+  ::close(fds[1]);
+  testing::ProcessResult result;
+  char buf[4096];
+  for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) result.err.append(buf, static_cast<std::size_t>(n));
+  ::close(fds[0]);
+  ::waitpid(pid, &result.status, 0);
+  return result;
 }
 
 TEST(InitDiagnostics, ReadsFilterAndColourFromEnvironment) {
-  const std::string self = std::filesystem::read_symlink("/proc/self/exe");
   struct Case {
     std::map<std::string, std::string> env;
     std::vector<std::string> lines;  // messages expected, in order
     bool coloured;
   };
   const std::vector<Case> cases = {
+      {{{"NO_COLOR", "1"}}, {"warn line", "core warn line"}, false},
       {{{"KVO_LOG", ""}, {"NO_COLOR", "1"}}, {"warn line", "core warn line"}, false},
       {{{"KVO_LOG", "debug"}, {"NO_COLOR", "1"}}, {"debug line", "warn line", "core warn line"}, false},
       {{{"KVO_LOG", "kvo_read_snapshot=debug"}, {"NO_COLOR", "1"}}, {"debug line", "warn line"}, false},
@@ -221,12 +238,10 @@ TEST(InitDiagnostics, ReadsFilterAndColourFromEnvironment) {
       {{{"KVO_LOG", "off"}, {"NO_COLOR", "1"}}, {}, false},
       {{{"KVO_LOG", "error"}, {"NO_COLOR", ""}}, {}, true},
       {{{"KVO_LOG", ""}, {"NO_COLOR", ""}}, {"warn line", "core warn line"}, true},
+      {{}, {"warn line", "core warn line"}, true},
   };
   for (const Case& c : cases) {
-    auto env = c.env;
-    env[CHILD_MARK] = "1";
-    const auto result = testing::run_process(
-        {self, "--gtest_filter=InitDiagnostics.ChildEmitsEvents"}, env);
+    const auto result = emit_in_child(c.env);
     ASSERT_EQ(result.exit_code(), 0) << result.out << result.err;
     std::vector<std::string> messages;
     std::size_t pos = 0;
