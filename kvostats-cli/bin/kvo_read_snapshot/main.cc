@@ -3,7 +3,10 @@
 // as a text report, JSON, a timestamp list, incident statistics or one query.
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
+#include <exception>
+#include <new>
 #include <variant>
 
 #include "kvostats-cli/bin/kvo_read_snapshot/diagnostics.h"
@@ -17,6 +20,7 @@
 #include "kvostats-cli/bin/kvo_read_snapshot/timestamp_list.h"
 #include "kvostats-cli/common/run_output.h"
 #include "kvostats-cli/common/time_range.h"
+#include "kvostats-core/base/os_error.h"
 
 namespace kvostats {
 namespace {
@@ -67,7 +71,7 @@ Result<void> write_output(const Cli& cli, SnapshotList&& snapshots, const TimeRa
 
 int run(int argc, char** argv) {
   // 1. A reader of our output that goes away ends the run quietly.
-  std::signal(SIGPIPE, SIG_DFL);
+  (void)std::signal(SIGPIPE, SIG_DFL);
   // 2. Diagnostics, before anything that could log.
   init_diagnostics();
   // 3. The command line.
@@ -98,4 +102,16 @@ int run(int argc, char** argv) {
 }  // namespace
 }  // namespace kvostats
 
-int main(int argc, char** argv) { return kvostats::run(argc, argv); }
+int main(int argc, char** argv) {
+  // Every step reports its failures as values; what is left (memory or
+  // threads running out) still ends the run with an error report, not an abort.
+  try {
+    return kvostats::run(argc, argv);
+  } catch (const std::bad_alloc&) {
+    return kvostats::report_failure(kvostats::os_error(ENOMEM));
+  } catch (const std::exception& e) {
+    return kvostats::report_failure(kvostats::Error(e.what()));
+  } catch (...) {
+    return kvostats::report_failure(kvostats::Error("unexpected failure"));
+  }
+}

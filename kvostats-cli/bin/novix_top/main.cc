@@ -2,7 +2,10 @@
 // the superuser, a reseller or a plain user, each seeing only what is theirs.
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
+#include <exception>
+#include <new>
 #include <variant>
 
 #include "kvostats-cli/bin/novix_top/caller.h"
@@ -15,6 +18,7 @@
 #include "kvostats-cli/bin/novix_top/top_selection.h"
 #include "kvostats-cli/common/run_output.h"
 #include "kvostats-core/base/json_writer.h"
+#include "kvostats-core/base/os_error.h"
 #include "kvostats-core/caller_identity.h"
 #include "kvostats-core/config.h"
 #include "kvostats-core/login_defs.h"
@@ -99,7 +103,7 @@ AdminSet admins(const Caller& caller) {
 
 int run(int argc, char** argv) {
   // 1. A reader of our output that goes away ends the run quietly.
-  std::signal(SIGPIPE, SIG_DFL);
+  (void)std::signal(SIGPIPE, SIG_DFL);
   // 2. The command line.
   auto parsed = parse_top_cli(argc, argv);
   if (const auto* stop = std::get_if<CommandLineExit>(&parsed)) return end_command_line(*stop);
@@ -159,4 +163,16 @@ int run(int argc, char** argv) {
 }  // namespace
 }  // namespace kvostats
 
-int main(int argc, char** argv) { return kvostats::run(argc, argv); }
+int main(int argc, char** argv) {
+  // Every step reports its failures as values; what is left (memory or
+  // threads running out) still ends the run with an error report, not an abort.
+  try {
+    return kvostats::run(argc, argv);
+  } catch (const std::bad_alloc&) {
+    return kvostats::report_failure(kvostats::os_error(ENOMEM));
+  } catch (const std::exception& e) {
+    return kvostats::report_failure(kvostats::Error(e.what()));
+  } catch (...) {
+    return kvostats::report_failure(kvostats::Error("unexpected failure"));
+  }
+}
