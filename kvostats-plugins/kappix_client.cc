@@ -29,9 +29,9 @@ class RequiredMembers {
   }
 
   template <typename T>
-  TextResult<T> finish(T&& record) {
+  TextResult<T> finish(T record) {
     if (!error_.empty()) return std::unexpected(std::move(error_));
-    return std::move(record);
+    return record;
   }
 
  private:

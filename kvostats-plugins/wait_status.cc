@@ -1,8 +1,9 @@
 #include "kvostats-plugins/wait_status.h"
 
 #include <array>
+#include <charconv>
 #include <cstdint>
-#include <cstdio>
+#include <string>
 #include <string_view>
 
 namespace kvostats {
@@ -42,8 +43,8 @@ std::string wait_status_text(int status) {
   if (low8 == 0x7f) return "stopped (not terminated) by signal: " + signal_text((status >> 8) & 0xff);
   if (status == 0xffff) return "continued (WIFCONTINUED)";
   char hex[16];
-  std::snprintf(hex, sizeof hex, "%#x", static_cast<std::uint32_t>(status));
-  return "unrecognised wait status: " + std::to_string(status) + " " + hex;
+  const auto end = std::to_chars(hex, hex + sizeof hex, static_cast<std::uint32_t>(status), 16).ptr;
+  return "unrecognised wait status: " + std::to_string(status) + " 0x" + std::string(hex, end);
 }
 
 }  // namespace kvostats
