@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <cstdio>
+#include <string>
 #include <vector>
 
 #include "kvostats-core/base/decimal.h"
@@ -21,6 +21,13 @@ constexpr std::int64_t MAX_DISPLAY_YEAR = 262142;
 constexpr std::size_t ACCOUNT_BUFFER_START = 4096;
 constexpr std::size_t ACCOUNT_BUFFER_MAX = 1048576;
 constexpr const char* TOO_LARGE = "number too large to fit in target type";
+
+// `v` (not negative) in decimal, with zeros in front up to `width` digits.
+std::string zero_padded(std::int64_t v, std::size_t width) {
+  std::string digits = std::to_string(v);
+  if (digits.size() < width) digits.insert(0, width - digits.size(), '0');
+  return digits;
+}
 
 struct CivilDate {
   std::int64_t year;
@@ -304,7 +311,7 @@ LocalInstants local_to_unix(const LocalDateTime& local) {
   if (local.year < MIN_DISPLAY_YEAR || local.year > MAX_DISPLAY_YEAR) return found;
   // The reading taken as if it were UTC; the real instant lies one offset away.
   const std::int64_t as_utc = days_from_civil(local.year, local.month, local.day) * SECONDS_PER_DAY +
-                              local.hour * 3600 + local.minute * 60 + local.second;
+                              std::int64_t{local.hour} * 3600 + std::int64_t{local.minute} * 60 + local.second;
   // Every offset in force within a day and a bit on either side is a candidate;
   // an instant counts when the offset in force at it is the one that led there.
   std::vector<std::int64_t> offsets;
@@ -354,17 +361,13 @@ std::string format_local_minute(std::int64_t t) {
   if (utc_date.year < MIN_DISPLAY_YEAR || utc_date.year > MAX_DISPLAY_YEAR) return {};
   tzset();
   const LocalDateTime local = local_reading(t);
-  char year[24];
-  if (local.year >= 0 && local.year <= 9999) {
-    std::snprintf(year, sizeof year, "%04lld", static_cast<long long>(local.year));
-  } else {
-    std::snprintf(year, sizeof year, "%c%04lld", local.year < 0 ? '-' : '+',
-                  static_cast<long long>(local.year < 0 ? -local.year : local.year));
-  }
-  char rest[32];
-  std::snprintf(rest, sizeof rest, "-%02d-%02d %02d:%02d", local.month, local.day, local.hour,
-                local.minute);
-  return std::string(year) + rest;
+  std::string out;
+  if (local.year < 0) out += '-';
+  if (local.year > 9999) out += '+';
+  out += zero_padded(local.year < 0 ? -local.year : local.year, 4);
+  out += '-' + zero_padded(local.month, 2) + '-' + zero_padded(local.day, 2) + ' ' + zero_padded(local.hour, 2) +
+         ':' + zero_padded(local.minute, 2);
+  return out;
 }
 
 }  // namespace kvostats

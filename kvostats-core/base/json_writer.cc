@@ -164,7 +164,10 @@ void write_double(std::string& out, double d) {
   std::string_view sci(buf, static_cast<std::size_t>(r.ptr - buf));
   const std::size_t e_pos = sci.find('e');
   std::string_view mantissa = sci.substr(0, e_pos);
-  const int exponent = std::atoi(std::string(sci.substr(e_pos + 1)).c_str());
+  std::string_view exponent_text = sci.substr(e_pos + 1);
+  if (exponent_text.front() == '+') exponent_text.remove_prefix(1);
+  int exponent = 0;
+  std::from_chars(exponent_text.data(), exponent_text.data() + exponent_text.size(), exponent);
   bool negative = false;
   if (!mantissa.empty() && mantissa.front() == '-') {
     negative = true;
@@ -179,16 +182,16 @@ void write_double(std::string& out, double d) {
   if (exponent >= -5 && exponent < 16) {
     if (exponent < 0) {
       out += "0.";
-      out.append(static_cast<std::size_t>(-exponent - 1), '0');
+      out.append(static_cast<std::size_t>(-exponent) - 1, '0');
       out += digits;
-    } else if (exponent + 1 >= n) {
+    } else if (const std::size_t integral = static_cast<std::size_t>(exponent) + 1; integral >= digits.size()) {
       out += digits;
-      out.append(static_cast<std::size_t>(exponent + 1 - n), '0');
+      out.append(integral - digits.size(), '0');
       out += ".0";
     } else {
-      out.append(digits, 0, static_cast<std::size_t>(exponent + 1));
+      out.append(digits, 0, integral);
       out += '.';
-      out.append(digits, static_cast<std::size_t>(exponent + 1));
+      out.append(digits, integral);
     }
     return;
   }

@@ -47,7 +47,7 @@ Result<void> write_snapshot_json(SnapshotList&& snapshots, bool compact, OutputS
   }
   std::vector<json::Member> data;
   data.emplace_back("snapshots", json::Value::array(std::move(documents)));
-  documents.shrink_to_fit();
+  documents = std::vector<json::Value>();
   return write_json_document(sink, success_envelope(json::Value::object(std::move(data))),
                              json::Layout::Pretty);
 }
