@@ -25,14 +25,6 @@
 namespace kvostats {
 namespace {
 
-// Help, version and usage errors: the parser's text on its stream.
-int end_command_line(const CommandLineExit& stop) {
-  const auto written = stop.status == 0 ? write_all(STDOUT_FILENO, stop.out)
-                                        : write_all(STDERR_FILENO, stop.err);
-  if (!written) return report_failure(written.error());
-  return stop.status;
-}
-
 // Step 4: --user names the account; otherwise --id or all accounts.
 Result<std::optional<std::uint32_t>> resolve_uid_filter(const Cli& cli) {
   if (!cli.user) return cli.id;
@@ -102,16 +94,4 @@ int run(int argc, char** argv) {
 }  // namespace
 }  // namespace kvostats
 
-int main(int argc, char** argv) {
-  // Every step reports its failures as values; what is left (memory or
-  // threads running out) still ends the run with an error report, not an abort.
-  try {
-    return kvostats::run(argc, argv);
-  } catch (const std::bad_alloc&) {
-    return kvostats::report_failure(kvostats::os_error(ENOMEM));
-  } catch (const std::exception& e) {
-    return kvostats::report_failure(kvostats::Error(e.what()));
-  } catch (...) {
-    return kvostats::report_failure(kvostats::Error("unexpected failure"));
-  }
-}
+int main(int argc, char** argv) { return kvostats::run_guarded(kvostats::run, argc, argv); }

@@ -42,13 +42,6 @@ int print(const std::string& document, int status) {
   return status;
 }
 
-int end_command_line(const CommandLineExit& stop) {
-  const auto written = stop.status == 0 ? write_all(STDOUT_FILENO, stop.out)
-                                        : write_all(STDERR_FILENO, stop.err);
-  if (!written) return report_failure(written.error());
-  return stop.status;
-}
-
 // Step 4: who calls, or the refusal document that ends the run.
 std::variant<Caller, int> decide_caller(const TopCli& cli) {
   const uid_t uid = ::getuid();
@@ -163,16 +156,4 @@ int run(int argc, char** argv) {
 }  // namespace
 }  // namespace kvostats
 
-int main(int argc, char** argv) {
-  // Every step reports its failures as values; what is left (memory or
-  // threads running out) still ends the run with an error report, not an abort.
-  try {
-    return kvostats::run(argc, argv);
-  } catch (const std::bad_alloc&) {
-    return kvostats::report_failure(kvostats::os_error(ENOMEM));
-  } catch (const std::exception& e) {
-    return kvostats::report_failure(kvostats::Error(e.what()));
-  } catch (...) {
-    return kvostats::report_failure(kvostats::Error("unexpected failure"));
-  }
-}
+int main(int argc, char** argv) { return kvostats::run_guarded(kvostats::run, argc, argv); }
