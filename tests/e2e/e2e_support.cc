@@ -9,6 +9,15 @@
 
 namespace kvostats::e2e {
 
+std::vector<std::string> concat(std::vector<std::string> a, const std::vector<std::string>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+std::string snapshot_path(std::uint32_t uid, std::int64_t t) {
+  return "/var/kvo/snapshots/" + std::to_string(uid) + "/" + std::to_string(t) + ".snapshot";
+}
+
 Fixture::Fixture() {
   std::filesystem::create_directories(dir_ / "root");
   std::filesystem::permissions(dir_.path(), std::filesystem::perms(0755));

@@ -5,6 +5,7 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -20,6 +21,12 @@ struct RunAs {
   std::optional<std::pair<uid_t, gid_t>> user;  ///< a non-root caller
   bool container_root = false;                  ///< uid 0 in a new user namespace
 };
+
+/// `a` followed by `b`: an argument list with more arguments.
+std::vector<std::string> concat(std::vector<std::string> a, const std::vector<std::string>& b);
+
+/// The path of the snapshot of account `uid` at time `t` in the store.
+std::string snapshot_path(std::uint32_t uid, std::int64_t t);
 
 class Fixture {
  public:

@@ -50,15 +50,6 @@ std::vector<std::string> top(std::vector<std::string> args) {
   return args;
 }
 
-std::vector<std::string> concat(std::vector<std::string> a, const std::vector<std::string>& b) {
-  a.insert(a.end(), b.begin(), b.end());
-  return a;
-}
-
-std::string snapshot_path(std::uint32_t uid, std::int64_t t) {
-  return "/var/kvo/snapshots/" + std::to_string(uid) + "/" + std::to_string(t) + ".snapshot";
-}
-
 bool has(const std::string& text, std::string_view part) { return text.find(part) != std::string::npos; }
 
 json::Value parsed(const std::string& text) {

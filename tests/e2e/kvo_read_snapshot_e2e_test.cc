@@ -44,15 +44,6 @@ std::vector<std::string> command(std::vector<std::string> args) {
   return args;
 }
 
-std::vector<std::string> concat(std::vector<std::string> a, const std::vector<std::string>& b) {
-  a.insert(a.end(), b.begin(), b.end());
-  return a;
-}
-
-std::string snapshot_path(std::uint32_t uid, std::int64_t t) {
-  return "/var/kvo/snapshots/" + std::to_string(uid) + "/" + std::to_string(t) + ".snapshot";
-}
-
 std::string replace_all(std::string text, std::string_view from, std::string_view to) {
   for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
     text.replace(at, from.size(), to);
