@@ -34,12 +34,12 @@ std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
 /// Owns one open directory listing.
 class DirectoryListing {
  public:
-  /// The listing of `path`, or the errno of the failure.
-  static std::expected<DirectoryListing, int> open(const std::string& path) {
+  /// The listing of `path`, or the OS error of the failure.
+  static OsResult<DirectoryListing> open(const std::string& path) {
     UniqueFd fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!fd) return std::unexpected(errno);
+    if (!fd) return last_os_error();
     DIR* dir = ::fdopendir(fd.get());
-    if (dir == nullptr) return std::unexpected(errno);
+    if (dir == nullptr) return last_os_error();
     fd.release();  // the listing owns the descriptor now
     return DirectoryListing(dir);
   }
@@ -51,12 +51,12 @@ class DirectoryListing {
     if (dir_ != nullptr) ::closedir(dir_);
   }
 
-  /// The next entry's name, nothing at the end, or the errno of a failed read.
-  std::expected<std::optional<std::string_view>, int> next() {
+  /// The next entry's name, nothing at the end, or the OS error of a failed read.
+  OsResult<std::optional<std::string_view>> next() {
     errno = 0;
     const dirent* entry = ::readdir(dir_);
     if (entry == nullptr) {
-      if (errno != 0) return std::unexpected(errno);
+      if (errno != 0) return last_os_error();
       return std::nullopt;
     }
     return std::string_view(entry->d_name);
