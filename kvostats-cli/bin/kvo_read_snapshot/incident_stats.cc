@@ -7,6 +7,7 @@
 
 #include "kvostats-cli/bin/kvo_read_snapshot/result_envelope.h"
 #include "kvostats-cli/bin/kvo_read_snapshot/snapshot_int.h"
+#include "kvostats-cli/common/local_time.h"
 #include "kvostats-core/base/json_writer.h"
 
 namespace kvostats {

@@ -6,7 +6,7 @@
 
 #include "kvostats-cli/bin/kvo_read_snapshot/escape_control_chars.h"
 #include "kvostats-cli/bin/kvo_read_snapshot/snapshot_int.h"
-#include "kvostats-cli/common/time_range.h"
+#include "kvostats-cli/common/local_time.h"
 #include "kvostats-core/base/json_writer.h"
 #include "kvostats-core/base/utf8.h"
 
