@@ -14,6 +14,7 @@
 #include "kvostats-cli/bin/kvo_read_snapshot/diagnostics.h"
 #include "kvostats-cli/bin/kvo_read_snapshot/snapshot_file.h"
 #include "kvostats-cli/bin/kvo_read_snapshot/snapshot_int.h"
+#include "kvostats-cli/bin/kvo_read_snapshot/snapshot_uid.h"
 #include "kvostats-core/base/decimal.h"
 #include "kvostats-core/base/os_error.h"
 #include "kvostats-core/base/unique_fd.h"
@@ -163,9 +164,7 @@ void sort_snapshots(SnapshotList& documents) {
   keys.reserve(documents.size());
   for (std::size_t i = 0; i < documents.size(); ++i) {
     const json::Value& doc = documents[i];
-    const json::Value* uid = doc.find("uid");
-    keys.push_back({snapshot_int_member(doc, "dump_time").value_or(0),
-                    uid != nullptr && uid->kind() == json::Kind::UInt ? uid->as_uint() : 0, i});
+    keys.push_back({snapshot_int_member(doc, "dump_time").value_or(0), snapshot_uid(doc), i});
   }
   // The index as last key makes the order stable.
   std::sort(keys.begin(), keys.end());
@@ -175,7 +174,21 @@ void sort_snapshots(SnapshotList& documents) {
   documents = std::move(sorted);
 }
 
-std::string cap_text(std::uint64_t cap) { return std::to_string(cap); }
+/// A scan stopped at a cap: a one-account scan fails with the cap's error,
+/// an all-accounts scan warns and keeps what it has.
+Result<void> report_cap(Stop stop, bool one_account, const ScanLimits& limits) {
+  if (stop == Stop::Finished) return {};
+  const bool entries = stop == Stop::EntryCap;
+  const std::string cap = entries ? std::to_string(limits.entry_cap) + "-entry"
+                                  : std::to_string(limits.heap_cap) + "-byte retained-heap";
+  if (one_account) {
+    return std::unexpected(Error("snapshot set exceeds the " + cap + " cap; narrow the time range"));
+  }
+  KVO_EVENT(Level::Warn, READER_TARGET,
+            "all-user snapshot scan hit the " + cap + (entries ? " examined" : "") +
+                " cap; returning partial results (narrow the time range for a complete view)");
+  return {};
+}
 
 }  // namespace
 
@@ -237,24 +250,8 @@ Result<SnapshotList> scan_snapshots(std::optional<std::uint32_t> uid, std::int64
     if (stop != Stop::Finished) break;
   }
 
-  if (stop == Stop::EntryCap) {
-    if (uid) {
-      return std::unexpected(Error("snapshot set exceeds the " + cap_text(limits.entry_cap) +
-                                   "-entry cap; narrow the time range"));
-    }
-    KVO_EVENT(Level::Warn, READER_TARGET,
-              "all-user snapshot scan hit the " + cap_text(limits.entry_cap) +
-                  "-entry examined cap; returning partial results (narrow the time range for a "
-                  "complete view)");
-  } else if (stop == Stop::HeapCap) {
-    if (uid) {
-      return std::unexpected(Error("snapshot set exceeds the " + cap_text(limits.heap_cap) +
-                                   "-byte retained-heap cap; narrow the time range"));
-    }
-    KVO_EVENT(Level::Warn, READER_TARGET,
-              "all-user snapshot scan hit the " + cap_text(limits.heap_cap) +
-                  "-byte retained-heap cap; returning partial results (narrow the time range for "
-                  "a complete view)");
+  if (auto reported = report_cap(stop, uid.has_value(), limits); !reported) {
+    return std::unexpected(std::move(reported.error()));
   }
   sort_snapshots(state.documents);
   return std::move(state.documents);
