@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 
 namespace kvostats::json {
 namespace {
@@ -69,63 +70,9 @@ std::size_t value_size(const Value& v, Layout layout, std::size_t depth) {
   return 0;
 }
 
-void newline(std::string& out, std::size_t depth) {
-  out += '\n';
-  out.append(depth * 2, ' ');
-}
-
-template <typename T>
-void write_integer(std::string& out, T v) {
-  char buf[24];
-  const auto r = std::to_chars(buf, buf + sizeof buf, v);
-  out.append(buf, r.ptr);
-}
-
-void write_value(std::string& out, const Value& v, Layout layout, std::size_t depth) {
-  const bool pretty = layout == Layout::Pretty;
-  switch (v.kind()) {
-    case Kind::Null: out += "null"; return;
-    case Kind::Bool: out += v.as_bool() ? "true" : "false"; return;
-    case Kind::UInt: write_integer(out, v.as_uint()); return;
-    case Kind::Int: write_integer(out, v.as_int()); return;
-    case Kind::Double: write_double(out, v.as_double()); return;
-    case Kind::String: write_string(out, v.as_string()); return;
-    case Kind::Array: {
-      const auto items = v.items();
-      if (items.empty()) { out += "[]"; return; }
-      out += '[';
-      for (std::size_t i = 0; i < items.size(); ++i) {
-        if (i > 0) out += ',';
-        if (pretty) newline(out, depth + 1);
-        write_value(out, items[i], layout, depth + 1);
-      }
-      if (pretty) newline(out, depth);
-      out += ']';
-      return;
-    }
-    case Kind::Object: {
-      const auto members = v.members();
-      if (members.empty()) { out += "{}"; return; }
-      out += '{';
-      for (std::size_t i = 0; i < members.size(); ++i) {
-        if (i > 0) out += ',';
-        if (pretty) newline(out, depth + 1);
-        write_string(out, members[i].key());
-        out += pretty ? ": " : ":";
-        write_value(out, members[i].value, layout, depth + 1);
-      }
-      if (pretty) newline(out, depth);
-      out += '}';
-      return;
-    }
-  }
-}
-
-}  // namespace
-
-void write_string(std::string& out, std::string_view s) {
+// The characters of `s` as they stand between the quotation marks.
+void append_string_body(std::string& out, std::string_view s) {
   static constexpr char HEX[] = "0123456789abcdef";
-  out += '"';
   std::size_t run = 0;  // start of the pending run of characters that need no escape
   std::size_t i = 0;
   while (i < s.size()) {
@@ -149,8 +96,87 @@ void write_string(std::string& out, std::string_view s) {
     }
   }
   out.append(s, run, s.size() - run);
-  out += '"';
 }
+
+// Where write_value puts its text: one string that holds it whole.
+struct WholeText {
+  std::string& out;
+  std::string& text() { return out; }
+  bool checkpoint() { return true; }
+};
+
+void newline(std::string& out, std::size_t depth) {
+  out += '\n';
+  out.append(depth * 2, ' ');
+}
+
+template <typename T>
+void write_integer(std::string& out, T v) {
+  char buf[24];
+  const auto r = std::to_chars(buf, buf + sizeof buf, v);
+  out.append(buf, r.ptr);
+}
+
+// A string literal; a long one in pieces, so its escaped form is never held
+// whole on top of the value (escaping maps each byte on its own).
+template <typename Out>
+bool write_string_to(Out& out, std::string_view s) {
+  out.text() += '"';
+  while (s.size() > PieceWriter::PIECE_SIZE) {
+    append_string_body(out.text(), s.substr(0, PieceWriter::PIECE_SIZE));
+    s.remove_prefix(PieceWriter::PIECE_SIZE);
+    if (!out.checkpoint()) return false;
+  }
+  append_string_body(out.text(), s);
+  out.text() += '"';
+  return true;
+}
+
+// Writes `v`; false when `out` has stopped taking text.
+template <typename Out>
+bool write_value(Out& out, const Value& v, Layout layout, std::size_t depth) {
+  const bool pretty = layout == Layout::Pretty;
+  std::string& text = out.text();
+  switch (v.kind()) {
+    case Kind::Null: text += "null"; return true;
+    case Kind::Bool: text += v.as_bool() ? "true" : "false"; return true;
+    case Kind::UInt: write_integer(text, v.as_uint()); return true;
+    case Kind::Int: write_integer(text, v.as_int()); return true;
+    case Kind::Double: write_double(text, v.as_double()); return true;
+    case Kind::String: return write_string_to(out, v.as_string());
+    case Kind::Array: {
+      const auto items = v.items();
+      if (items.empty()) { text += "[]"; return true; }
+      text += '[';
+      for (std::size_t i = 0; i < items.size(); ++i) {
+        if (i > 0) text += ',';
+        if (pretty) newline(text, depth + 1);
+        if (!write_value(out, items[i], layout, depth + 1) || !out.checkpoint()) return false;
+      }
+      if (pretty) newline(text, depth);
+      text += ']';
+      return true;
+    }
+    case Kind::Object: {
+      const auto members = v.members();
+      if (members.empty()) { text += "{}"; return true; }
+      text += '{';
+      for (std::size_t i = 0; i < members.size(); ++i) {
+        if (i > 0) text += ',';
+        if (pretty) newline(text, depth + 1);
+        if (!write_string_to(out, members[i].key())) return false;
+        text += pretty ? ": " : ":";
+        if (!write_value(out, members[i].value, layout, depth + 1) || !out.checkpoint()) return false;
+      }
+      if (pretty) newline(text, depth);
+      text += '}';
+      return true;
+    }
+  }
+  return true;
+}
+
+}  // namespace
 
 void write_double(std::string& out, double d) {
   if (!std::isfinite(d)) {
@@ -204,8 +230,18 @@ void write_double(std::string& out, double d) {
   write_integer(out, exponent);
 }
 
+void write_string(std::string& out, std::string_view s) {
+  WholeText whole{out};
+  write_string_to(whole, s);
+}
+
 void write(std::string& out, const Value& value, Layout layout) {
-  write_value(out, value, layout, 0);
+  WholeText whole{out};
+  write_value(whole, value, layout, 0);
+}
+
+bool write(PieceWriter& out, const Value& value, Layout layout, std::size_t depth) {
+  return write_value(out, value, layout, depth);
 }
 
 std::string document(const Value& value, Layout layout) {
