@@ -82,19 +82,18 @@ Result<void> write_incident_stats_text(const SnapshotList& snapshots, OutputSink
   if (incidents.empty()) return sink.write("No snapshots found.\n");
   std::size_t total = 0;
   for (const Incident& incident : incidents) total += incident.times.size();
-  auto written = sink.write("Snapshot statistics:\n  Total incidents: " +
-                            std::to_string(incidents.size()) + "\n  Total snapshots: " +
-                            std::to_string(total) + "\n");
-  for (std::size_t i = 0; written && i < incidents.size(); ++i) {
+  PieceWriter out = sink_pieces(sink);
+  bool going = out.append("Snapshot statistics:\n  Total incidents: " + std::to_string(incidents.size()) +
+                          "\n  Total snapshots: " + std::to_string(total) + "\n");
+  for (std::size_t i = 0; going && i < incidents.size(); ++i) {
     const IncidentSummary summary = summarize(incidents[i]);
     std::string duration;
     json::write(duration, summary.duration, json::Layout::Compact);
-    written = sink.write("  Incident: " + format_local_minute(summary.from) + " \u2014 " +
-                         format_local_minute(summary.to) + " (" +
-                         std::to_string(summary.snapshots) + " snapshots, " + duration +
-                         "s duration)\n");
+    going = out.append("  Incident: " + format_local_minute(summary.from) + " \u2014 " +
+                       format_local_minute(summary.to) + " (" + std::to_string(summary.snapshots) +
+                       " snapshots, " + duration + "s duration)\n");
   }
-  return written;
+  return out.finish();
 }
 
 }  // namespace kvostats

@@ -59,7 +59,7 @@ Result<void> write_output(const Cli& cli, SnapshotList&& snapshots, const TimeRa
     return cli.json ? write_incident_stats_json(snapshots, range, sink) : write_incident_stats_text(snapshots, sink);
   }
   if (cli.json) return write_snapshot_json(std::move(snapshots), cli.compact, sink);
-  return write_text_report(snapshots, sink);
+  return write_text_report(std::move(snapshots), sink);
 }
 
 int run(int argc, char** argv) {
