@@ -21,6 +21,7 @@
 #include "kvostats-cli/common/run_output.h"
 #include "kvostats-core/base/fd_io.h"
 #include "kvostats-core/base/json_writer.h"
+#include "kvostats-core/base/utf8.h"
 #include "kvostats-core/caller_identity.h"
 #include "kvostats-core/config.h"
 #include "kvostats-core/login_defs.h"
@@ -61,7 +62,7 @@ std::variant<Caller, Refusal> decide_caller(const TopCli& cli) {
   // name must not match a reseller that happens to be called "unknown".
   if (cli.for_reseller && !caller.may_ask_about_reseller(*cli.for_reseller)) {
     return Refusal{status_document("Permission denied. Reseller can view information only about himself. "
-                                   "Option --for-reseller=" + *cli.for_reseller + " is forbidden.",
+                                   "Option --for-reseller=" + utf8_lossy(*cli.for_reseller) + " is forbidden.",
                                    true)};
   }
   return caller;
