@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <utime.h>
 
+#include <algorithm>
 #include <cctype>
 #include <csignal>
 #include <cstdio>
@@ -174,6 +175,12 @@ Answers quellor_answers(std::string_view mode_output = "\"all\"\n") {
 Answers brol_answers() { return {{"list", answer("")}}; }
 Answers vornic_answers() { return {{"-c", answer(MONITOR_OUTPUT)}}; }
 
+// `lines` in sorted order: the calls of a run compared as a set.
+Lines set_of(Lines lines) {
+  std::sort(lines.begin(), lines.end());
+  return lines;
+}
+
 class TopServer {
  public:
   TopServer() {
@@ -198,9 +205,9 @@ class TopServer {
   /// argument; an unexpected first argument exits with 3.
   void tool(std::string_view path, const Answers& answers) const {
     const std::string name = std::filesystem::path(path).filename();
-    std::string script = "#!/bin/sh\n{ printf '%s' '" + name +
-                         "'; for a in \"$@\"; do printf ' %s' \"$a\"; done; printf '\\n'; } >>'" + log_path() +
-                         "'\ncase \"$1\" in\n";
+    // Helpers run side by side and append to one log: one write per line.
+    std::string script = "#!/bin/sh\nline='" + name + "'; for a in \"$@\"; do line=\"$line $a\"; done\n" +
+                         "printf '%s\\n' \"$line\" >>'" + log_path() + "'\ncase \"$1\" in\n";
     for (const auto& [first, snippet] : answers) script += "  '" + first + "') " + snippet + " ;;\n";
     script += "esac\nexit 3\n";
     fx_.write(path, script, 0755);
@@ -224,7 +231,8 @@ class TopServer {
     return fx_.run_shell(script, command(args));
   }
 
-  /// The helpers and tools the last run started, one line each: name and arguments.
+  /// The helpers and tools the last run started, one line each: name and
+  /// arguments, sorted (they run side by side, in no fixed order).
   Lines calls() const {
     Lines lines;
     const std::string log = testing::read_file(log_path());
@@ -233,7 +241,7 @@ class TopServer {
       lines.push_back(log.substr(start, end - start));
       start = end + 1;
     }
-    return lines;
+    return set_of(std::move(lines));
   }
 
  private:
@@ -242,7 +250,7 @@ class TopServer {
   Fixture fx_;
 };
 
-// The call sequence of a superuser's run over the saved document.
+// The calls of a superuser's run over the saved document.
 const std::string CALL_BROL = "brol list";
 const std::string CALL_MODE = "kvostats-quellor-helper quellor-mode";
 const std::string CALL_USER_INFO = "kvostats-kappix-helper user-info-sys 41001 41003 41004 1000000001 41099";
@@ -474,7 +482,7 @@ TEST(TopReport, SuperuserReportInModeAllIsExact) {
   EXPECT_EQ(r.out, REPORT_MODE_ALL);
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.exit_code(), 0);
-  EXPECT_EQ(server.calls(), ROOT_CALLS);
+  EXPECT_EQ(server.calls(), set_of(ROOT_CALLS));
 }
 
 // Another mode: the quellor's limits (io in KiB) replace the saved ones unless
@@ -624,7 +632,7 @@ TEST(TopReport, SuperuserReportInAnotherModeTakesTheQuellorLimits) {
   EXPECT_EQ(r.out, REPORT_OTHER_MODE);
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.exit_code(), 0);
-  EXPECT_EQ(server.calls(), ROOT_CALLS);
+  EXPECT_EQ(server.calls(), set_of(ROOT_CALLS));
 }
 
 TEST(TopReport, OrderFiltersAndLimitChooseTheUsers) {
@@ -686,7 +694,7 @@ TEST(TopReport, ResellerScopeAsksForItsUsersAndKeepsItsEntries) {
     }
   ],
 )")) << r.out;
-  EXPECT_EQ(server.calls(), (Lines{CALL_BROL, CALL_MODE, CALL_USER_INFO, CALL_ADMINS, CALL_VORNIC,
+  EXPECT_EQ(server.calls(), set_of(Lines{CALL_BROL, CALL_MODE, CALL_USER_INFO, CALL_ADMINS, CALL_VORNIC,
                                    "kvostats-kappix-helper reseller-users bob", CALL_LIMITS}));
   EXPECT_TRUE(std::filesystem::exists(server.fixture().written(MARKER)));
 }
@@ -700,7 +708,7 @@ TEST(TopReport, HideMysqlClearsQuellorFiguresAndSkipsTheQuellorQueries) {
   EXPECT_FALSE(has(r.out, "mysql")) << r.out;
   EXPECT_FALSE(has(r.out, "restriction")) << r.out;
   EXPECT_FALSE(has(r.out, "\"restricted\": true")) << r.out;
-  EXPECT_EQ(server.calls(), (Lines{CALL_BROL, CALL_MODE, CALL_USER_INFO, CALL_ADMINS}));
+  EXPECT_EQ(server.calls(), set_of(Lines{CALL_BROL, CALL_MODE, CALL_USER_INFO, CALL_ADMINS}));
 }
 
 TEST(TopReport, DomainsOptionPrintsTheDomainsOfIsolatedAccounts) {
@@ -799,7 +807,7 @@ TEST(TopReport, DisabledQuellorKeepsTheSavedFigures) {
           "all": 100.0
         },
 )")) << r.out;
-  EXPECT_EQ(server.calls(), (Lines{CALL_MODE, CALL_USER_INFO, CALL_ADMINS}));
+  EXPECT_EQ(server.calls(), set_of(Lines{CALL_MODE, CALL_USER_INFO, CALL_ADMINS}));
 }
 
 // --- Command line --------------------------------------------------------------
@@ -881,7 +889,7 @@ TEST(TopCaller, PlainUserSeesOnlyHisOwnRecordAndTouchesNothing) {
   EXPECT_TRUE(has(r.out, "\n  \"mySqlQuellor\": \"enabled\",\n")) << r.out;
   EXPECT_TRUE(has(r.out, "\n  \"resellers\": [],\n")) << r.out;
   EXPECT_TRUE(has(r.out, "\n      \"domain\": \"alice.example\",\n")) << r.out;
-  EXPECT_EQ(server.calls(), (Lines{CALL_MODE, CALL_USER_INFO, CALL_VORNIC, CALL_LIMITS}));
+  EXPECT_EQ(server.calls(), set_of(Lines{CALL_MODE, CALL_USER_INFO, CALL_VORNIC, CALL_LIMITS}));
   EXPECT_FALSE(std::filesystem::exists(server.fixture().written(MARKER)));
 
   // Filters narrow the own record only.
@@ -907,7 +915,7 @@ TEST(TopCaller, ResellerMayAskOnlyAboutHimself) {
   EXPECT_EQ(own.exit_code(), 0);
   EXPECT_EQ(shown_users(own.out), Lines{"alice"});  // his user; zed has no record, bob none either
   EXPECT_TRUE(has(own.out, "\n  \"resellers\": [],\n")) << own.out;
-  EXPECT_EQ(server.calls(), (Lines{CALL_MODE, CALL_USER_INFO, CALL_VORNIC, "kvostats-kappix-helper reseller-users bob",
+  EXPECT_EQ(server.calls(), set_of(Lines{CALL_MODE, CALL_USER_INFO, CALL_VORNIC, "kvostats-kappix-helper reseller-users bob",
                                    CALL_LIMITS}));
   EXPECT_TRUE(std::filesystem::exists(server.fixture().written(MARKER)));
 }
@@ -1026,7 +1034,7 @@ TEST(TopSavedDocument, MalformedDocumentEndsTheRunWithItsCause) {
     EXPECT_EQ(r.out, "") << c.text;
     EXPECT_EQ(r.exit_code(), 1) << c.text;
     // The quellor is asked before the document is read; nothing after it is.
-    EXPECT_EQ(server.calls(), (Lines{CALL_BROL, CALL_MODE})) << c.text;
+    EXPECT_EQ(server.calls(), set_of(Lines{CALL_BROL, CALL_MODE})) << c.text;
   }
 }
 
@@ -1053,7 +1061,7 @@ TEST(TopSavedDocument, MissingDocumentGivesAnEmptyReportOfNow) {
 }
 )");
   // No users: no account lookup and no limits query.
-  EXPECT_EQ(server.calls(), (Lines{CALL_BROL, CALL_MODE, CALL_ADMINS, CALL_VORNIC}));
+  EXPECT_EQ(server.calls(), set_of(Lines{CALL_BROL, CALL_MODE, CALL_ADMINS, CALL_VORNIC}));
 }
 
 // --- Helpers that fail ------------------------------------------------------------
@@ -1126,7 +1134,7 @@ TEST(TopDegradation, ControlToolErrorsBecomeTheWarning) {
         has(c.head, "util") ? can_not_connect : "\n  \"warning\": \"brol error: %(output)s\"\n}\n";
     EXPECT_TRUE(r.out.ends_with(warning)) << r.out;
     // The saved figures stay; neither the monitor nor the limits are asked.
-    EXPECT_EQ(server.calls(), (Lines{CALL_BROL, CALL_MODE, CALL_USER_INFO, CALL_ADMINS}));
+    EXPECT_EQ(server.calls(), set_of(Lines{CALL_BROL, CALL_MODE, CALL_USER_INFO, CALL_ADMINS}));
   }
 }
 
