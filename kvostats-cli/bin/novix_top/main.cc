@@ -70,8 +70,8 @@ std::variant<Caller, Refusal> decide_caller(const TopCli& cli) {
   return caller;
 }
 
-// Step 12: every local account, for names the saved document lacks. Only
-// this thread walks the account database.
+// Step 12: every local account, for names the saved document lacks. One
+// thread alone walks the account database.
 LocalAccounts local_accounts() {
   LocalAccounts accounts;
   for (SystemUser& user : list_system_users()) accounts.emplace(user.uid, std::move(user.name));
@@ -161,6 +161,10 @@ int run(int argc, char** argv) {
   BackgroundTask<QuellorStatus> quellor_task([&caller] { return detect_quellor_status(caller.is_superuser); });
   BackgroundTask<std::string> mode_task([] { return read_quellor_mode(QUELLOR_HELPER); });
   // 8. The daemon's saved document; only a malformed one ends the run.
+  // Meanwhile the local accounts, for names the saved document lacks, and
+  // the daemon's cache of database usage are read.
+  BackgroundTask<LocalAccounts> local_task(local_accounts);
+  BackgroundTask<UsageMap> usage_task([] { return read_usage_cache(); });
   auto saved = load_saved_top();
   if (!saved) return report_failure(saved.error());
   // 9. The suite's configuration, or its defaults.
@@ -175,10 +179,9 @@ int run(int argc, char** argv) {
   OptionalLookup<TextResult<std::vector<std::string>>> reseller_task(
       cli.for_reseller && (caller.is_superuser || caller.name_known),
       [&cli] { return list_reseller_users(*cli.for_reseller); });
-  // 12. Local accounts, for names the saved document lacks.
-  const LocalAccounts local = local_accounts();
-  // 13. Database usage: the daemon's cache.
-  UsageMap usage = read_usage_cache();
+  // 12. and 13. The local accounts and the database usage cache.
+  const LocalAccounts local = local_task.get();
+  UsageMap usage = usage_task.get();
   // 14. The quellor's answer decides whether its limits and the monitor's
   // live figures are asked.
   const QuellorStatus quellor = quellor_task.get();

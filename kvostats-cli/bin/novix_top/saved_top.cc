@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <ctime>
 
+#include "kvostats-cli/bin/novix_top/saved_top_direct.h"
 #include "kvostats-core/base/file_text.h"
 #include "kvostats-core/base/json_decode.h"
 #include "kvostats-core/base/json_reader.h"
@@ -139,6 +140,11 @@ class TopDecoder {
 }  // namespace
 
 TextResult<SavedTopData> parse_saved_top(std::string_view text) {
+  if (auto direct = decode_saved_top_direct(text)) return std::move(*direct);
+  return parse_saved_top_via_tree(text);
+}
+
+TextResult<SavedTopData> parse_saved_top_via_tree(std::string_view text) {
   auto root = json::parse(text, {MAX_NESTING, json::Duplicates::Error});
   if (!root) return std::unexpected(std::move(root.error()));
   TopDecoder decoder(text);
