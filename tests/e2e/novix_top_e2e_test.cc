@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <regex>
 #include <string>
@@ -22,6 +23,7 @@
 
 #include <gtest/gtest.h>
 
+#include "kvostats-core/base/json_reader.h"
 #include "kvostats-core/testing/test_support.h"
 #include "tests/e2e/e2e_support.h"
 
@@ -899,11 +901,22 @@ TEST(TopCaller, PlainUserSeesOnlyHisOwnRecordAndTouchesNothing) {
 
 TEST(TopCaller, ResellerMayAskOnlyAboutHimself) {
   const TopServer server;
-  for (const std::string value : {"bob", "alic", "alice ", ""}) {
+  struct Case {
+    std::string value;
+    std::string written;  // the value as the refusal names it
+  };
+  const std::vector<Case> cases = {
+      {"bob", "bob"}, {"alic", "alic"}, {"alice ", "alice "}, {"", ""},
+      // Bytes that are not UTF-8 are named with replacement characters, so
+      // the refusal stays a valid JSON document.
+      {"\xff\xfe" "bob\xc3", "\xef\xbf\xbd\xef\xbf\xbd" "bob\xef\xbf\xbd"},
+  };
+  for (const auto& [value, written] : cases) {
     const std::time_t before = std::time(nullptr);
     const ProcessResult r = server.run({"--json", "--for-reseller=" + value}, AS_ALICE);
     const std::time_t after = std::time(nullptr);
-    EXPECT_EQ(stamped(r.out, before, after), status_doc(reseller_refusal(value), true)) << value;
+    EXPECT_EQ(stamped(r.out, before, after), status_doc(reseller_refusal(written), true)) << value;
+    EXPECT_TRUE(json::parse(r.out, {}).has_value()) << value;
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.exit_code(), 1);
     EXPECT_EQ(server.calls(), Lines{});
@@ -1010,6 +1023,66 @@ TEST(TopMarker, SuperuserRunCreatesOrRefreshesTheMarker) {
     EXPECT_GE(st.st_atime, before);
     EXPECT_LE(st.st_atime, after);
     EXPECT_EQ(testing::read_file(server.fixture().written(MARKER)), exists ? "kept" : "");
+  }
+}
+
+TEST(TopMarker, WhatIsNotARegularFileIsLeftUntouched) {
+  const TopServer server;
+  const std::filesystem::path marker = server.fixture().at(MARKER);
+  struct Case {
+    std::string name;
+    std::function<void()> make;
+  };
+  const std::vector<Case> cases = {
+      // Followed, the link would create /etc/nologin and lock every other user out.
+      {"link to /etc/nologin", [&] { std::filesystem::create_symlink("/etc/nologin", marker); }},
+      {"FIFO", [&] { ASSERT_EQ(::mkfifo(marker.c_str(), 0666), 0); }},
+      {"directory", [&] { std::filesystem::create_directory(marker); }},
+  };
+  for (const Case& c : cases) {
+    std::filesystem::remove_all(marker);
+    c.make();
+    const ProcessResult r = server.run({"--json"});
+    EXPECT_EQ(r.err, "") << c.name;
+    EXPECT_EQ(r.exit_code(), 0) << c.name;
+    EXPECT_EQ(shown_users(r.out), (Lines{"carol", "alice", "N/A", "ct"})) << c.name;
+    // Nothing was written in the marker's place or through it.
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(server.fixture().written(MARKER))))
+        << c.name;
+    EXPECT_FALSE(std::filesystem::exists(server.fixture().written("/etc/nologin"))) << c.name;
+  }
+  std::filesystem::remove_all(marker);
+}
+
+TEST(TopFixedFiles, FifoInPlaceOfAFileCountsAsUnreadable) {
+  const TopServer server;
+  struct Case {
+    std::string_view path;
+    std::string result;  // the status document's result; empty: the report
+  };
+  const std::vector<Case> cases = {
+      {PID_FILE, "KVO Stats is stopped"},
+      {SAVED, ""},
+      {CACHE, ""},
+      {CONFIG, ""},
+      {"/etc/login.defs", ""},
+  };
+  for (const Case& c : cases) {
+    const std::filesystem::path path = server.fixture().at(c.path);
+    const std::filesystem::path kept = path.string() + ".kept";
+    if (std::filesystem::exists(path)) std::filesystem::rename(path, kept);
+    std::filesystem::create_directories(path.parent_path());
+    ASSERT_EQ(::mkfifo(path.c_str(), 0666), 0) << c.path;
+    const ProcessResult r = server.run({"--json"});
+    EXPECT_EQ(r.err, "") << c.path;
+    EXPECT_EQ(r.exit_code(), 0) << c.path;
+    if (c.result.empty()) {
+      EXPECT_TRUE(has(r.out, "\n  \"result\": \"success\",\n")) << c.path << "\n" << r.out;
+    } else {
+      EXPECT_TRUE(has(r.out, "\"result\": \"" + c.result + "\"")) << c.path << "\n" << r.out;
+    }
+    std::filesystem::remove(path);
+    if (std::filesystem::exists(kept)) std::filesystem::rename(kept, path);
   }
 }
 
