@@ -36,4 +36,22 @@ std::string helper_exit_error(std::string_view helper, const HelperOutput& outpu
 /// on a character boundary and not trimmed.
 std::string_view helper_output_excerpt(std::string_view text);
 
+/// Runs `helper` with `args` and reads its answer with `decode`, a function
+/// from the answer text to a TextResult. Errors: those of helper_answer();
+/// a malformed answer: "failed to parse <what> JSON: <decoder error>:
+/// output=<helper_output_excerpt() of the answer>".
+template <typename Decode>
+auto decoded_helper_answer(std::string_view helper, const std::vector<std::string>& args,
+                           std::uint64_t time_limit_secs, std::string_view what, Decode decode)
+    -> decltype(decode(std::string_view())) {
+  const TextResult<std::string> text = helper_answer(helper, args, time_limit_secs);
+  if (!text) return std::unexpected(text.error());
+  auto decoded = decode(std::string_view(*text));
+  if (!decoded) {
+    return std::unexpected("failed to parse " + std::string(what) + " JSON: " + decoded.error() +
+                           ": output=" + std::string(helper_output_excerpt(*text)));
+  }
+  return decoded;
+}
+
 }  // namespace kvostats

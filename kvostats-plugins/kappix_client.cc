@@ -162,14 +162,7 @@ TextResult<UserLookupResult> lookup_users_by_uid(const std::vector<std::int64_t>
   args.reserve(uids.size() + 1);
   args.emplace_back("user-info-sys");
   for (const std::int64_t uid : uids) args.push_back(std::to_string(uid));
-  const auto text = call_kappix_helper(args, helper);
-  if (!text) return std::unexpected(text.error());
-  auto result = decode_user_lookup(*text);
-  if (!result) {
-    return std::unexpected("failed to parse user-info-sys JSON: " + result.error() +
-                           ": output=" + std::string(helper_output_excerpt(*text)));
-  }
-  return result;
+  return decoded_helper_answer(helper, args, KAPPIX_TIME_LIMIT_SECS, "user-info-sys", decode_user_lookup);
 }
 
 }  // namespace kvostats

@@ -142,14 +142,7 @@ TextResult<QuellorLimitsMap> fetch_quellor_limits(const std::vector<std::string>
   args.reserve(user_names.size() + 1);
   args.emplace_back("limits");
   args.insert(args.end(), user_names.begin(), user_names.end());
-  const auto text = helper_answer(helper, args, QUELLOR_LIMITS_TIME_LIMIT_SECS);
-  if (!text) return std::unexpected(text.error());
-  auto limits = decode_quellor_limits(*text);
-  if (!limits) {
-    return std::unexpected("failed to parse quellor-helper JSON: " + limits.error() +
-                           ": output=" + std::string(helper_output_excerpt(*text)));
-  }
-  return limits;
+  return decoded_helper_answer(helper, args, QUELLOR_LIMITS_TIME_LIMIT_SECS, "quellor-helper", decode_quellor_limits);
 }
 
 }  // namespace kvostats

@@ -6,21 +6,10 @@
 #include <exception>
 #include <new>
 
+#include "kvostats-core/base/fd_io.h"
 #include "kvostats-core/base/os_error.h"
 
 namespace kvostats {
-
-Result<void> write_all(int fd, std::string_view text) {
-  while (!text.empty()) {
-    const ssize_t n = ::write(fd, text.data(), text.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(os_error(errno));
-    }
-    text.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return {};
-}
 
 int report_failure(const Error& error) {
   // Nothing more can be done when standard error itself fails.
@@ -30,7 +19,7 @@ int report_failure(const Error& error) {
 
 int end_command_line(const CommandLineExit& stop) {
   const auto written = stop.status == 0 ? write_all(STDOUT_FILENO, stop.out) : write_all(STDERR_FILENO, stop.err);
-  if (!written) return report_failure(written.error());
+  if (!written) return report_failure(os_error(written.error()));
   return stop.status;
 }
 

@@ -2,18 +2,18 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 
+#include "kvostats-core/base/fd_io.h"
 #include "kvostats-core/base/unique_fd.h"
 #include "kvostats-core/base/utf8.h"
 
 namespace kvostats {
 
-std::expected<std::string, int> read_whole_file(const std::string& path) {
+OsResult<std::string> read_whole_file(const std::string& path) {
   UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd) return std::unexpected(errno);
+  if (!fd) return last_os_error();
   std::string data;
   struct stat st {};
   // The size is a hint only: the daemon may be rewriting the file right now.
@@ -22,20 +22,16 @@ std::expected<std::string, int> read_whole_file(const std::string& path) {
   }
   char buf[65536];
   for (;;) {
-    const ssize_t n = ::read(fd.get(), buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(errno);
-    }
-    if (n == 0) break;
-    data.append(buf, static_cast<std::size_t>(n));
+    const auto n = read_some(fd.get(), buf, sizeof buf);
+    if (!n) return std::unexpected(n.error());
+    if (*n == 0) return data;
+    data.append(buf, *n);
   }
-  return data;
 }
 
-std::expected<std::string, int> read_utf8_file(const std::string& path) {
+OsResult<std::string> read_utf8_file(const std::string& path) {
   auto data = read_whole_file(path);
-  if (data && !is_valid_utf8(*data)) return std::unexpected(EILSEQ);
+  if (data && !is_valid_utf8(*data)) return std::unexpected(OsError{EILSEQ});
   return data;
 }
 

@@ -3,15 +3,16 @@
 // is there at that moment and never locks.
 #pragma once
 
-#include <expected>
 #include <string>
+
+#include "kvostats-core/base/os_error.h"
 
 namespace kvostats {
 
-/// The file's bytes, or the errno of the failing open or read.
-std::expected<std::string, int> read_whole_file(const std::string& path);
+/// The file's bytes, or the OS error of the failing open or read.
+OsResult<std::string> read_whole_file(const std::string& path);
 
 /// The file's bytes when they are valid UTF-8; EILSEQ when they are not.
-std::expected<std::string, int> read_utf8_file(const std::string& path);
+OsResult<std::string> read_utf8_file(const std::string& path);
 
 }  // namespace kvostats

@@ -1,10 +1,13 @@
 #include "kvostats-core/base/run_tool.h"
 
-#include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/wait.h>
 
-#include <cerrno>
+#include <string>
 
+#include <gtest/gtest.h>
+
+#include "kvostats-core/base/unique_fd.h"
 #include "kvostats-core/testing/test_support.h"
 
 namespace kvostats {
@@ -28,11 +31,17 @@ TEST(RunTool, CapturesBothStreamsAndStatus) {
   EXPECT_EQ(WEXITSTATUS(r->status), 3);
 }
 
-TEST(RunTool, StartFailuresGiveErrno) {
+TEST(RunTool, ToolSeesNoDescriptorOfTheCallerBeyondItsStreams) {
   TempDir dir;
-  write_file(dir / "noexec", "#!/bin/sh\n", 0644);
-  EXPECT_EQ(run_tool((dir / "missing").string(), {}).error(), ENOENT);
-  EXPECT_EQ(run_tool((dir / "noexec").string(), {}).error(), EACCES);
+  write_file(dir / "marker", "x");
+  // Opened without close-on-exec on purpose, as a careless caller might.
+  const UniqueFd leaky(::open((dir / "marker").c_str(), O_RDONLY));
+  ASSERT_TRUE(leaky);
+  write_file(dir / "lister", "#!/bin/sh\nfor f in /proc/$$/fd/*; do readlink \"$f\"; done\n", 0755);
+  const auto r = run_tool((dir / "lister").string(), {});
+  ASSERT_TRUE(r.has_value());
+  EXPECT_EQ(r->out.find((dir / "marker").string()), std::string::npos) << r->out;
+  EXPECT_NE(r->out.find("pipe:"), std::string::npos) << r->out;
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include "kvostats-cli/bin/kvo_read_snapshot/sql_item.h"
 #include "kvostats-cli/bin/kvo_read_snapshot/text_report.h"
 #include "kvostats-cli/bin/kvo_read_snapshot/timestamp_list.h"
+#include "kvostats-cli/common/account_uid.h"
 #include "kvostats-cli/common/run_output.h"
 #include "kvostats-cli/common/time_range.h"
 #include "kvostats-core/base/os_error.h"

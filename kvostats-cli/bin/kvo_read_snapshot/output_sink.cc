@@ -6,22 +6,15 @@
 #include <cerrno>
 #include <utility>
 
+#include "kvostats-core/base/fd_io.h"
 #include "kvostats-core/base/os_error.h"
 #include "kvostats-core/base/utf8.h"
 
 namespace kvostats {
 namespace {
 
-// Writes all of `bytes`, continuing after short writes and interruptions.
-Result<void> write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(os_error(errno));
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
+Result<void> write_bytes(int fd, std::string_view bytes) {
+  if (auto written = write_all(fd, bytes); !written) return std::unexpected(os_error(written.error()));
   return {};
 }
 
@@ -70,7 +63,7 @@ void OutputSink::release() noexcept {
 
 Result<void> OutputSink::push(std::size_t count) {
   if (count == 0) return {};
-  auto written = write_all(fd_, std::string_view(buffer_).substr(0, count));
+  auto written = write_bytes(fd_, std::string_view(buffer_).substr(0, count));
   // After a failure the pending bytes are dropped: the run ends with the
   // error, and writing them later could only repeat it or reorder the output.
   if (!written) {
@@ -86,7 +79,7 @@ Result<void> OutputSink::write(std::string_view bytes) {
   if (buffer_.size() + bytes.size() > BUFFER_SIZE) {
     if (auto pushed = push(buffer_.size()); !pushed) return pushed;
     // A large block goes out as it is instead of being copied in pieces.
-    if (bytes.size() >= BUFFER_SIZE) return write_all(fd_, bytes);
+    if (bytes.size() >= BUFFER_SIZE) return write_bytes(fd_, bytes);
   }
   buffer_.append(bytes);
   if (!is_file_ && bytes.find('\n') != std::string_view::npos) {

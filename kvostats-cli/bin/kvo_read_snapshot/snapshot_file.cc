@@ -9,6 +9,7 @@
 #include <cerrno>
 
 #include "kvostats-cli/bin/kvo_read_snapshot/whole_file_inflater.h"
+#include "kvostats-core/base/fd_io.h"
 #include "kvostats-core/base/json_reader.h"
 #include "kvostats-core/base/os_error.h"
 #include "kvostats-core/base/unique_fd.h"
@@ -24,14 +25,6 @@ constexpr std::size_t TEXT_BUFFER_SIZE = 8192;
 /// Deepest accepted nesting of arrays and objects in a snapshot.
 constexpr std::size_t NESTING_LIMIT = 127;
 
-/// read(2) that retries after a signal; -1 with errno on failure.
-ssize_t read_retrying(int fd, char* data, std::size_t size) {
-  while (true) {
-    const ssize_t n = ::read(fd, data, size);
-    if (n >= 0 || errno != EINTR) return n;
-  }
-}
-
 /// Whether the first bytes of the file start a zlib stream: compression
 /// method 8 (deflate) in the low nibble and a header that is a multiple of 31.
 /// Fewer than two bytes, or a read error, mean plain text.
@@ -39,9 +32,9 @@ bool starts_zlib_stream(int fd) {
   unsigned char head[2];
   std::size_t got = 0;
   while (got < sizeof head) {
-    const ssize_t n = read_retrying(fd, reinterpret_cast<char*>(head) + got, sizeof head - got);
-    if (n <= 0) return false;
-    got += static_cast<std::size_t>(n);
+    const auto n = read_some(fd, reinterpret_cast<char*>(head) + got, sizeof head - got);
+    if (!n || *n == 0) return false;
+    got += *n;
   }
   return (head[0] & 0x0F) == 8 && (head[0] * 256 + head[1]) % 31 == 0;
 }
@@ -99,9 +92,9 @@ class TextSource {
   /// the failure when the file cannot be read or decoded.
   TextResult<std::size_t> next(char* out, std::size_t max) {
     if (inflater_ == nullptr) {
-      const ssize_t n = read_retrying(fd_, out, max);
-      if (n < 0) return std::unexpected(os_error_text(errno));
-      return static_cast<std::size_t>(n);
+      const auto n = read_some(fd_, out, max);
+      if (!n) return std::unexpected(os_error_text(n.error()));
+      return *n;
     }
     return inflate_into(out, max);
   }
@@ -114,11 +107,11 @@ class TextSource {
     z.avail_out = static_cast<uInt>(max);
     while (true) {
       if (z.avail_in == 0 && !file_ended_) {
-        const ssize_t n = read_retrying(fd_, compressed_, COMPRESSED_BUFFER_SIZE);
-        if (n < 0) return std::unexpected(os_error_text(errno));
-        file_ended_ = n == 0;
+        const auto n = read_some(fd_, compressed_, COMPRESSED_BUFFER_SIZE);
+        if (!n) return std::unexpected(os_error_text(n.error()));
+        file_ended_ = *n == 0;
         z.next_in = reinterpret_cast<Bytef*>(compressed_);
-        z.avail_in = static_cast<uInt>(n);
+        z.avail_in = static_cast<uInt>(*n);
       }
       const int rc = inflate(&z, Z_NO_FLUSH);
       const std::size_t produced = max - z.avail_out;

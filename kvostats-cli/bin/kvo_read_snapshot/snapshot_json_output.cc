@@ -1,30 +1,14 @@
 #include "kvostats-cli/bin/kvo_read_snapshot/snapshot_json_output.h"
 
-#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
 #include "kvostats-cli/bin/kvo_read_snapshot/result_envelope.h"
+#include "kvostats-core/base/utf8.h"
 
 namespace kvostats {
-namespace {
-
-// Byte offset at which character `n` (from 0) of UTF-8 `text` starts, when the
-// text has more than `n` characters.
-std::optional<std::size_t> char_offset(std::string_view text, std::size_t n) {
-  std::size_t seen = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const auto byte = static_cast<unsigned char>(text[i]);
-    if ((byte & 0xC0) == 0x80) continue;  // continuation byte
-    if (seen == n) return i;
-    ++seen;
-  }
-  return std::nullopt;
-}
-
-}  // namespace
 
 void compact_sql_queries(json::Value& snapshot) {
   json::Value* queries = snapshot.find("snap_sql");
@@ -34,9 +18,8 @@ void compact_sql_queries(json::Value& snapshot) {
     json::Value& query = entry.items()[2];
     if (!query.is_string()) continue;
     const std::string_view text = query.as_string();
-    if (const auto cut = char_offset(text, COMPACT_QUERY_CHARS)) {
-      query = json::Value::string(std::string(text.substr(0, *cut)) + "...");
-    }
+    const std::string_view kept = utf8_first_chars(text, COMPACT_QUERY_CHARS);
+    if (kept.size() < text.size()) query = json::Value::string(std::string(kept) + "...");
   }
 }
 

@@ -15,6 +15,7 @@
 #include "kvostats-cli/bin/kvo_read_snapshot/snapshot_file.h"
 #include "kvostats-cli/bin/kvo_read_snapshot/snapshot_read_pool.h"
 #include "kvostats-cli/bin/kvo_read_snapshot/snapshot_int.h"
+#include "kvostats-cli/bin/kvo_read_snapshot/snapshot_uid.h"
 #include "kvostats-core/base/decimal.h"
 #include "kvostats-core/base/os_error.h"
 #include "kvostats-core/base/unique_fd.h"
@@ -35,12 +36,12 @@ std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
 /// Owns one open directory listing.
 class DirectoryListing {
  public:
-  /// The listing of `path`, or the errno of the failure.
-  static std::expected<DirectoryListing, int> open(const std::string& path) {
+  /// The listing of `path`, or the OS error of the failure.
+  static OsResult<DirectoryListing> open(const std::string& path) {
     UniqueFd fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!fd) return std::unexpected(errno);
+    if (!fd) return last_os_error();
     DIR* dir = ::fdopendir(fd.get());
-    if (dir == nullptr) return std::unexpected(errno);
+    if (dir == nullptr) return last_os_error();
     fd.release();  // the listing owns the descriptor now
     return DirectoryListing(dir);
   }
@@ -52,12 +53,12 @@ class DirectoryListing {
     if (dir_ != nullptr) ::closedir(dir_);
   }
 
-  /// The next entry's name, nothing at the end, or the errno of a failed read.
-  std::expected<std::optional<std::string_view>, int> next() {
+  /// The next entry's name, nothing at the end, or the OS error of a failed read.
+  OsResult<std::optional<std::string_view>> next() {
     errno = 0;
     const dirent* entry = ::readdir(dir_);
     if (entry == nullptr) {
-      if (errno != 0) return std::unexpected(errno);
+      if (errno != 0) return last_os_error();
       return std::nullopt;
     }
     return std::string_view(entry->d_name);
@@ -219,9 +220,7 @@ void sort_snapshots(SnapshotList& documents) {
   keys.reserve(documents.size());
   for (std::size_t i = 0; i < documents.size(); ++i) {
     const json::Value& doc = documents[i];
-    const json::Value* uid = doc.find("uid");
-    keys.push_back({snapshot_int_member(doc, "dump_time").value_or(0),
-                    uid != nullptr && uid->kind() == json::Kind::UInt ? uid->as_uint() : 0, i});
+    keys.push_back({snapshot_int_member(doc, "dump_time").value_or(0), snapshot_uid(doc), i});
   }
   // The index as last key makes the order stable.
   std::sort(keys.begin(), keys.end());
@@ -231,7 +230,21 @@ void sort_snapshots(SnapshotList& documents) {
   documents = std::move(sorted);
 }
 
-std::string cap_text(std::uint64_t cap) { return std::to_string(cap); }
+/// A scan stopped at a cap: a one-account scan fails with the cap's error,
+/// an all-accounts scan warns and keeps what it has.
+Result<void> report_cap(Stop stop, bool one_account, const ScanLimits& limits) {
+  if (stop == Stop::Finished) return {};
+  const bool entries = stop == Stop::EntryCap;
+  const std::string cap = entries ? std::to_string(limits.entry_cap) + "-entry"
+                                  : std::to_string(limits.heap_cap) + "-byte retained-heap";
+  if (one_account) {
+    return std::unexpected(Error("snapshot set exceeds the " + cap + " cap; narrow the time range"));
+  }
+  KVO_EVENT(Level::Warn, READER_TARGET,
+            "all-user snapshot scan hit the " + cap + (entries ? " examined" : "") +
+                " cap; returning partial results (narrow the time range for a complete view)");
+  return {};
+}
 
 }  // namespace
 
@@ -289,24 +302,8 @@ Result<SnapshotList> scan_snapshots(std::optional<std::uint32_t> uid, std::int64
   if (!read) return std::unexpected(read.error());
   const Stop stop = *read;
 
-  if (stop == Stop::EntryCap) {
-    if (uid) {
-      return std::unexpected(Error("snapshot set exceeds the " + cap_text(limits.entry_cap) +
-                                   "-entry cap; narrow the time range"));
-    }
-    KVO_EVENT(Level::Warn, READER_TARGET,
-              "all-user snapshot scan hit the " + cap_text(limits.entry_cap) +
-                  "-entry examined cap; returning partial results (narrow the time range for a "
-                  "complete view)");
-  } else if (stop == Stop::HeapCap) {
-    if (uid) {
-      return std::unexpected(Error("snapshot set exceeds the " + cap_text(limits.heap_cap) +
-                                   "-byte retained-heap cap; narrow the time range"));
-    }
-    KVO_EVENT(Level::Warn, READER_TARGET,
-              "all-user snapshot scan hit the " + cap_text(limits.heap_cap) +
-                  "-byte retained-heap cap; returning partial results (narrow the time range for "
-                  "a complete view)");
+  if (auto reported = report_cap(stop, uid.has_value(), limits); !reported) {
+    return std::unexpected(std::move(reported.error()));
   }
   sort_snapshots(documents);
   return documents;

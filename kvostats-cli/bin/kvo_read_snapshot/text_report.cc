@@ -6,7 +6,8 @@
 
 #include "kvostats-cli/bin/kvo_read_snapshot/escape_control_chars.h"
 #include "kvostats-cli/bin/kvo_read_snapshot/snapshot_int.h"
-#include "kvostats-cli/common/time_range.h"
+#include "kvostats-cli/bin/kvo_read_snapshot/snapshot_uid.h"
+#include "kvostats-cli/common/local_time.h"
 #include "kvostats-core/base/json_writer.h"
 #include "kvostats-core/base/utf8.h"
 
@@ -42,11 +43,8 @@ const Value* element(const Value& entry, std::size_t index) {
 }
 
 void append_header(std::string& out, const Value& doc) {
-  const Value* uid = doc.find("uid");
-  const std::uint64_t uid_value =
-      uid != nullptr && uid->kind() == json::Kind::UInt ? uid->as_uint() : 0;
   const std::int64_t dump_time = snapshot_int_member(doc, "dump_time").value_or(0);
-  out += "=== UID " + std::to_string(uid_value) + " at " + std::to_string(dump_time) + " (" +
+  out += "=== UID " + std::to_string(snapshot_uid(doc)) + " at " + std::to_string(dump_time) + " (" +
          format_local_minute(dump_time) + ") ===\n";
 }
 

@@ -5,7 +5,7 @@
 
 #include "kvostats-cli/bin/kvo_read_snapshot/result_envelope.h"
 #include "kvostats-cli/bin/kvo_read_snapshot/snapshot_int.h"
-#include "kvostats-cli/common/time_range.h"
+#include "kvostats-cli/common/local_time.h"
 
 namespace kvostats {
 

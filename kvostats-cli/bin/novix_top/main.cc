@@ -17,6 +17,7 @@
 #include "kvostats-cli/bin/novix_top/top_document.h"
 #include "kvostats-cli/bin/novix_top/top_selection.h"
 #include "kvostats-cli/common/run_output.h"
+#include "kvostats-core/base/fd_io.h"
 #include "kvostats-core/base/json_writer.h"
 #include "kvostats-core/base/os_error.h"
 #include "kvostats-core/caller_identity.h"
@@ -38,7 +39,7 @@ constexpr std::string_view NAMESPACE_REFUSAL =
 
 // Writes a whole document to standard output; a failed write fails the run.
 int print(const std::string& document, int status) {
-  if (auto written = write_all(STDOUT_FILENO, document); !written) return report_failure(written.error());
+  if (auto written = write_all(STDOUT_FILENO, document); !written) return report_failure(os_error(written.error()));
   return status;
 }
 
