@@ -7,7 +7,8 @@
 // worker outlives the pool.
 #pragma once
 
-#include <condition_variable>
+#include <pthread.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -42,6 +43,27 @@ using SnapshotReadStep = std::function<SnapshotOutcome(SnapshotFileReader&, cons
 /// The processors this process may run on (its CPU affinity), at most
 /// MAX_SCAN_WORKERS and at least 1.
 std::size_t default_scan_workers();
+
+/// A condition variable on pthread_cond_t: std::condition_variable::wait of
+/// GCC 12 needs a libstdc++ symbol newer than RHEL 9 provides.
+class WaitSignal {
+ public:
+  WaitSignal() = default;
+  ~WaitSignal() { ::pthread_cond_destroy(&cond_); }
+  WaitSignal(const WaitSignal&) = delete;
+  WaitSignal& operator=(const WaitSignal&) = delete;
+
+  /// Waits, with `lock` held, until `done()` is true.
+  template <typename Done>
+  void wait(std::unique_lock<std::mutex>& lock, Done done) {
+    while (!done()) ::pthread_cond_wait(&cond_, lock.mutex()->native_handle());
+  }
+  void notify_one() { ::pthread_cond_signal(&cond_); }
+  void notify_all() { ::pthread_cond_broadcast(&cond_); }
+
+ private:
+  pthread_cond_t cond_ = PTHREAD_COND_INITIALIZER;
+};
 
 /// One scan's readers. With one worker everything runs on the calling thread
 /// when the path is handed in. Not for use by two threads at once; the step
@@ -86,8 +108,8 @@ class SnapshotReadPool {
   std::unique_ptr<SnapshotFileReader> inline_reader_;
 
   std::mutex mutex_;
-  std::condition_variable work_ready_;
-  std::condition_variable outcome_ready_;
+  WaitSignal work_ready_;
+  WaitSignal outcome_ready_;
   std::deque<Task> tasks_;
   std::vector<Slot> slots_;  ///< by sequence modulo the window
   bool stopping_ = false;
