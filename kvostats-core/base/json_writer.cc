@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <span>
+#include <string_view>
 
 namespace kvostats::json {
 namespace {
@@ -81,6 +83,25 @@ void write_integer(std::string& out, T v) {
   out.append(buf, r.ptr);
 }
 
+// The elements of an array or object between `brackets`, separated by commas;
+// pretty, each on its own line indented one step deeper than the container.
+template <typename T, typename WriteElement>
+void write_container(std::string& out, std::span<const T> elements, std::string_view brackets, bool pretty,
+                     std::size_t depth, WriteElement write_element) {
+  if (elements.empty()) {
+    out += brackets;
+    return;
+  }
+  out += brackets[0];
+  for (std::size_t i = 0; i < elements.size(); ++i) {
+    if (i > 0) out += ',';
+    if (pretty) newline(out, depth + 1);
+    write_element(elements[i]);
+  }
+  if (pretty) newline(out, depth);
+  out += brackets[1];
+}
+
 void write_value(std::string& out, const Value& v, Layout layout, std::size_t depth) {
   const bool pretty = layout == Layout::Pretty;
   switch (v.kind()) {
@@ -90,34 +111,18 @@ void write_value(std::string& out, const Value& v, Layout layout, std::size_t de
     case Kind::Int: write_integer(out, v.as_int()); return;
     case Kind::Double: write_double(out, v.as_double()); return;
     case Kind::String: write_string(out, v.as_string()); return;
-    case Kind::Array: {
-      const auto items = v.items();
-      if (items.empty()) { out += "[]"; return; }
-      out += '[';
-      for (std::size_t i = 0; i < items.size(); ++i) {
-        if (i > 0) out += ',';
-        if (pretty) newline(out, depth + 1);
-        write_value(out, items[i], layout, depth + 1);
-      }
-      if (pretty) newline(out, depth);
-      out += ']';
+    case Kind::Array:
+      write_container(out, v.items(), "[]", pretty, depth, [&](const Value& item) {
+        write_value(out, item, layout, depth + 1);
+      });
       return;
-    }
-    case Kind::Object: {
-      const auto members = v.members();
-      if (members.empty()) { out += "{}"; return; }
-      out += '{';
-      for (std::size_t i = 0; i < members.size(); ++i) {
-        if (i > 0) out += ',';
-        if (pretty) newline(out, depth + 1);
-        write_string(out, members[i].key());
+    case Kind::Object:
+      write_container(out, v.members(), "{}", pretty, depth, [&](const Member& m) {
+        write_string(out, m.key());
         out += pretty ? ": " : ":";
-        write_value(out, members[i].value, layout, depth + 1);
-      }
-      if (pretty) newline(out, depth);
-      out += '}';
+        write_value(out, m.value, layout, depth + 1);
+      });
       return;
-    }
   }
 }
 
