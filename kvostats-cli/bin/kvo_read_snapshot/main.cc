@@ -1,12 +1,10 @@
 // kvo-read-snapshot: shows the snapshots the statistics daemon wrote when an
 // account hit one of its limits, for one account or all, in one time range,
 // as a text report, JSON, a timestamp list, incident statistics or one query.
-#include <unistd.h>
-
-#include <cerrno>
 #include <csignal>
-#include <exception>
-#include <new>
+#include <cstdint>
+#include <optional>
+#include <utility>
 #include <variant>
 
 #include "kvostats-cli/bin/kvo_read_snapshot/diagnostics.h"
@@ -21,7 +19,6 @@
 #include "kvostats-cli/common/account_uid.h"
 #include "kvostats-cli/common/run_output.h"
 #include "kvostats-cli/common/time_range.h"
-#include "kvostats-core/base/os_error.h"
 
 namespace kvostats {
 namespace {
