@@ -1,7 +1,10 @@
 # Each source folder is one library: every `*.cc` except tests, benchmarks and
 # `main.cc` goes into it; every `*_test.cc` becomes its own test executable, so
-# a reader finds a behaviour's test beside the file that implements it.
-include(GoogleTest)
+# a reader finds a behaviour's test beside the file that implements it. The
+# tests and benchmarks are left out when BUILD_TESTING is OFF.
+if(BUILD_TESTING)
+  include(GoogleTest)
+endif()
 
 function(kvo_library name)
   cmake_parse_arguments(ARG "" "" "LINKS" ${ARGN})
@@ -11,6 +14,7 @@ function(kvo_library name)
     add_library(${name} STATIC ${sources})
     target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
     target_link_libraries(${name} PUBLIC ${ARG_LINKS})
+    kvo_harden(${name})
   else()
     add_library(${name} INTERFACE)
     target_include_directories(${name} INTERFACE ${PROJECT_SOURCE_DIR})
@@ -20,6 +24,9 @@ function(kvo_library name)
 endfunction()
 
 function(kvo_tests lib)
+  if(NOT BUILD_TESTING)
+    return()
+  endif()
   file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cc)
   foreach(test_source IN LISTS tests)
     get_filename_component(test_name ${test_source} NAME_WE)
@@ -41,5 +48,6 @@ function(kvo_program name lib)
   if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/main.cc)
     add_executable(${name} main.cc)
     target_link_libraries(${name} PRIVATE ${lib})
+    kvo_harden(${name})
   endif()
 endfunction()

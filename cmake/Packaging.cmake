@@ -1,9 +1,9 @@
 # Installation and packages of the two programs.
 #
-# Included from the top-level CMakeLists.txt before the dependencies are
-# looked up, because one linking choice must be made before that; the install
-# rules and the package settings are added once every target exists (deferred
-# to the end of the top-level directory). The tests are in tests/packaging.
+# Included from the top-level CMakeLists.txt before any target exists; the
+# install rules and the package settings are added once every target exists
+# (deferred to the end of the top-level directory). The tests are in
+# tests/packaging (built with BUILD_TESTING, the default).
 #
 # What `cmake --install` writes under the prefix (default /usr), and nothing
 # else (no library, test, tool or header):
@@ -16,8 +16,12 @@
 # - Boost.JSON is linked statically. Its shared library is versioned by the
 #   Boost release (libboost_json.so.1.81.0) and RHEL-family systems ship other
 #   Boost releases or none, so a dynamic dependency would make the .rpm
-#   uninstallable there; the static archive (libboost_json.a, from
-#   libboost-json1.81-dev) needs nothing at run time.
+#   uninstallable there. It is compiled from its sources with the programs
+#   (cmake/KvoBoostJson.cmake) and needs nothing at run time.
+# - libdeflate (the snapshot reader's fast inflate) is linked statically from
+#   libdeflate.a (libdeflate-dev) for the same reason: RHEL-family systems
+#   do not all carry libdeflate, and its archive needs nothing at run time,
+#   so the packages depend on no more than before.
 # - zlib stays a shared library: libz.so.1 is part of every Debian- and
 #   RHEL-family system (zlib1g, zlib), keeps its ABI, and receives the
 #   distribution's security fixes.
@@ -27,7 +31,6 @@
 # The package dependencies are computed from the binaries: dpkg-shlibdeps for
 # the .deb, rpmbuild's ELF dependency generator for the .rpm.
 
-set(Boost_USE_STATIC_LIBS ON)
 # GoogleTest, should it ever be built from source here, installs nothing.
 set(INSTALL_GTEST OFF CACHE BOOL "Install GoogleTest with this project" FORCE)
 
@@ -125,4 +128,6 @@ endmacro()
 
 cmake_language(DEFER CALL kvo_install_rules)
 # The tests name the programs by generator expressions, so they may come first.
-add_subdirectory(tests/packaging)
+if(BUILD_TESTING)
+  add_subdirectory(tests/packaging)
+endif()

@@ -2,19 +2,29 @@
 # CPack builds a .deb and an .rpm holding exactly the installed files, with
 # the right metadata and runtime dependencies: every shared library the
 # programs load is declared (by package on Debian, by soname on RHEL), Boost
-# is not (it is linked in), and the C and C++ runtime symbol versions stay
+# and libdeflate are not (they are linked in), and the C and C++ runtime symbol versions stay
 # within what RHEL 9 provides. Both packages install into throwaway roots,
-# where both programs run, and uninstall without leftovers.
+# where both programs run, carry every hardening feature a distribution
+# package has (hardening-check: PIE, stack protector, fortified functions,
+# full RELRO, immediate binding, stack clash protection, control-flow
+# protection), and uninstall without leftovers.
 #
 #   packages_test.sh CPACK CPACK_CONFIG PACKAGE_NAME VERSION
 set -uo pipefail
 . "$(dirname "$0")/lib.sh"
-require_tools dpkg dpkg-deb dpkg-shlibdeps rpm rpmbuild
+require_tools dpkg dpkg-deb dpkg-shlibdeps rpm rpmbuild hardening-check
 cpack=$1 config=$2 name=$3 version=$4
 programs=(novix-top kvo-read-snapshot)
 
 # Newest symbol versions of the runtimes of RHEL 9 (glibc 2.34, GCC 11).
 rhel_floor=("GLIBC_ 2.34" "GLIBCXX_ 3.4.29" "CXXABI_ 1.3.13")
+
+# hardening-check fails on any missing feature; "unknown" (nothing to judge
+# by) is no failure.
+expect_hardened() {  # LABEL BINARY
+  local report
+  report=$(hardening-check "$2" 2>&1) || fail "$1 lacks hardening: $report"
+}
 
 "$cpack" --config "$config" -B "$work/packages" >"$work/cpack.log" 2>&1 || {
   cat "$work/cpack.log" >&2
@@ -36,7 +46,9 @@ expect_same "deb Architecture" "$(dpkg --print-architecture)" "$(field Architect
 expect_same "deb Section" "admin" "$(field Section)"
 [ -n "$(field Maintainer)" ] || fail "deb has no Maintainer"
 depends=$(field Depends)
-[[ $depends != *boost* ]] || fail "deb depends on Boost: $depends"
+for linked_in in boost libdeflate; do
+  [[ $depends != *$linked_in* ]] || fail "deb depends on $linked_in: $depends"
+done
 
 contents=$(dpkg-deb --contents "$deb")
 expect_same "deb files (< expected, > packaged)" "$(expected_files usr)" \
@@ -54,7 +66,9 @@ expect_same "rpm files (< expected, > packaged)" \
   "$( (expected_files usr | cut -d' ' -f2 | sed 's|^|/|'; echo /usr/share/doc/$name) | sort)" \
   "$(rpm -qpl "$rpm" 2>/dev/null | sort)"
 requires=$(rpm -qpR "$rpm" 2>/dev/null)
-[[ $requires != *boost* ]] || fail "rpm requires Boost: $requires"
+for linked_in in boost libdeflate; do
+  [[ $requires != *$linked_in* ]] || fail "rpm requires $linked_in: $requires"
+done
 for floor in "${rhel_floor[@]}"; do
   prefix=${floor% *} limit=${floor#* }
   newest=$(grep -oE "\($prefix[0-9.]+\)" <<<"$requires" | tr -d '()' | sed "s/^$prefix//" | sort -V | tail -1)
@@ -83,6 +97,7 @@ dpkg --root="$root" --force-depends -i "$deb" >"$work/dpkg.log" 2>&1 || { fail "
 expect_same "dpkg status" "install ok installed" "$(dpkg-query --root="$root" -W -f '${Status}' "$name" 2>&1)"
 for program in "${programs[@]}"; do
   expect_same "$program --version from the .deb" "$program $version" "$("$root/usr/bin/$program" --version 2>&1)"
+  expect_hardened "$program from the .deb" "$root/usr/bin/$program"
   for library in $(ldd "$root/usr/bin/$program" | awk '$2 == "=>" {print $3}'); do
     owner=$(owning_package "$library")
     [ -n "$owner" ] || { fail "$program loads $library, which no package owns"; continue; }
@@ -102,6 +117,7 @@ rpm --root "$root" --dbpath /var/lib/rpm --initdb 2>/dev/null || fail "rpm --ini
 rpm --root "$root" --dbpath /var/lib/rpm -i --nodeps "$rpm" >"$work/rpm.log" 2>&1 || { fail "rpm -i"; cat "$work/rpm.log" >&2; }
 for program in "${programs[@]}"; do
   expect_same "$program --version from the .rpm" "$program $version" "$("$root/usr/bin/$program" --version 2>&1)"
+  expect_hardened "$program from the .rpm" "$root/usr/bin/$program"
   for soname in $(ldd "$root/usr/bin/$program" | awk '$2 == "=>" {print $1}'); do
     grep -qxF "$soname()(64bit)" <<<"$requires" || fail "$program loads $soname, not required by the rpm"
   done

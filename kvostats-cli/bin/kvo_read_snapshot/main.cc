@@ -1,12 +1,10 @@
 // kvo-read-snapshot: shows the snapshots the statistics daemon wrote when an
 // account hit one of its limits, for one account or all, in one time range,
 // as a text report, JSON, a timestamp list, incident statistics or one query.
-#include <unistd.h>
-
-#include <cerrno>
 #include <csignal>
-#include <exception>
-#include <new>
+#include <cstdint>
+#include <optional>
+#include <utility>
 #include <variant>
 
 #include "kvostats-cli/bin/kvo_read_snapshot/diagnostics.h"
@@ -21,7 +19,6 @@
 #include "kvostats-cli/common/account_uid.h"
 #include "kvostats-cli/common/run_output.h"
 #include "kvostats-cli/common/time_range.h"
-#include "kvostats-core/base/os_error.h"
 
 namespace kvostats {
 namespace {
@@ -47,6 +44,15 @@ int refuse_sql_item(const Cli& cli) {
   if (auto written = write_sql_item_requirement_error(*sink); !written) return report_failure(written.error());
   if (auto closed = sink->close(); !closed) return report_failure(closed.error());
   return 1;
+}
+
+// Steps 6 and 7: the members of each document the chosen output reads, besides
+// the two the scan orders by; the whole document for JSON and the text report.
+KeptMembers members_read_by(const Cli& cli) {
+  if (cli.snap_sql_item) return KeptMembers::only({"dump_time", "uid", "snap_sql"});
+  if (cli.list) return KeptMembers::only({"dump_time", "uid"});
+  if (cli.stats) return KeptMembers::only({"dump_time", "uid", "incident_start_time"});
+  return KeptMembers::all();
 }
 
 // Step 7: exactly one output, the first that applies.
@@ -80,7 +86,7 @@ int run(int argc, char** argv) {
   // 6. A single SQL query needs one exact second and JSON.
   if (cli.snap_sql_item && (!cli.timestamp || !cli.json)) return refuse_sql_item(cli);
   // 7. Scan first, so a failed scan leaves the output file untouched; then one output.
-  auto snapshots = scan_snapshots(*uid, range->from, range->to);
+  auto snapshots = scan_snapshots(*uid, range->from, range->to, SNAPSHOT_STORE_ROOT, {}, members_read_by(cli));
   if (!snapshots) return report_failure(snapshots.error());
   auto sink = open_output_sink(cli.output);
   if (!sink) return report_failure(sink.error());

@@ -12,7 +12,8 @@
 
 namespace kvostats {
 
-inline constexpr const char* READER_VERSION = "3.0.0";
+// The project version, defined by the build (kvostats-cli/common/CMakeLists.txt).
+inline constexpr const char* READER_VERSION = KVOSTATS_VERSION;
 
 struct Cli {
   std::optional<std::string> from;

@@ -10,7 +10,8 @@
 
 namespace kvostats {
 
-inline constexpr const char* TOP_VERSION = "3.0.0";
+// The project version, defined by the build (kvostats-cli/common/CMakeLists.txt).
+inline constexpr const char* TOP_VERSION = KVOSTATS_VERSION;
 
 struct TopCli {
   bool json = false;
