@@ -20,6 +20,7 @@ using boost::json::string_view;
 
 // Only an "any" member can nest this deep; deeper documents are refused.
 constexpr std::size_t MAX_NESTING = 128;
+constexpr std::size_t BYTES_PER_USER_ESTIMATE = 300;
 
 // What the next value must be.
 enum class Want : std::uint8_t {
@@ -432,6 +433,10 @@ bool only_json_space(std::string_view rest) {
 
 std::optional<SavedTopData> decode_saved_top_direct(std::string_view text) {
   SavedTopData out;
+  // A user's record takes some 400 bytes of the daemon's text. Room for that
+  // many spares copying a growing list; room never used is address space
+  // whose pages are never touched.
+  out.users.reserve(text.size() / BYTES_PER_USER_ESTIMATE);
   boost::json::basic_parser<DirectDecoder> parser(strict_options(), out);
   error_code ec;
   const std::size_t consumed = parser.write_some(false, text.empty() ? "" : text.data(), text.size(), ec);
