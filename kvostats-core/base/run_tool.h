@@ -23,10 +23,11 @@ struct ToolOutput {
   int status = 0;  ///< raw wait status
 };
 
-/// The tool's output and wait status, the OS error of a failed start, or
-/// ETIMEDOUT when the tool, or whatever it left holding its output, was still
-/// running `time_limit_secs` after the start (it is killed then; what it wrote
-/// is dropped).
+/// The tool's output and wait status, or the OS error of a failed start. A
+/// tool still running `time_limit_secs` after its start, or whose leftovers
+/// still hold its output then, is killed with its whole process group and
+/// comes back as a tool killed by SIGKILL, with what it wrote until then: to
+/// the caller it failed as any killed tool does.
 OsResult<ToolOutput> run_tool(std::string_view program, const std::vector<std::string>& args,
                               std::uint64_t time_limit_secs);
 

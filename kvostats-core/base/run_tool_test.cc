@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <sys/wait.h>
 
-#include <cerrno>
 #include <chrono>
 #include <string>
 #include <vector>
@@ -47,7 +46,7 @@ TEST(RunTool, ToolSeesNoDescriptorOfTheCallerBeyondItsStreams) {
   EXPECT_NE(r->out.find("pipe:"), std::string::npos) << r->out;
 }
 
-TEST(RunTool, ToolOverItsLimitIsKilledAndItsOutputDropped) {
+TEST(RunTool, ToolOverItsLimitComesBackKilled) {
   TempDir dir;
   const std::vector<std::string> bodies = {
       "echo partial\nexec sleep 30\n",
@@ -57,8 +56,10 @@ TEST(RunTool, ToolOverItsLimitIsKilledAndItsOutputDropped) {
     write_file(dir / "tool", "#!/bin/sh\n" + body, 0755);
     const auto begin = std::chrono::steady_clock::now();
     const auto r = run_tool((dir / "tool").string(), {}, 1);
-    EXPECT_EQ(r, std::unexpected(OsError{ETIMEDOUT})) << body;
     EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(2)) << body;
+    ASSERT_TRUE(r.has_value()) << body;
+    EXPECT_EQ(r->out, "partial\n") << body;
+    EXPECT_TRUE(WIFSIGNALED(r->status) && WTERMSIG(r->status) == SIGKILL) << body;
   }
 }
 
