@@ -20,7 +20,7 @@ static_assert(std::atomic<pid_t>::is_always_lock_free);
 
 constexpr int EARLY_END_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP};
 
-extern "C" void end_by_signal(int signal_number) {
+void end_by_signal(int signal_number) {
   const int saved_errno = errno;
   kill_child_groups();
   // The signal stays blocked until the handler returns; then its default
@@ -28,11 +28,11 @@ extern "C" void end_by_signal(int signal_number) {
   struct sigaction default_action {};
   default_action.sa_handler = SIG_DFL;
   ::sigaction(signal_number, &default_action, nullptr);
-  ::raise(signal_number);
+  (void)::raise(signal_number);
   errno = saved_errno;
 }
 
-extern "C" void kill_child_groups_at_exit() { kill_child_groups(); }
+void kill_child_groups_at_exit() { kill_child_groups(); }
 
 }  // namespace
 
@@ -71,7 +71,7 @@ void kill_child_groups_on_early_end() {
     if (::sigaction(signal_number, nullptr, &current) != 0 || current.sa_handler == SIG_IGN) continue;
     ::sigaction(signal_number, &action, nullptr);
   }
-  std::atexit(kill_child_groups_at_exit);
+  (void)std::atexit(kill_child_groups_at_exit);
 }
 
 }  // namespace kvostats

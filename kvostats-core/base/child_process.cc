@@ -66,31 +66,33 @@ struct ChildPlan {
   int error = 0;
 };
 
+// The child reports the step that failed and ends.
+__attribute__((no_sanitize("address", "undefined"))) void fail_child(ChildPlan& plan) {
+  plan.error = errno;
+  ::syscall(SYS_exit, 127);
+}
+
 // The child's side, up to exec. Bare system calls only: it runs on a borrowed
 // stack in the parent's memory, where no library state may be touched, and
 // with every signal blocked, so no handler of the parent runs here (exec
 // resets the handlers; the mask is restored just before it).
-[[gnu::no_sanitize("address", "undefined")]] int start_child(void* arg) {
+__attribute__((no_sanitize("address", "undefined"))) int start_child(void* arg) {
   ChildPlan& plan = *static_cast<ChildPlan*>(arg);
-  const auto fail = [&plan] {
-    plan.error = errno;
-    ::syscall(SYS_exit, 127);
-  };
-  if (::syscall(SYS_setpgid, 0, 0) != 0) fail();
+  if (::syscall(SYS_setpgid, 0, 0) != 0) fail_child(plan);
   // Killed when the thread that started it ends, by whatever cause. A parent
   // that ended before this took effect is seen in the new parent's id.
-  if (::syscall(SYS_prctl, PR_SET_PDEATHSIG, SIGKILL, 0, 0, 0) != 0) fail();
+  if (::syscall(SYS_prctl, PR_SET_PDEATHSIG, SIGKILL, 0, 0, 0) != 0) fail_child(plan);
   if (::syscall(SYS_getppid) != plan.parent) ::syscall(SYS_exit, 127);
-  if (plan.input >= 0 && ::syscall(SYS_dup3, plan.input, STDIN_FILENO, 0) < 0) fail();
-  if (::syscall(SYS_dup3, plan.output, STDOUT_FILENO, 0) < 0) fail();
-  if (::syscall(SYS_dup3, plan.error_output, STDERR_FILENO, 0) < 0) fail();
+  if (plan.input >= 0 && ::syscall(SYS_dup3, plan.input, STDIN_FILENO, 0) < 0) fail_child(plan);
+  if (::syscall(SYS_dup3, plan.output, STDOUT_FILENO, 0) < 0) fail_child(plan);
+  if (::syscall(SYS_dup3, plan.error_output, STDERR_FILENO, 0) < 0) fail_child(plan);
   // Descriptors the caller opened without close-on-exec stay with the caller.
   if (::syscall(SYS_close_range, STDERR_FILENO + 1, ~0U, 0) != 0) {
     for (long fd = STDERR_FILENO + 1; fd < plan.descriptor_limit; ++fd) ::syscall(SYS_close, fd);
   }
-  if (::syscall(SYS_rt_sigprocmask, SIG_SETMASK, plan.signal_mask, nullptr, _NSIG / 8) != 0) fail();
+  if (::syscall(SYS_rt_sigprocmask, SIG_SETMASK, plan.signal_mask, nullptr, _NSIG / 8) != 0) fail_child(plan);
   ::syscall(SYS_execve, plan.program, plan.argv, plan.envp);
-  fail();
+  fail_child(plan);
   return 127;
 }
 
