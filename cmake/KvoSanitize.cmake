@@ -21,3 +21,17 @@ if(KVO_SANITIZE)
   add_compile_definitions(_GLIBCXX_ASSERTIONS)
   add_link_options(${KVO_SANITIZE_FLAGS})
 endif()
+
+# The thread-sanitizer build, -DKVO_TSAN=ON: every target built with
+# ThreadSanitizer, for the tests of code that runs on several threads (the
+# snapshot scan's readers, the helper runner's pipe readers). It cannot be
+# combined with KVO_SANITIZE.
+option(KVO_TSAN "Build with ThreadSanitizer" OFF)
+
+if(KVO_TSAN)
+  if(KVO_SANITIZE)
+    message(FATAL_ERROR "KVO_TSAN and KVO_SANITIZE exclude each other")
+  endif()
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer -Wno-error)
+  add_link_options(-fsanitize=thread)
+endif()

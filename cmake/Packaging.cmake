@@ -18,6 +18,10 @@
 #   Boost releases or none, so a dynamic dependency would make the .rpm
 #   uninstallable there; the static archive (libboost_json.a, from
 #   libboost-json1.81-dev) needs nothing at run time.
+# - libdeflate (the snapshot reader's fast inflate) is linked statically from
+#   libdeflate.a (libdeflate-dev) for the same reason: RHEL-family systems
+#   do not all carry libdeflate, and its archive needs nothing at run time,
+#   so the packages depend on no more than before.
 # - zlib stays a shared library: libz.so.1 is part of every Debian- and
 #   RHEL-family system (zlib1g, zlib), keeps its ABI, and receives the
 #   distribution's security fixes.

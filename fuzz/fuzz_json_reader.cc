@@ -26,7 +26,7 @@ namespace {
 
 constexpr std::size_t DEPTHS[] = {128, 127, 2, 1};
 constexpr json::Duplicates POLICIES[] = {json::Duplicates::LaterWins, json::Duplicates::Error,
-                                         json::Duplicates::LaterWinsAtTop};
+                                         json::Duplicates::KeepAllAtTop, json::Duplicates::KeepAll};
 
 using Answer = std::expected<json::Value, std::string>;
 
@@ -53,13 +53,16 @@ void check_same_answer(const Answer& whole, const Answer& chunked, std::string_v
   FUZZ_CHECK(same, std::string(how) + "\nwhole:   " + answer_text(whole) + "\nchunked: " + answer_text(chunked));
 }
 
-void check_round_trip(const json::Value& value) {
+void check_round_trip(const json::Value& value, json::Duplicates read_with) {
+  // A value holds a member name twice only where its policy keeps both;
+  // otherwise the strictest policy applies.
+  const bool keeps = read_with == json::Duplicates::KeepAll || read_with == json::Duplicates::KeepAllAtTop;
+  const json::Duplicates duplicates = keeps ? read_with : json::Duplicates::Error;
   const json::Value copy = value;
   FUZZ_CHECK(same_value(copy, value), two_values(copy, value));
   for (const json::Layout layout : {json::Layout::Compact, json::Layout::Pretty}) {
     const std::string written = json::document(value, layout);
-    // The model holds each member name once, so the strictest policy applies.
-    const auto back = json::parse(written, {.max_depth = 1000, .duplicates = json::Duplicates::Error});
+    const auto back = json::parse(written, {.max_depth = 1000, .duplicates = duplicates});
     FUZZ_CHECK(back.has_value(), "written: " + written + "\nerror: " + (back ? "" : back.error()));
     FUZZ_CHECK(same_value(*back, value), two_values(value, *back));
   }
@@ -73,7 +76,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   using namespace kvostats::fuzz;
   Input in(data, size);
   const std::uint8_t mode = in.byte();
-  const json::ReaderOptions options{DEPTHS[(mode >> 2) % 4], POLICIES[mode % 3]};
+  const json::ReaderOptions options{DEPTHS[(mode >> 2) % 4], POLICIES[mode % 4]};
   const std::size_t chunk = 1 + in.byte() % 64;
   const std::string_view text = in.rest();
 
@@ -84,7 +87,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   check_same_answer(whole, read_in_chunks(reader, text, text.size() + 1), "reused reader");
 
   if (whole) {
-    check_round_trip(*whole);
+    check_round_trip(*whole, options.duplicates);
   } else {
     const std::size_t at = whole.error().rfind(" at line ");
     FUZZ_CHECK(at != std::string::npos && at > 0 && whole.error().find(" column ", at) != std::string::npos,

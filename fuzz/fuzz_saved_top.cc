@@ -10,6 +10,7 @@
 
 #include "fuzz/fuzz_json_value.h"
 #include "fuzz/fuzz_support.h"
+#include "kvostats-cli/bin/novix_top/quellor_figures.h"
 #include "kvostats-cli/bin/novix_top/saved_top.h"
 #include "kvostats-cli/bin/novix_top/top_document.h"
 #include "kvostats-cli/bin/novix_top/top_selection.h"
@@ -135,7 +136,8 @@ void check_report(SavedTopData data, const Caller& caller, std::uint8_t choices)
   QuellorLimitsMap limits;
   limits["alice"] = {1.5, 1e308, std::nullopt, false};
   limits["bob"] = {std::nullopt, std::nullopt, "no limits", true};
-  const QuellorStatus status{"enabled", "brol error: %(output)s", Value::empty_object()};
+  const QuellorStatus status{QuellorState::Enabled, "brol error: %(output)s", Value::empty_object()};
+  const bool show_mysql = shows_quellor_figures(status.state, cli.hide_mysql);
   const std::string mode = (choices & 16) != 0 ? "all" : "none";
   const UserScope scope = make_user_scope(caller, cli.for_reseller, [](std::string_view) {
     return TextResult<std::vector<std::string>>(std::vector<std::string>{"alice"});
@@ -143,10 +145,22 @@ void check_report(SavedTopData data, const Caller& caller, std::uint8_t choices)
 
   apply_uid_rule(data.users, default_stats_config(), 500, 60000);
   sort_users(data.users, order_by_from_text(cli.order_by), usage, local);
-  std::vector<TopUser> shown =
-      select_users(std::move(data.users), {cli, local, accounts, admins, scope, status.status, mode, usage, limits});
+  std::vector<TopUser> shown = select_users(std::move(data.users), {.cli = cli,
+                                                                    .local_accounts = local,
+                                                                    .accounts = accounts,
+                                                                    .admins = admins,
+                                                                    .scope = scope,
+                                                                    .show_mysql = show_mysql,
+                                                                    .quellor_mode = mode,
+                                                                    .usage = usage,
+                                                                    .limits = limits});
   const Value report = build_top_document(std::move(shown), std::move(data.resellers),
-                                          {cli, caller, local, status, mode, data.timestamp});
+                                          {.cli = cli,
+                                           .caller = caller,
+                                           .local_accounts = local,
+                                           .quellor_status = status,
+                                           .quellor_mode = mode,
+                                           .timestamp = data.timestamp});
   const std::string printed = json::document(report, json::Layout::Pretty);
   const auto back = json::parse(printed, {.max_depth = 1000, .duplicates = json::Duplicates::Error});
   FUZZ_CHECK(back.has_value(), printed);

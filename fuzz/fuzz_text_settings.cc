@@ -14,6 +14,7 @@
 
 #include "fuzz/fuzz_support.h"
 #include "kvostats-cli/bin/kvo_read_snapshot/diagnostics.h"
+#include "kvostats-cli/common/local_time.h"
 #include "kvostats-cli/common/time_range.h"
 #include "kvostats-core/base/utf8.h"
 #include "kvostats-core/caller_identity.h"

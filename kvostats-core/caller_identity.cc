@@ -2,15 +2,15 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <memory>
-#include <vector>
 
+#include "kvostats-core/base/account_db.h"
+#include "kvostats-core/base/trimmed_lines.h"
 #include "kvostats-core/base/unique_fd.h"
 #include "kvostats-core/base/utf8.h"
 
@@ -96,11 +96,7 @@ UniqueFd open_uid_map(int pid_dir_fd) {
 bool uid_map_is_identity(std::string_view text) {
   if (!is_valid_utf8(text)) return false;
   std::optional<std::string_view> only_line;
-  while (!text.empty()) {
-    const std::size_t end = text.find('\n');
-    // Trimming also drops a carriage return before the line feed.
-    const std::string_view line = trim_unicode(text.substr(0, end));
-    text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
+  for (const std::string_view line : TrimmedLines(text)) {
     if (line.empty()) continue;
     if (only_line) return false;
     only_line = line;
@@ -123,20 +119,9 @@ bool in_initial_user_namespace(std::string_view proc_root) {
 }
 
 std::optional<std::string> user_name_for_uid(std::uint32_t uid) {
-  std::vector<char> buffer(ACCOUNT_BUFFER_START);
-  for (;;) {
-    passwd entry{};
-    passwd* found = nullptr;
-    const int rc = ::getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found);
-    if (rc == ERANGE && buffer.size() < ACCOUNT_BUFFER_CAP) {
-      buffer.resize(buffer.size() * 2);
-      continue;
-    }
-    if (rc != 0 || found == nullptr || found->pw_name == nullptr) return std::nullopt;
-    std::string name(found->pw_name);
-    if (!is_valid_utf8(name)) return std::nullopt;
-    return name;
-  }
+  const auto entry = account_by_uid(uid);
+  if (!entry || !*entry) return std::nullopt;
+  return (*entry)->name;
 }
 
 }  // namespace kvostats

@@ -5,7 +5,6 @@
 // the host's superuser.
 #pragma once
 
-#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -17,11 +16,6 @@ namespace kvostats {
 
 /// The file-system type number that fstatfs reports for procfs.
 inline constexpr long PROCFS_TYPE = 0x9FA0;
-
-/// Account-database lookups start with this buffer and double it while an
-/// entry does not fit, up to and including the cap.
-inline constexpr std::size_t ACCOUNT_BUFFER_START = 4096;
-inline constexpr std::size_t ACCOUNT_BUFFER_CAP = 1048576;
 
 /// True only when the procfs mounted at `proc_root` shows this process with
 /// the identity mapping of the initial user namespace as its only uid_map

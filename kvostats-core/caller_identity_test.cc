@@ -172,45 +172,9 @@ TEST(InInitialUserNamespace, FalseWithoutProcfs) {
   EXPECT_FALSE(in_initial_user_namespace((tmp / "4242" / "uid_map").string()));
 }
 
-// Runs the lookup in a child whose account database is `passwd`, bind-mounted
-// over /etc/passwd in a private mount namespace.
-int name_matches_with_database(const std::string& passwd, std::uint32_t uid,
-                               const std::optional<std::string>& expected) {
-  return run_in_child([&] {
-    if (::unshare(CLONE_NEWNS) != 0) return SETUP_FAILED;
-    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return SETUP_FAILED;
-    if (!bind_mount(passwd, "/etc/passwd")) return SETUP_FAILED;
-    return user_name_for_uid(uid) == expected ? ANSWER_TRUE : ANSWER_FALSE;
-  });
-}
-
 TEST(UserNameForUid, HostAccounts) {
   EXPECT_EQ(user_name_for_uid(0), "root");
   EXPECT_EQ(user_name_for_uid(3999999999u), std::nullopt);
-}
-
-TEST(UserNameForUid, GrowsTheBufferUpToItsCap) {
-  const TempDir tmp;
-  const std::string passwd =
-      "root:x:0:0:root:/root:/bin/bash\n"
-      "wide:x:5001:5001:" + std::string(100000, 'w') + ":/home/wide:/bin/sh\n"
-      "caf\xc3\xa9:x:5003:5003::/home/cafe:/bin/sh\n"
-      "bad\xff:x:5004:5004::/home/bad:/bin/sh\n"
-      // Last: a line that fits no buffer also fails lookups of the lines after it.
-      "huge:x:5002:5002:" + std::string(ACCOUNT_BUFFER_CAP, 'h') + ":/home/huge:/bin/sh\n";
-  write_file(tmp / "passwd", passwd);
-  const std::vector<std::pair<std::uint32_t, std::optional<std::string>>> cases = {
-      {0, "root"},
-      {5001, "wide"},
-      {5002, std::nullopt},  // does not fit even the largest buffer
-      {5003, "caf\xc3\xa9"},
-      {5004, std::nullopt},  // not UTF-8
-      {5005, std::nullopt},
-  };
-  for (const auto& [uid, expected] : cases) {
-    EXPECT_EQ(name_matches_with_database((tmp / "passwd").string(), uid, expected), ANSWER_TRUE)
-        << uid;
-  }
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "kvostats-core/base/decimal.h"
 #include "kvostats-core/base/events.h"
 #include "kvostats-core/base/file_text.h"
+#include "kvostats-core/base/trimmed_lines.h"
 #include "kvostats-core/base/utf8.h"
 
 namespace kvostats {
@@ -72,14 +73,6 @@ bool store_decimal(T& field, std::string_view value) {
   return true;
 }
 
-std::string_view first_chars(std::string_view text, std::size_t count) {
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const bool starts_char = (static_cast<unsigned char>(text[i]) & 0xC0) != 0x80;
-    if (starts_char && count-- == 0) return text.substr(0, i);
-  }
-  return text;
-}
-
 bool set_log_level(StatsConfig& config, std::string_view value) {
   std::string lower = unicode_lower(value);
   if (is_one_of(lower, {"trace", "debug", "info", "warn", "error"})) {
@@ -141,7 +134,7 @@ bool set_db_path(StatsConfig& config, std::string_view value) {
 }
 
 bool set_server_id(StatsConfig& config, std::string_view value) {
-  config.server_id = first_chars(value, SERVER_ID_MAX_CHARS);
+  config.server_id = utf8_first_chars(value, SERVER_ID_MAX_CHARS);
   return true;
 }
 
@@ -250,11 +243,7 @@ TextResult<StatsConfig> parse_stats_config(std::string_view text) {
     text = repaired;
   }
   StatsConfig config = default_stats_config();
-  while (!text.empty()) {
-    const std::size_t end = text.find('\n');
-    // Trimming also drops a carriage return before the line feed.
-    const std::string_view line = trim_unicode(text.substr(0, end));
-    text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
+  for (const std::string_view line : TrimmedLines(text)) {
     // Comments and section headers; keys below a section count like all others.
     if (line.empty() || line.front() == '#' || line.front() == ';' || line.front() == '[') continue;
     const std::size_t equals = line.find('=');

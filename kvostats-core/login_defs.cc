@@ -5,6 +5,7 @@
 
 #include "kvostats-core/base/decimal.h"
 #include "kvostats-core/base/file_text.h"
+#include "kvostats-core/base/trimmed_lines.h"
 #include "kvostats-core/base/utf8.h"
 
 namespace kvostats {
@@ -13,12 +14,7 @@ namespace kvostats {
 // does not parse is passed over for a later one.
 std::optional<std::uint32_t> login_defs_setting(std::string_view text, std::string_view key) {
   if (!is_valid_utf8(text)) return std::nullopt;
-  std::string_view rest = text;
-  while (!rest.empty()) {
-    const std::size_t end = rest.find('\n');
-    // Trimming also drops a carriage return before the line feed.
-    const std::string_view line = trim_unicode(rest.substr(0, end));
-    rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
+  for (const std::string_view line : TrimmedLines(text)) {
     if (!line.starts_with(key)) continue;
     const auto fields = split_unicode_white_space(line);
     if (fields.size() < 2) continue;

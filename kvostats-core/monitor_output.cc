@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "kvostats-core/base/decimal.h"
+#include "kvostats-core/base/trimmed_lines.h"
 #include "kvostats-core/base/utf8.h"
 
 namespace kvostats {
@@ -129,11 +130,8 @@ void merge_monitor_line(UsageMap& usage, const MonitorLine& line) {
 
 void merge_monitor_output(UsageMap& usage, std::string_view text) {
   bool heading = true;
-  while (!text.empty()) {
-    const std::size_t end = text.find('\n');
-    std::string_view line = text.substr(0, end);
-    text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  // Trimming a line changes none of its white-space separated fields.
+  for (const std::string_view line : TrimmedLines(text)) {
     if (heading) {
       heading = false;
       continue;

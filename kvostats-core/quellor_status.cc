@@ -16,24 +16,34 @@ json::Value text_object(std::vector<json::Member>&& members) { return json::Valu
 
 }  // namespace
 
+std::string_view quellor_state_name(QuellorState state) {
+  switch (state) {
+    case QuellorState::Enabled: return "enabled";
+    case QuellorState::Disabled: return "disabled";
+    case QuellorState::Error: return "error";
+  }
+  return "error";
+}
+
 QuellorStatus detect_quellor_status(bool caller_is_superuser, std::string_view brol) {
   struct stat st;
-  if (::stat(std::string(brol).c_str(), &st) != 0) return {"disabled", std::nullopt, std::nullopt};
+  if (::stat(std::string(brol).c_str(), &st) != 0) return {QuellorState::Disabled, std::nullopt, std::nullopt};
   // Only the host's superuser may talk to the service; for anybody else the
   // quellor counts as there whenever its tool is installed.
-  if (!caller_is_superuser) return {"enabled", std::nullopt, std::nullopt};
+  if (!caller_is_superuser) return {QuellorState::Enabled, std::nullopt, std::nullopt};
 
   const auto run = run_tool(brol, {"list"}, TOOL_TIME_LIMIT_SECS);
-  if (!run) return {"error", os_error_text(run.error()), std::nullopt};
+  if (!run) return {QuellorState::Error, os_error_text(run.error()), std::nullopt};
   if (utf8_lossy(run->out).find("can't connect to socket") != std::string::npos) {
-    return {"error",
+    return {QuellorState::Error,
             "%(util)s is disabled in the system. Please, run \"%(command)s\" to start the service",
             text_object({{"util", json::Value::string("MySQL quellor")},
                          {"command", json::Value::string("service db_quellor restart")}})};
   }
   const std::string err = utf8_lossy(run->err);
-  if (run->status == 0 && err.empty()) return {"enabled", std::nullopt, std::nullopt};
-  return {"error", "brol error: %(output)s", text_object({{"output", json::Value::string(trim_unicode(err))}})};
+  if (run->status == 0 && err.empty()) return {QuellorState::Enabled, std::nullopt, std::nullopt};
+  return {QuellorState::Error, "brol error: %(output)s",
+          text_object({{"output", json::Value::string(trim_unicode(err))}})};
 }
 
 std::string read_quellor_mode(std::string_view helper) {

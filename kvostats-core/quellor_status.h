@@ -13,19 +13,24 @@
 
 namespace kvostats {
 
+/// Whether the quellor can be used.
+enum class QuellorState { Enabled, Disabled, Error };
+
+/// "enabled", "disabled" or "error": the state as the top report names it.
+std::string_view quellor_state_name(QuellorState state);
+
 struct QuellorStatus {
-  /// "enabled", "disabled" or "error".
-  std::string status;
+  QuellorState state = QuellorState::Disabled;
   /// A template whose placeholders "%(name)s" stand for values of `context`.
   std::optional<std::string> message;
   /// A JSON object of text values, one per placeholder name of `message`.
   std::optional<json::Value> context;
 };
 
-/// "disabled" when `brol` does not exist (symbolic links followed); "enabled"
+/// Disabled when `brol` does not exist (symbolic links followed); enabled
 /// without running it unless the caller is the superuser in the initial user
-/// namespace; otherwise the answer of `brol list`: "enabled" when it exits
-/// with 0 and writes nothing on standard error, else "error" with a message
+/// namespace; otherwise the answer of `brol list`: enabled when it exits
+/// with 0 and writes nothing on standard error, else an error with a message
 /// (the OS error text when it cannot be started; the service-disabled template
 /// when it cannot reach the service; "brol error: %(output)s" otherwise).
 QuellorStatus detect_quellor_status(bool caller_is_superuser, std::string_view brol = BROL_TOOL);

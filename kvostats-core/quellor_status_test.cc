@@ -22,23 +22,23 @@ TEST(QuellorStatus, AnswersOfTheControlTool) {
   const struct {
     const char* name;
     const char* script;
-    const char* status;
+    QuellorState state;
     const char* message;
     const char* context;
   } cases[] = {
-      {"ok", "[ \"$*\" = list ] || exit 9\necho 'db_quellor 1.0 running'\n", "enabled", nullptr, "none\n"},
-      {"socket", "echo \"error: can't connect to socket /var/run/q.sock\"\nexit 1\n", "error",
+      {"ok", "[ \"$*\" = list ] || exit 9\necho 'db_quellor 1.0 running'\n", QuellorState::Enabled, nullptr, "none\n"},
+      {"socket", "echo \"error: can't connect to socket /var/run/q.sock\"\nexit 1\n", QuellorState::Error,
        "%(util)s is disabled in the system. Please, run \"%(command)s\" to start the service",
        "{\"command\":\"service db_quellor restart\",\"util\":\"MySQL quellor\"}\n"},
-      {"stderr", "printf '  \\n bad thing\\n\\n' >&2\n", "error", "brol error: %(output)s",
+      {"stderr", "printf '  \\n bad thing\\n\\n' >&2\n", QuellorState::Error, "brol error: %(output)s",
        "{\"output\":\"bad thing\"}\n"},
-      {"status", "exit 3\n", "error", "brol error: %(output)s", "{\"output\":\"\"}\n"},
-      {"killed", "kill -9 $$\n", "error", "brol error: %(output)s", "{\"output\":\"\"}\n"},
+      {"status", "exit 3\n", QuellorState::Error, "brol error: %(output)s", "{\"output\":\"\"}\n"},
+      {"killed", "kill -9 $$\n", QuellorState::Error, "brol error: %(output)s", "{\"output\":\"\"}\n"},
   };
   for (const auto& c : cases) {
     write_file(dir / c.name, std::string("#!/bin/sh\n") + c.script, 0755);
     const QuellorStatus s = detect_quellor_status(true, (dir / c.name).string());
-    EXPECT_EQ(s.status, c.status) << c.name;
+    EXPECT_EQ(s.state, c.state) << c.name;
     EXPECT_EQ(s.message.value_or("none"), c.message ? c.message : "none") << c.name;
     EXPECT_EQ(context_text(s), c.context) << c.name;
   }
@@ -47,15 +47,15 @@ TEST(QuellorStatus, AnswersOfTheControlTool) {
 TEST(QuellorStatus, ToolMissingOrNotStartable) {
   TempDir dir;
   const QuellorStatus missing = detect_quellor_status(true, (dir / "missing").string());
-  EXPECT_EQ(missing.status, "disabled");
+  EXPECT_EQ(missing.state, QuellorState::Disabled);
   EXPECT_FALSE(missing.message || missing.context);
 
   std::filesystem::create_symlink(dir / "missing", dir / "dangling");
-  EXPECT_EQ(detect_quellor_status(true, (dir / "dangling").string()).status, "disabled");
+  EXPECT_EQ(detect_quellor_status(true, (dir / "dangling").string()).state, QuellorState::Disabled);
 
   write_file(dir / "noexec", "#!/bin/sh\n", 0644);
   const QuellorStatus noexec = detect_quellor_status(true, (dir / "noexec").string());
-  EXPECT_EQ(noexec.status, "error");
+  EXPECT_EQ(noexec.state, QuellorState::Error);
   EXPECT_EQ(noexec.message.value_or(""), "Permission denied (os error 13)");
   EXPECT_FALSE(noexec.context);
 }
@@ -65,10 +65,10 @@ TEST(QuellorStatus, OtherCallersDoNotRunTheTool) {
   const auto ran = dir / "ran";
   write_file(dir / "brol", "#!/bin/sh\ntouch '" + ran.string() + "'\necho \"can't connect to socket\"\nexit 1\n", 0755);
   const QuellorStatus s = detect_quellor_status(false, (dir / "brol").string());
-  EXPECT_EQ(s.status, "enabled");
+  EXPECT_EQ(s.state, QuellorState::Enabled);
   EXPECT_FALSE(s.message || s.context);
   EXPECT_FALSE(std::filesystem::exists(ran));
-  EXPECT_EQ(detect_quellor_status(false, (dir / "missing").string()).status, "disabled");
+  EXPECT_EQ(detect_quellor_status(false, (dir / "missing").string()).state, QuellorState::Disabled);
 }
 
 TEST(QuellorMode, HelperAnswers) {

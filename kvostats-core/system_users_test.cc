@@ -1,19 +1,13 @@
 #include "kvostats-core/system_users.h"
 
-#include <fcntl.h>
-#include <sched.h>
-#include <sys/mount.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
-#include "kvostats-core/base/unique_fd.h"
-#include "kvostats-core/caller_identity.h"
+#include "kvostats-core/base/account_db.h"
+#include "kvostats-core/testing/account_database.h"
 #include "kvostats-core/testing/test_support.h"
 
 namespace kvostats {
@@ -42,35 +36,15 @@ TEST(ListSystemUsers, HostDatabaseFromUidMin) {
   EXPECT_TRUE(lists(list_system_users((tmp / "login.defs").string()), 0, "root"));
 }
 
-// The names listed by a child whose account database is `passwd`,
-// bind-mounted over /etc/passwd in a private mount namespace, one per line;
-// the child exits with 2 when it cannot set that up.
+// The uids and names listed by a child whose account database is `passwd`, one per line.
 testing::ProcessResult list_in_child(const std::string& passwd, const std::string& login_defs) {
-  int out[2];
-  if (::pipe2(out, O_CLOEXEC) != 0) return {};
-  UniqueFd out_read(out[0]), out_write(out[1]);
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    if (::unshare(CLONE_NEWNS) != 0 ||
-        ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-        ::mount(passwd.c_str(), "/etc/passwd", nullptr, MS_BIND, nullptr) != 0) {
-      ::_exit(2);
-    }
+  return testing::run_with_account_database(passwd, [&] {
     std::string text;
     for (const auto& user : list_system_users(login_defs)) {
       text += std::to_string(user.uid) + " " + user.name + "\n";
     }
-    const auto size = static_cast<ssize_t>(text.size());
-    ::_exit(::write(out_write.get(), text.data(), text.size()) == size ? 0 : 3);
-  }
-  out_write.reset();
-  testing::ProcessResult result;
-  char buf[4096];
-  for (ssize_t n; (n = ::read(out_read.get(), buf, sizeof buf)) > 0;) {
-    result.out.append(buf, static_cast<std::size_t>(n));
-  }
-  ::waitpid(pid, &result.status, 0);
-  return result;
+    return text;
+  });
 }
 
 TEST(ListSystemUsers, DatabaseOrderSkipsAndStops) {

@@ -1,6 +1,7 @@
 #include "kvostats-plugins/quellor_helper.h"
 
 #include <optional>
+#include <span>
 #include <utility>
 
 #include "kvostats-core/base/json_decode.h"
@@ -43,95 +44,43 @@ TextResult<QuellorLimits> decode_entry(const Decoder& d, const Node& at) {
   return limits;
 }
 
-// Counts the members of the top-level object of `text` (valid JSON with an
-// object at the top). With `as_array` (a copy of `text`) it also turns that
-// copy into an array of the member values: the top object's braces become
-// brackets, and every member name with its colon becomes blanks. Line breaks
-// are kept and every byte stays in place, so each element sits at its
-// original line and column.
-std::size_t top_level_members(std::string_view text, std::string* as_array) {
-  std::size_t members = 0;
-  int depth = 0;
-  bool expect_name = false;
-  auto blank = [&](std::size_t from, std::size_t to) {
-    for (std::size_t k = from; k < to; ++k) {
-      if ((*as_array)[k] != '\n') (*as_array)[k] = ' ';
-    }
-  };
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    switch (text[i]) {
-      case '"': {
-        // Jump to the closing quote; a backslash always escapes the next byte.
-        std::size_t end = i + 1;
-        while ((end = text.find_first_of("\"\\", end)) != std::string_view::npos && text[end] == '\\') end += 2;
-        if (end == std::string_view::npos) return members;
-        if (depth == 1 && expect_name) {
-          ++members;
-          expect_name = false;
-          end = text.find(':', end);
-          if (end == std::string_view::npos) return members;
-          if (as_array != nullptr) blank(i, end + 1);
-        }
-        i = end;
-        break;
-      }
-      case '{':
-      case '[':
-        if (++depth == 1) {
-          expect_name = true;
-          if (as_array != nullptr) (*as_array)[i] = '[';
-        }
-        break;
-      case '}':
-      case ']':
-        if (depth-- == 1 && as_array != nullptr) (*as_array)[i] = ']';
-        break;
-      case ',':
-        if (depth == 1) expect_name = true;
-        break;
-      default:
-        break;
-    }
+// True when some user name stands twice at the top of the document.
+bool repeats_a_name(std::span<const json::Member> members) {
+  for (std::size_t i = 1; i < members.size(); ++i) {
+    if (members[i].key() == members[i - 1].key()) return true;
   }
-  return members;
+  return false;
 }
 
-// Checks every entry of a document whose top level repeats a user name: the
-// value model keeps only the later entry of each name, but an earlier one
-// that is malformed still makes the document invalid.
-TextResult<void> check_every_entry(std::string_view text) {
-  std::string as_array(text);
-  top_level_members(text, &as_array);
-  const auto array = json::parse(as_array, {});
-  if (!array) return std::unexpected(array.error());
-  const Decoder d(as_array);
-  const Node root = Node::root(*array);
-  const auto items = array->items();
-  for (std::size_t i = 0; i < items.size(); ++i) {
-    if (auto entry = decode_entry(d, root.item(i, items[i])); !entry) return std::unexpected(entry.error());
+// The error of a document with a malformed entry. A document that names a
+// user twice reports the first malformed entry in the text, any other one
+// the first in name order, which `in_name_order` already is.
+std::string first_problem(const Decoder& d, const Node& root, std::string in_name_order) {
+  if (!repeats_a_name(root.value.members())) return in_name_order;
+  for (const Node& entry : d.members_in_text_order(root)) {
+    if (auto ok = decode_entry(d, entry); !ok) return std::move(ok.error());
   }
-  return {};
+  return in_name_order;
 }
 
 }  // namespace
 
 TextResult<QuellorLimitsMap> decode_quellor_limits(std::string_view text) {
-  const auto value = json::parse(text, {.duplicates = json::Duplicates::LaterWinsAtTop});
+  // Every entry counts, also one that a later entry of the same user replaces.
+  const auto value = json::parse(text, {.duplicates = json::Duplicates::KeepAllAtTop});
   if (!value) return std::unexpected(value.error());
   const Decoder d(text);
   const Node root = Node::root(*value);
   if (auto ok = d.object(root); !ok) return std::unexpected(std::move(ok.error()));
-  const auto members = value->members();
-  if (top_level_members(text, nullptr) != members.size()) {
-    if (auto ok = check_every_entry(text); !ok) return std::unexpected(std::move(ok.error()));
-  }
   QuellorLimitsMap limits;
-  limits.reserve(members.size());
-  for (const json::Member& m : members) {
-    auto entry = decode_entry(d, root.member(m.key(), m.value));
+  limits.reserve(value->members().size());
+  auto ok = d.each_member(root, [&](const Node& at) -> TextResult<void> {
+    auto entry = decode_entry(d, at);
     if (!entry) return std::unexpected(std::move(entry.error()));
-    limits.emplace(std::string(m.key()), std::move(*entry));
-  }
+    limits.insert_or_assign(std::string(at.key), std::move(*entry));
+    return {};
+  });
+  if (!ok) return std::unexpected(first_problem(d, root, std::move(ok.error())));
   return limits;
 }
 

@@ -1,6 +1,7 @@
 // The floor a snapshot query is measured against: list the store like the
 // reader does and only read and inflate every snapshot file in the range,
-// throwing the bytes away. Prints the files and decoded bytes it saw.
+// throwing the bytes away: one thread, zlib at its fastest, each file whole
+// into a buffer of the per-file cap. Prints the files and decoded bytes it saw.
 //
 //   inflate_floor ROOT FROM TO [UID]
 #include <dirent.h>
@@ -16,40 +17,34 @@
 
 namespace {
 
+// The reader's per-file cap on decoded bytes.
+constexpr std::size_t OUTPUT_CAP = 8388608;
+
+// zlib at its fastest: the whole file in memory, then one inflate call into
+// an output buffer of the per-file cap.
 unsigned long long inflate_file(const std::string& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
   if (fd < 0) return 0;
-  static unsigned char in[32768];
-  static unsigned char out[8192];
-  unsigned long long decoded = 0;
-  ssize_t n = ::read(fd, in, sizeof in);
-  const bool zlib = n >= 2 && (in[0] & 0x0F) == 8 && (in[0] * 256 + in[1]) % 31 == 0;
-  if (!zlib) {
-    while (n > 0) {
-      decoded += static_cast<unsigned long long>(n);
-      n = ::read(fd, in, sizeof in);
-    }
-    ::close(fd);
-    return decoded;
+  static std::vector<unsigned char> in(1 << 20);
+  static std::vector<unsigned char> out(OUTPUT_CAP);
+  std::size_t size = 0;
+  ssize_t n;
+  while ((n = ::read(fd, in.data() + size, in.size() - size)) > 0) {
+    size += static_cast<std::size_t>(n);
+    if (size == in.size()) in.resize(in.size() * 2);
   }
+  ::close(fd);
+  const bool zlib = size >= 2 && (in[0] & 0x0F) == 8 && (in[0] * 256 + in[1]) % 31 == 0;
+  if (!zlib) return size;
   z_stream z{};
   inflateInit(&z);
-  int rc = Z_OK;
-  while (n > 0 && rc != Z_STREAM_END) {
-    z.next_in = in;
-    z.avail_in = static_cast<uInt>(n);
-    while (z.avail_in > 0 && rc != Z_STREAM_END) {
-      z.next_out = out;
-      z.avail_out = sizeof out;
-      rc = inflate(&z, Z_NO_FLUSH);
-      if (rc != Z_OK && rc != Z_STREAM_END) break;
-      decoded += sizeof out - z.avail_out;
-    }
-    if (rc != Z_OK && rc != Z_STREAM_END) break;
-    n = ::read(fd, in, sizeof in);
-  }
+  z.next_in = in.data();
+  z.avail_in = static_cast<uInt>(size);
+  z.next_out = out.data();
+  z.avail_out = static_cast<uInt>(out.size());
+  inflate(&z, Z_FINISH);
+  const unsigned long long decoded = out.size() - z.avail_out;
   inflateEnd(&z);
-  ::close(fd);
   return decoded;
 }
 

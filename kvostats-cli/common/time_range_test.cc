@@ -1,44 +1,25 @@
 #include "kvostats-cli/common/time_range.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
-#include <time.h>
 
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "kvostats-cli/common/zone_test_support.h"
+
 namespace kvostats {
 namespace {
 
-// POSIX zone rules, so the tests need no zone database.
-constexpr const char* BERLIN = "CET-1CEST,M3.5.0,M10.5.0/3";
+using testing::BERLIN;
+using testing::ZoneGuard;
+
 // Clocks jump from 00:00 to 01:00 on the first Sunday of October, and fall
 // back from 01:00 to 00:00 on the third Sunday of February.
 constexpr const char* MIDNIGHT_CHANGES = "XST3XDT,M10.1.0/0,M2.3.0/1";
 
 constexpr std::int64_t MARCH_5_2024 = 1709596800;  // 2024-03-05 00:00 UTC
-
-class ZoneGuard {
- public:
-  explicit ZoneGuard(const char* tz) {
-    if (const char* old = getenv("TZ")) old_ = old;
-    setenv("TZ", tz, 1);
-    tzset();
-  }
-  ~ZoneGuard() {
-    if (old_) {
-      setenv("TZ", old_->c_str(), 1);
-    } else {
-      unsetenv("TZ");
-    }
-    tzset();
-  }
-
- private:
-  std::optional<std::string> old_;
-};
 
 // The outcome of a failing call, in the form the run flow would print it.
 struct Failure {
@@ -299,61 +280,6 @@ TEST(ParseLocalDatetimeTest, SkippedAndRepeatedTimesAreAmbiguous) {
       ASSERT_FALSE(r) << text;
       EXPECT_EQ(r.error().message, "Ambiguous local time") << text;
     }
-  }
-}
-
-TEST(LocalToUnixTest, FindsNoneOneOrTwoInstants) {
-  ZoneGuard zone(BERLIN);
-  const auto gap = local_to_unix({2024, 3, 31, 2, 30, 0});
-  EXPECT_EQ(gap.count, 0);
-  const auto repeated = local_to_unix({2024, 10, 27, 2, 30, 0});
-  EXPECT_EQ(repeated.count, 2);
-  EXPECT_EQ(repeated.earliest, 1729989000);  // 00:30 UTC, still summer time
-  EXPECT_EQ(repeated.latest, 1729989000 + 3600);
-  const auto plain = local_to_unix({2024, 7, 1, 0, 0, 0});
-  EXPECT_EQ(plain.count, 1);
-  EXPECT_EQ(plain.single(), 1719784800);
-}
-
-TEST(FormatLocalMinuteTest, RendersLocalTimeAndRangeLimits) {
-  struct Case {
-    const char* zone;
-    std::int64_t t;
-    std::string text;
-  };
-  const std::vector<Case> cases = {
-      {"UTC", 0, "1970-01-01 00:00"},
-      {"UTC", 59, "1970-01-01 00:00"},
-      {"UTC", -1, "1969-12-31 23:59"},
-      {"UTC", 1700000000, "2023-11-14 22:13"},
-      {BERLIN, 1700000000, "2023-11-14 23:13"},
-      {BERLIN, 1719784800, "2024-07-01 00:00"},
-      {"UTC", -62167219200, "0000-01-01 00:00"},
-      {"UTC", -62167219200 - 60, "-0001-12-31 23:59"},
-      {"UTC", 253402300800, "+10000-01-01 00:00"},
-      {"UTC", 8210266876799, "+262142-12-31 23:59"},
-      {"UTC", 8210266876800, ""},
-      {"UTC", -8334601228800, "-262143-01-01 00:00"},
-      {"UTC", -8334601228801, ""},
-      {"UTC", INT64_MAX, ""},
-      {"UTC", INT64_MIN, ""},
-  };
-  for (const auto& c : cases) {
-    ZoneGuard zone(c.zone);
-    EXPECT_EQ(format_local_minute(c.t), c.text) << c.zone << " " << c.t;
-  }
-}
-
-TEST(ResolveUserUidTest, LooksUpAccountsByName) {
-  const auto root = resolve_user_uid("root");
-  ASSERT_TRUE(root);
-  EXPECT_EQ(*root, 0u);
-  const std::vector<std::string> unknown = {"no-such-account-kvo", std::string("ro\0ot", 5), ""};
-  for (const auto& name : unknown) {
-    const auto r = resolve_user_uid(name);
-    ASSERT_FALSE(r) << name;
-    EXPECT_EQ(r.error().message, "User '" + name + "' not found");
-    EXPECT_TRUE(r.error().causes.empty());
   }
 }
 

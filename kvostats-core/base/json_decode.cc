@@ -1,17 +1,18 @@
 #include "kvostats-core/base/json_decode.h"
 
 #include <limits>
+#include <optional>
 #include <vector>
 
 #include "kvostats-core/base/json_reader.h"
 #include "kvostats-core/base/json_writer.h"
-#include "kvostats-core/base/utf8.h"
 
 namespace kvostats::json {
 namespace {
 
 // A scanner over text already known to be valid JSON: it only has to find
-// where values start and end, not to check them.
+// where values start and end, not to check them. It runs only to place an
+// error, so it reads names with escapes through the reader rather than twice.
 class Scanner {
  public:
   explicit Scanner(std::string_view text) : t_(text) {}
@@ -20,36 +21,12 @@ class Scanner {
     while (p_ < t_.size() && (t_[p_] == ' ' || t_[p_] == '\t' || t_[p_] == '\n' || t_[p_] == '\r')) ++p_;
   }
 
-  std::string read_string() {
-    std::string out;
-    ++p_;  // opening quote
-    while (p_ < t_.size() && t_[p_] != '"') {
-      if (t_[p_] != '\\') {
-        out += t_[p_++];
-        continue;
-      }
-      ++p_;
-      const char e = p_ < t_.size() ? t_[p_++] : '\0';
-      switch (e) {
-        case 'n': out += '\n'; break;
-        case 't': out += '\t'; break;
-        case 'r': out += '\r'; break;
-        case 'b': out += '\b'; break;
-        case 'f': out += '\f'; break;
-        case 'u': out += unicode_escape(); break;
-        default: out += e;
-      }
-    }
-    ++p_;  // closing quote
-    return out;
-  }
-
   void skip_value() {
     skip_space();
     if (p_ >= t_.size()) return;
     const char c = t_[p_];
     if (c == '"') {
-      read_string();
+      skip_string();
     } else if (c == '{' || c == '[') {
       const char close = c == '{' ? '}' : ']';
       ++p_;
@@ -58,7 +35,7 @@ class Scanner {
       for (;;) {
         if (c == '{') {
           skip_space();
-          read_string();
+          skip_string();
           skip_space();
           ++p_;  // ':'
         }
@@ -71,23 +48,32 @@ class Scanner {
     }
   }
 
-  // Moves to the start of member `name` of the object at the position; false when absent.
-  bool enter_member(std::string_view name) {
+  // Calls `stop_at(name)` at the value of each member of the object at the
+  // position, in text order, until it returns true, leaving the position at
+  // that value; false when it never did.
+  template <typename F>
+  bool find_member(F&& stop_at) {
     skip_space();
     if (p_ >= t_.size() || t_[p_] != '{') return false;
     ++p_;
     for (;;) {
       skip_space();
       if (p_ >= t_.size() || t_[p_] != '"') return false;
-      const std::string key = read_string();
+      const std::string key = read_name();
       skip_space();
       ++p_;  // ':'
       skip_space();
-      if (key == name) return true;
+      if (stop_at(std::string_view(key))) return true;
       skip_value();
       skip_space();
       if (p_ >= t_.size() || t_[p_++] != ',') return false;
     }
+  }
+
+  // Moves to the value of member `name` of the object at the position, the
+  // one after `earlier` members of that name; false when absent.
+  bool enter_member(std::string_view name, std::size_t earlier) {
+    return find_member([&](std::string_view key) { return key == name && earlier-- == 0; });
   }
 
   bool enter_item(std::size_t index) {
@@ -106,41 +92,43 @@ class Scanner {
   std::size_t pos() const { return p_; }
 
  private:
-  std::string unicode_escape() {
-    auto hex4 = [&]() {
-      unsigned v = 0;
-      for (int i = 0; i < 4 && p_ < t_.size(); ++i, ++p_) {
-        const char h = t_[p_];
-        v = v * 16 + static_cast<unsigned>(h <= '9' ? h - '0' : (h | 0x20) - 'a' + 10);
-      }
-      return v;
-    };
-    char32_t cp = hex4();
-    if (cp >= 0xD800 && cp < 0xDC00 && p_ + 1 < t_.size() && t_[p_] == '\\') {
-      p_ += 2;
-      cp = 0x10000 + ((cp - 0xD800) << 10) + (hex4() - 0xDC00);
-    }
-    std::string out;
-    append_utf8(out, cp);
-    return out;
+  void skip_string() {
+    ++p_;  // opening quote
+    while (p_ < t_.size() && t_[p_] != '"') p_ += t_[p_] == '\\' ? 2 : 1;
+    ++p_;  // closing quote
+  }
+
+  std::string read_name() {
+    const std::size_t start = p_;
+    skip_string();
+    const std::string_view literal = t_.substr(start, p_ - start);
+    if (literal.find('\\') == std::string_view::npos) return std::string(literal.substr(1, literal.size() - 2));
+    const auto name = parse(literal, {});
+    return name && name->is_string() ? std::string(name->as_string()) : std::string();
   }
 
   std::string_view t_;
   std::size_t p_ = 0;
 };
 
-// Offset just past the value that `at` names in `text`.
-std::size_t value_end(std::string_view text, const Node& at) {
+// Moves `s` to the start of the value that `at` names; false when the way to
+// it ends early, `s` then standing where it ended.
+bool walk_to(Scanner& s, const Node& at) {
   std::vector<const Node*> way;
   for (const Node* n = &at; n->parent != nullptr; n = n->parent) way.push_back(n);
-  Scanner s(text);
   for (auto it = way.rbegin(); it != way.rend(); ++it) {
     const Node& step = **it;
     const bool found =
-        step.parent->value.is_object() ? s.enter_member(step.key) : s.enter_item(step.index);
-    if (!found) return s.pos();
+        step.parent->value.is_object() ? s.enter_member(step.key, step.index) : s.enter_item(step.index);
+    if (!found) return false;
   }
-  s.skip_value();
+  return true;
+}
+
+// Offset just past the value that `at` names in `text`.
+std::size_t value_end(std::string_view text, const Node& at) {
+  Scanner s(text);
+  if (walk_to(s, at)) s.skip_value();
   return s.pos();
 }
 
@@ -189,8 +177,42 @@ TextResult<void> Decoder::array(const Node& at) const {
 }
 
 TextResult<Node> Decoder::required(const Node& at, std::string_view name) const {
-  if (const Value* v = at.value.find(name)) return at.member(name, *v);
-  return std::unexpected(error(at, "missing field `" + std::string(name) + "`"));
+  const auto named = at.value.members_named(name);
+  if (named.size() == 1) return at.member(name, named.front().value);
+  if (named.empty()) return std::unexpected(error(at, "missing field `" + std::string(name) + "`"));
+  return std::unexpected(duplicate(at, name));
+}
+
+TextResult<std::optional<Node>> Decoder::optional(const Node& at, std::string_view name) const {
+  const auto named = at.value.members_named(name);
+  if (named.size() == 1) return at.member(name, named.front().value);
+  if (named.empty()) return std::nullopt;
+  return std::unexpected(duplicate(at, name));
+}
+
+std::string Decoder::duplicate(const Node& at, std::string_view name) const {
+  return error(at, "duplicate field `" + std::string(name) + "`");
+}
+
+std::vector<Node> Decoder::members_in_text_order(const Node& at) const {
+  const auto members = at.value.members();
+  std::vector<Node> nodes;
+  nodes.reserve(members.size());
+  // How many members of each name are placed, counted at the first of the name.
+  std::vector<std::size_t> placed(members.size(), 0);
+  Scanner s(text_);
+  if (!walk_to(s, at)) return nodes;
+  s.find_member([&](std::string_view key) {
+    const auto named = at.value.members_named(key);
+    if (named.empty()) return false;
+    std::size_t& earlier = placed[static_cast<std::size_t>(named.data() - members.data())];
+    if (earlier < named.size()) {
+      nodes.push_back(at.member(named[earlier].key(), named[earlier].value, earlier));
+      ++earlier;
+    }
+    return false;
+  });
+  return nodes;
 }
 
 TextResult<std::uint32_t> Decoder::u32(const Node& at) const {
@@ -201,11 +223,7 @@ TextResult<std::uint32_t> Decoder::u32(const Node& at) const {
 }
 
 TextResult<std::int64_t> Decoder::i64(const Node& at) const {
-  if (at.value.kind() == Kind::Int) return at.value.as_int();
-  if (at.value.kind() == Kind::UInt &&
-      at.value.as_uint() <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
-    return static_cast<std::int64_t>(at.value.as_uint());
-  }
+  if (const auto i = at.value.to_int64()) return *i;
   return std::unexpected(invalid_type(at, "i64"));
 }
 

@@ -1,30 +1,38 @@
 // Typed decoding of the small JSON documents that helpers and the daemon hand
 // the top report (panel answers, limits, usage cache, saved top document).
-// The document is first read into the value model with duplicate members
-// rejected; these helpers then check kinds and members, and every error names
+// The document is first read into the value model (duplicate members
+// rejected, or kept where every entry of a repeated name counts); these helpers then check kinds and members, and every error names
 // the line and column of the offending value in the original text ("missing
 // field `email` at line 1 column 57"). Positions are worked out only when an
 // error is reported, so a good document costs nothing extra.
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "kvostats-core/base/error.h"
 #include "kvostats-core/base/json_value.h"
 
 namespace kvostats::json {
 
-/// A value together with the way from the document root to it.
+/// A value together with the way from the document root to it. A node
+/// refers to its parent: the parent must outlive it.
 struct Node {
   const Value& value;
   const Node* parent = nullptr;
-  std::string_view key;   ///< member name, when the parent is an object
-  std::size_t index = 0;  ///< element index, when the parent is an array
+  std::string_view key;  ///< member name, when the parent is an object
+  /// The element index when the parent is an array; when it is an object (one
+  /// made keeping repeated names), how many members of that name come before
+  /// this one in the text.
+  std::size_t index = 0;
 
   static Node root(const Value& v) { return Node{v, nullptr, {}, 0}; }
-  Node member(std::string_view name, const Value& v) const { return Node{v, this, name, 0}; }
+  Node member(std::string_view name, const Value& v, std::size_t earlier = 0) const {
+    return Node{v, this, name, earlier};
+  }
   Node item(std::size_t i, const Value& v) const { return Node{v, this, {}, i}; }
 };
 
@@ -40,8 +48,29 @@ class Decoder {
   /// Fails unless `at` is an object (or array).
   TextResult<void> object(const Node& at) const;
   TextResult<void> array(const Node& at) const;
-  /// The member `name` of the object `at`: "missing field `name`" when absent.
+  /// The member `name` of the object `at`: "missing field `name`" when absent,
+  /// "duplicate field `name`" when an object made keeping repeated names
+  /// holds it more than once.
   TextResult<Node> required(const Node& at, std::string_view name) const;
+  /// As required, but nothing when the member is absent.
+  TextResult<std::optional<Node>> optional(const Node& at, std::string_view name) const;
+  /// Calls `decode(member)`, returning TextResult<void>, for each member of the
+  /// object `at` in name order (members sharing a name in text order) up to
+  /// the first error, which it returns.
+  template <typename F>
+  TextResult<void> each_member(const Node& at, F&& decode) const {
+    if (auto ok = object(at); !ok) return ok;
+    const auto members = at.value.members();
+    std::size_t earlier = 0;
+    for (std::size_t i = 0; i < members.size(); ++i) {
+      earlier = i > 0 && members[i].key() == members[i - 1].key() ? earlier + 1 : 0;
+      if (auto ok = decode(at.member(members[i].key(), members[i].value, earlier)); !ok) return ok;
+    }
+    return {};
+  }
+  /// The members of the object `at` in the order of the text. It reads the
+  /// text again: for error paths that must name the first problem in the text.
+  std::vector<Node> members_in_text_order(const Node& at) const;
 
   TextResult<std::uint32_t> u32(const Node& at) const;
   TextResult<std::int64_t> i64(const Node& at) const;
@@ -51,6 +80,8 @@ class Decoder {
   TextResult<bool> boolean(const Node& at) const;
 
  private:
+  std::string duplicate(const Node& at, std::string_view name) const;
+
   std::string_view text_;
 };
 

@@ -54,5 +54,35 @@ TEST(JsonDecode, Kinds) {
   EXPECT_FALSE(d.f64(*d.required(root, "s")).has_value());
 }
 
+TEST(JsonDecode, RepeatedMembersArePlacedByTheirTurn) {
+  const std::string text = "{\"b\": 1,\n \"a\": \"x\",\n \"\\u0062\": true}";
+  const auto value = parse(text, {.duplicates = Duplicates::KeepAllAtTop});
+  ASSERT_TRUE(value.has_value()) << value.error();
+  const Decoder d(text);
+  const Node root = Node::root(*value);
+
+  std::vector<std::string> errors;
+  const auto all = d.each_member(root, [&](const Node& member) -> TextResult<void> {
+    const auto t = d.text(member);
+    errors.push_back(t ? "ok" : t.error());
+    return {};
+  });
+  ASSERT_TRUE(all.has_value());
+  EXPECT_EQ(errors, (std::vector<std::string>{
+                        "ok",
+                        "invalid type: integer `1`, expected a string at line 1 column 8",
+                        "invalid type: boolean `true`, expected a string at line 3 column 16",
+                    }));
+
+  std::vector<std::pair<std::string, std::size_t>> order;
+  for (const Node& n : d.members_in_text_order(root)) order.emplace_back(n.key, n.index);
+  EXPECT_EQ(order, (std::vector<std::pair<std::string, std::size_t>>{{"b", 0}, {"a", 0}, {"b", 1}}));
+
+  EXPECT_EQ(d.required(root, "b").error(), "duplicate field `b` at line 3 column 17");
+  EXPECT_EQ(d.optional(root, "b").error(), "duplicate field `b` at line 3 column 17");
+  EXPECT_FALSE(d.optional(root, "c").value().has_value());
+  EXPECT_EQ(d.optional(root, "a").value()->value.as_string(), "x");
+}
+
 }  // namespace
 }  // namespace kvostats::json

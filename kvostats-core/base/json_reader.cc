@@ -90,10 +90,12 @@ class Builder {
   bool on_object_end(std::size_t, error_code& ec) {
     Frame frame = std::move(frames_.back());
     frames_.pop_back();
-    const bool reject = duplicates_ == Duplicates::Error ||
-                        (duplicates_ == Duplicates::LaterWinsAtTop && !frames_.empty());
+    const bool top = frames_.empty();
+    const bool keep = duplicates_ == Duplicates::KeepAll || (duplicates_ == Duplicates::KeepAllAtTop && top);
+    const bool reject = duplicates_ == Duplicates::Error || (duplicates_ == Duplicates::KeepAllAtTop && !top);
+    const std::span<Member> members = std::span<Member>(members_).subspan(frame.start);
     std::optional<std::string> duplicate;
-    Value v = Value::object(std::span<Member>(members_).subspan(frame.start), reject ? &duplicate : nullptr);
+    Value v = keep ? Value::object_keeping_repeats(members) : Value::object(members, reject ? &duplicate : nullptr);
     members_.resize(frame.start);
     if (duplicate) {
       problem = "duplicate field `" + *duplicate + "`";
@@ -306,7 +308,7 @@ bool StreamReader::value_complete() const { return impl_->done; }
 const std::string& StreamReader::error() const { return impl_->error; }
 Value StreamReader::take() { return std::move(impl_->parser.handler().root); }
 
-std::expected<Value, std::string> parse(std::string_view text, ReaderOptions options) {
+TextResult<Value> parse(std::string_view text, ReaderOptions options) {
   StreamReader reader(options);
   // The whole text is at hand: the position is worked out only for an error.
   reader.impl_->count_lines = false;

@@ -5,11 +5,11 @@
 #pragma once
 
 #include <cstddef>
-#include <expected>
 #include <memory>
 #include <string>
 #include <string_view>
 
+#include "kvostats-core/base/error.h"
 #include "kvostats-core/base/json_value.h"
 
 namespace kvostats::json {
@@ -17,9 +17,13 @@ namespace kvostats::json {
 enum class Duplicates {
   LaterWins,  ///< snapshots: the later member replaces the earlier
   Error,      ///< typed documents: "duplicate field `name`"
-  /// Documents keyed by name at the top: later wins among the members of the
-  /// top-level object, every object below it rejects duplicates as with Error.
-  LaterWinsAtTop,
+  /// Documents keyed by name whose every entry counts, also one that a later
+  /// entry of the same name replaces: every object keeps all its members
+  /// (see Value::object_keeping_repeats), and find gives the later.
+  KeepAll,
+  /// KeepAll among the members of the top-level object; every object below
+  /// it rejects duplicates as with Error.
+  KeepAllAtTop,
 };
 
 struct ReaderOptions {
@@ -49,14 +53,14 @@ class StreamReader {
   Value take();
 
  private:
-  friend std::expected<Value, std::string> parse(std::string_view text, ReaderOptions options);
+  friend TextResult<Value> parse(std::string_view text, ReaderOptions options);
 
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };
 
 /// Reads `text` whole as one JSON value.
-std::expected<Value, std::string> parse(std::string_view text, ReaderOptions options);
+TextResult<Value> parse(std::string_view text, ReaderOptions options);
 
 /// "line L column C" of byte `offset` of `text` (both counted from 1).
 std::string position_text(std::string_view text, std::size_t offset);

@@ -62,14 +62,19 @@ TEST(JsonReader, RejectsWithLineAndColumn) {
   }
 }
 
-TEST(JsonReader, LaterWinsOnlyAmongTopLevelMembers) {
-  const ReaderOptions options{128, Duplicates::LaterWinsAtTop};
-  const auto top = parse(R"({"a": {"x": 1}, "b": 2, "a": {"x": 3}})", options);
+TEST(JsonReader, KeepingPoliciesKeepEveryMemberInTextOrder) {
+  const ReaderOptions at_top{128, Duplicates::KeepAllAtTop};
+  const auto top = parse(R"({"a": {"x": 1}, "b": 2, "a": {"x": 3}})", at_top);
   ASSERT_TRUE(top.has_value()) << top.error();
+  EXPECT_EQ(document(*top, Layout::Compact), "{\"a\":{\"x\":1},\"a\":{\"x\":3},\"b\":2}\n");
   EXPECT_EQ(top->find("a")->find("x")->as_uint(), 3u);
-  EXPECT_EQ(parse("{\"a\": {\"x\": 1,\n \"x\": 2}}", options).error(),
-            "duplicate field `x` at line 2 column 8");
-  EXPECT_EQ(parse(R"([{"x": 1, "x": 2}])", options).error(), "duplicate field `x` at line 1 column 17");
+  EXPECT_EQ(top->members_named("a").size(), 2u);
+  EXPECT_EQ(parse("{\"a\": {\"x\": 1,\n \"x\": 2}}", at_top).error(), "duplicate field `x` at line 2 column 8");
+  EXPECT_EQ(parse(R"([{"x": 1, "x": 2}])", at_top).error(), "duplicate field `x` at line 1 column 17");
+
+  const auto everywhere = parse(R"({"b": [{"x": 1, "x": 2}], "a": 3, "b": null})", {128, Duplicates::KeepAll});
+  ASSERT_TRUE(everywhere.has_value()) << everywhere.error();
+  EXPECT_EQ(document(*everywhere, Layout::Compact), "{\"a\":3,\"b\":[{\"x\":1,\"x\":2}],\"b\":null}\n");
 }
 
 TEST(JsonReader, StrictText) {

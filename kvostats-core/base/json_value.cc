@@ -1,6 +1,8 @@
 #include "kvostats-core/base/json_value.h"
 
 #include <algorithm>
+#include <limits>
+#include <type_traits>
 #include <new>
 #include <utility>
 
@@ -12,10 +14,53 @@ T* allocate(std::size_t n) {
   return n == 0 ? nullptr : static_cast<T*>(::operator new(n * sizeof(T)));
 }
 
+// A heap block holding the elements of `from`: copies of const elements,
+// otherwise the elements moved out.
+template <typename T>
+std::remove_const_t<T>* block_of(std::span<T> from) {
+  using Element = std::remove_const_t<T>;
+  Element* block = allocate<Element>(from.size());
+  for (std::size_t i = 0; i < from.size(); ++i) {
+    if constexpr (std::is_const_v<T>) {
+      new (block + i) Element(from[i]);
+    } else {
+      new (block + i) Element(std::move(from[i]));
+    }
+  }
+  return block;
+}
+
 template <typename T>
 void destroy(T* p, std::size_t n) {
   for (std::size_t i = 0; i < n; ++i) p[i].~T();
   ::operator delete(p);
+}
+
+// Sorts members by name in byte order; members of equal names keep their order.
+void sort_by_name(std::span<Member> members) {
+  const auto by_name = [](const Member& a, const Member& b) {
+    const std::string_view x = a.key();
+    const std::string_view y = b.key();
+    // Names mostly differ in their first byte: decide there without a call.
+    if (!x.empty() && !y.empty() && x.front() != y.front()) {
+      return static_cast<unsigned char>(x.front()) < static_cast<unsigned char>(y.front());
+    }
+    return x < y;
+  };
+  // Objects are mostly small: an insertion sort (stable, no buffer) beats a
+  // merge sort there; members already in name order cost one comparison each.
+  constexpr std::size_t INSERTION_SORT_MAX = 32;
+  if (members.size() <= INSERTION_SORT_MAX) {
+    for (std::size_t i = 1; i < members.size(); ++i) {
+      if (!by_name(members[i], members[i - 1])) continue;
+      Member moving = std::move(members[i]);
+      std::size_t j = i;
+      for (; j > 0 && by_name(moving, members[j - 1]); --j) members[j] = std::move(members[j - 1]);
+      members[j] = std::move(moving);
+    }
+  } else if (!std::is_sorted(members.begin(), members.end(), by_name)) {
+    std::stable_sort(members.begin(), members.end(), by_name);
+  }
 }
 
 }  // namespace
@@ -49,35 +94,20 @@ Value::Value(const Value& other) {
   switch (other.kind()) {
     case Kind::String:
       if (other.raw_[1] == HEAP_STRING) {
-        raw_[0] = static_cast<unsigned char>(Kind::Null);
-        *this = string(other.as_string());
+        new (this) Value(string(other.as_string()));
         return;
       }
-      std::memcpy(raw_, other.raw_, sizeof raw_);
+      break;
+    case Kind::Array:
+      new (this) Value(adopt(Kind::Array, block_of(other.items()), other.size()));
       return;
-    case Kind::Array: {
-      const std::uint32_t n = other.size();
-      Value* items = allocate<Value>(n);
-      for (std::uint32_t i = 0; i < n; ++i) new (items + i) Value(other.ptr<Value>()[i]);
-      std::memset(raw_, 0, sizeof raw_);
-      set_kind(Kind::Array);
-      set_size(n);
-      store(items);
+    case Kind::Object:
+      new (this) Value(adopt(Kind::Object, block_of(other.members()), other.size()));
       return;
-    }
-    case Kind::Object: {
-      const std::uint32_t n = other.size();
-      Member* members = allocate<Member>(n);
-      for (std::uint32_t i = 0; i < n; ++i) new (members + i) Member(other.ptr<Member>()[i]);
-      std::memset(raw_, 0, sizeof raw_);
-      set_kind(Kind::Object);
-      set_size(n);
-      store(members);
-      return;
-    }
     default:
-      std::memcpy(raw_, other.raw_, sizeof raw_);
+      break;
   }
+  std::memcpy(raw_, other.raw_, sizeof raw_);
 }
 
 Value& Value::operator=(const Value& other) {
@@ -137,21 +167,15 @@ Value Value::array(std::vector<Value>&& items) {
 }
 
 Value Value::array(std::span<Value> items) {
-  const auto n = static_cast<std::uint32_t>(items.size());
-  Value* storage = allocate<Value>(n);
-  for (std::uint32_t i = 0; i < n; ++i) new (storage + i) Value(std::move(items[i]));
-  Value v;
-  v.set_kind(Kind::Array);
-  v.set_size(n);
-  v.store(storage);
-  return v;
+  return adopt(Kind::Array, block_of(items), static_cast<std::uint32_t>(items.size()));
 }
 
-Value Value::adopt_members(Member* members, std::uint32_t n) {
+Value Value::adopt(Kind kind, void* block, std::uint32_t n) {
   Value v;
-  v.set_kind(Kind::Object);
+  std::memset(v.raw_, 0, sizeof v.raw_);
+  v.set_kind(kind);
   v.set_size(n);
-  v.store(members);
+  v.store(block);
   return v;
 }
 
@@ -162,29 +186,7 @@ Value Value::object(std::vector<Member>&& members) {
 }
 
 Value Value::object(std::span<Member> members, std::optional<std::string>* duplicate) {
-  const auto by_name = [](const Member& a, const Member& b) {
-    const std::string_view x = a.key();
-    const std::string_view y = b.key();
-    // Names mostly differ in their first byte: decide there without a call.
-    if (!x.empty() && !y.empty() && x.front() != y.front()) {
-      return static_cast<unsigned char>(x.front()) < static_cast<unsigned char>(y.front());
-    }
-    return x < y;
-  };
-  // Objects are mostly small: an insertion sort (stable, no buffer) beats a
-  // merge sort there; members already in name order cost one comparison each.
-  constexpr std::size_t INSERTION_SORT_MAX = 32;
-  if (members.size() <= INSERTION_SORT_MAX) {
-    for (std::size_t i = 1; i < members.size(); ++i) {
-      if (!by_name(members[i], members[i - 1])) continue;
-      Member moving = std::move(members[i]);
-      std::size_t j = i;
-      for (; j > 0 && by_name(moving, members[j - 1]); --j) members[j] = std::move(members[j - 1]);
-      members[j] = std::move(moving);
-    }
-  } else if (!std::is_sorted(members.begin(), members.end(), by_name)) {
-    std::stable_sort(members.begin(), members.end(), by_name);
-  }
+  sort_by_name(members);
   // Of each run of equal names only the last survives.
   std::size_t kept = 0;
   for (std::size_t i = 0; i < members.size(); ++i) {
@@ -195,12 +197,15 @@ Value Value::object(std::span<Member> members, std::optional<std::string>* dupli
     if (kept != i) members[kept] = std::move(members[i]);
     ++kept;
   }
-  Member* storage = allocate<Member>(kept);
-  for (std::size_t i = 0; i < kept; ++i) new (storage + i) Member(std::move(members[i]));
-  return adopt_members(storage, static_cast<std::uint32_t>(kept));
+  return adopt(Kind::Object, block_of(members.first(kept)), static_cast<std::uint32_t>(kept));
 }
 
-Value Value::empty_object() { return adopt_members(nullptr, 0); }
+Value Value::object_keeping_repeats(std::span<Member> members) {
+  sort_by_name(members);
+  return adopt(Kind::Object, block_of(members), static_cast<std::uint32_t>(members.size()));
+}
+
+Value Value::empty_object() { return adopt(Kind::Object, nullptr, 0); }
 
 Value Value::empty_array() { return array(std::span<Value>()); }
 
@@ -223,12 +228,38 @@ std::span<Value> Value::items() { return {ptr<Value>(), size()}; }
 std::span<const Member> Value::members() const { return {ptr<Member>(), size()}; }
 std::span<Member> Value::members() { return {ptr<Member>(), size()}; }
 
+namespace {
+
+// Just past the last member named `name` of members sorted by name.
+const Member* end_of_named(std::span<const Member> members, std::string_view name) {
+  return std::upper_bound(members.data(), members.data() + members.size(), name,
+                          [](std::string_view n, const Member& m) { return n < m.key(); });
+}
+
+}  // namespace
+
+std::span<const Member> Value::members_named(std::string_view name) const {
+  if (!is_object()) return {};
+  const auto ms = members();
+  const Member* const end = end_of_named(ms, name);
+  const Member* begin = end;
+  while (begin != ms.data() && (begin - 1)->key() == name) --begin;
+  return {begin, end};
+}
+
 const Value* Value::find(std::string_view name) const {
   if (!is_object()) return nullptr;
   const auto ms = members();
-  const auto it = std::lower_bound(ms.begin(), ms.end(), name,
-                                   [](const Member& m, std::string_view n) { return m.key() < n; });
-  return it != ms.end() && it->key() == name ? &it->value : nullptr;
+  const Member* const end = end_of_named(ms, name);
+  return end != ms.data() && (end - 1)->key() == name ? &(end - 1)->value : nullptr;
+}
+
+std::optional<std::int64_t> Value::to_int64() const {
+  if (kind() == Kind::Int) return as_int();
+  if (kind() == Kind::UInt && as_uint() <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+    return static_cast<std::int64_t>(as_uint());
+  }
+  return std::nullopt;
 }
 
 Value* Value::find(std::string_view name) {
@@ -250,7 +281,7 @@ void Value::set(std::string_view name, Value value) {
   for (std::size_t i = 0; i < at; ++i) new (storage + i) Member(std::move(old[i]));
   new (storage + at) Member(name, std::move(value));
   for (std::size_t i = at; i < n; ++i) new (storage + i + 1) Member(std::move(old[i]));
-  *this = adopt_members(storage, static_cast<std::uint32_t>(n + 1));
+  *this = adopt(Kind::Object, storage, static_cast<std::uint32_t>(n + 1));
 }
 
 bool Value::erase(std::string_view name) {
@@ -259,7 +290,7 @@ bool Value::erase(std::string_view name) {
   for (Member& m : members()) {
     if (m.key() != name) rest.push_back(std::move(m));
   }
-  *this = object(std::move(rest));
+  *this = object_keeping_repeats(rest);
   return true;
 }
 

@@ -1,7 +1,9 @@
 // The JSON value model shared by both programs. A value is 16 bytes: numbers,
 // booleans and strings of up to 14 bytes live inline; longer strings, arrays
 // and objects own one exactly-sized heap block. Objects keep their members
-// sorted by name in byte order, which is also the order every writer emits.
+// sorted by name in byte order, which is also the order every writer emits;
+// names are unique, except in an object made keeping repeated names, where
+// members sharing a name stand side by side in their given order.
 // Integers are kept exactly: a non-negative one that fits as unsigned 64-bit
 // (kind UInt), a negative one that fits as signed 64-bit (kind Int); every
 // other number, minus zero included, is a double.
@@ -56,6 +58,9 @@ class Value {
   /// Moves the members out of `members` (sorting them in place first). When
   /// `duplicate` is given and two members share a name, that name is stored there.
   static Value object(std::span<Member> members, std::optional<std::string>* duplicate = nullptr);
+  /// Moves the members out of `members`, sorted by name; of members with
+  /// equal names every one stays, in their order in `members`.
+  static Value object_keeping_repeats(std::span<Member> members);
   static Value empty_object();
   static Value empty_array();
 
@@ -75,6 +80,8 @@ class Value {
   double as_double() const { return load<double>(); }
   /// Any number as a double (integers converted).
   double to_double() const;
+  /// An integer within the signed 64-bit range; nothing for any other value.
+  std::optional<std::int64_t> to_int64() const;
   std::string_view as_string() const;
 
   std::span<const Value> items() const;
@@ -82,12 +89,15 @@ class Value {
   std::span<const Member> members() const;
   std::span<Member> members();
 
-  /// The member named `name` of an object, or nullptr (also for non-objects).
+  /// The member named `name` of an object, or nullptr (also for non-objects);
+  /// of members sharing the name, the last.
   const Value* find(std::string_view name) const;
   Value* find(std::string_view name);
+  /// Every member named `name` of an object in their order (empty for non-objects).
+  std::span<const Member> members_named(std::string_view name) const;
   /// Replaces or inserts the member `name` of an object, keeping the order.
   void set(std::string_view name, Value value);
-  /// Removes the member `name` of an object; false when there was none.
+  /// Removes every member `name` of an object; false when there was none.
   bool erase(std::string_view name);
 
   friend bool operator==(const Value& a, const Value& b);
@@ -118,7 +128,8 @@ class Value {
   }
   void release() noexcept;
   void set_kind(Kind k) { raw_[0] = static_cast<unsigned char>(k); }
-  static Value adopt_members(Member* members, std::uint32_t n);
+  /// An array or object owning `block`, which holds `n` elements.
+  static Value adopt(Kind kind, void* block, std::uint32_t n);
 
   alignas(8) unsigned char raw_[16];
 };

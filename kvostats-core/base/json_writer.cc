@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <span>
+#include <string_view>
 
 namespace kvostats::json {
 namespace {
@@ -69,63 +71,9 @@ std::size_t value_size(const Value& v, Layout layout, std::size_t depth) {
   return 0;
 }
 
-void newline(std::string& out, std::size_t depth) {
-  out += '\n';
-  out.append(depth * 2, ' ');
-}
-
-template <typename T>
-void write_integer(std::string& out, T v) {
-  char buf[24];
-  const auto r = std::to_chars(buf, buf + sizeof buf, v);
-  out.append(buf, r.ptr);
-}
-
-void write_value(std::string& out, const Value& v, Layout layout, std::size_t depth) {
-  const bool pretty = layout == Layout::Pretty;
-  switch (v.kind()) {
-    case Kind::Null: out += "null"; return;
-    case Kind::Bool: out += v.as_bool() ? "true" : "false"; return;
-    case Kind::UInt: write_integer(out, v.as_uint()); return;
-    case Kind::Int: write_integer(out, v.as_int()); return;
-    case Kind::Double: write_double(out, v.as_double()); return;
-    case Kind::String: write_string(out, v.as_string()); return;
-    case Kind::Array: {
-      const auto items = v.items();
-      if (items.empty()) { out += "[]"; return; }
-      out += '[';
-      for (std::size_t i = 0; i < items.size(); ++i) {
-        if (i > 0) out += ',';
-        if (pretty) newline(out, depth + 1);
-        write_value(out, items[i], layout, depth + 1);
-      }
-      if (pretty) newline(out, depth);
-      out += ']';
-      return;
-    }
-    case Kind::Object: {
-      const auto members = v.members();
-      if (members.empty()) { out += "{}"; return; }
-      out += '{';
-      for (std::size_t i = 0; i < members.size(); ++i) {
-        if (i > 0) out += ',';
-        if (pretty) newline(out, depth + 1);
-        write_string(out, members[i].key());
-        out += pretty ? ": " : ":";
-        write_value(out, members[i].value, layout, depth + 1);
-      }
-      if (pretty) newline(out, depth);
-      out += '}';
-      return;
-    }
-  }
-}
-
-}  // namespace
-
-void write_string(std::string& out, std::string_view s) {
+// The characters of `s` as they stand between the quotation marks.
+void append_string_body(std::string& out, std::string_view s) {
   static constexpr char HEX[] = "0123456789abcdef";
-  out += '"';
   std::size_t run = 0;  // start of the pending run of characters that need no escape
   std::size_t i = 0;
   while (i < s.size()) {
@@ -149,8 +97,94 @@ void write_string(std::string& out, std::string_view s) {
     }
   }
   out.append(s, run, s.size() - run);
-  out += '"';
 }
+
+// Where write_value puts its text: one string that holds it whole.
+struct WholeText {
+  std::string& out;
+  std::string& text() { return out; }
+  bool checkpoint() { return true; }
+};
+
+void newline(std::string& out, std::size_t depth) {
+  out += '\n';
+  out.append(depth * 2, ' ');
+}
+
+template <typename T>
+void write_integer(std::string& out, T v) {
+  char buf[24];
+  const auto r = std::to_chars(buf, buf + sizeof buf, v);
+  out.append(buf, r.ptr);
+}
+
+// A string literal; a long one in pieces, so its escaped form is never held
+// whole on top of the value (escaping maps each byte on its own).
+template <typename Out>
+bool write_string_to(Out& out, std::string_view s) {
+  out.text() += '"';
+  while (s.size() > PieceWriter::PIECE_SIZE) {
+    append_string_body(out.text(), s.substr(0, PieceWriter::PIECE_SIZE));
+    s.remove_prefix(PieceWriter::PIECE_SIZE);
+    if (!out.checkpoint()) return false;
+  }
+  append_string_body(out.text(), s);
+  out.text() += '"';
+  return true;
+}
+
+template <typename Out>
+bool write_value(Out& out, const Value& v, Layout layout, std::size_t depth);
+
+// The elements of an array or object between `brackets`, separated by commas;
+// pretty, each on its own line indented one step deeper than the container.
+// False as soon as an element could not be written.
+template <typename Out, typename T, typename WriteElement>
+bool write_container(Out& out, std::span<const T> elements, std::string_view brackets, bool pretty,
+                     std::size_t depth, WriteElement write_element) {
+  std::string& text = out.text();
+  if (elements.empty()) {
+    text += brackets;
+    return true;
+  }
+  text += brackets[0];
+  for (std::size_t i = 0; i < elements.size(); ++i) {
+    if (i > 0) text += ',';
+    if (pretty) newline(text, depth + 1);
+    if (!write_element(elements[i]) || !out.checkpoint()) return false;
+  }
+  if (pretty) newline(text, depth);
+  text += brackets[1];
+  return true;
+}
+
+// Writes `v`; false when `out` has stopped taking text.
+template <typename Out>
+bool write_value(Out& out, const Value& v, Layout layout, std::size_t depth) {
+  const bool pretty = layout == Layout::Pretty;
+  std::string& text = out.text();
+  switch (v.kind()) {
+    case Kind::Null: text += "null"; return true;
+    case Kind::Bool: text += v.as_bool() ? "true" : "false"; return true;
+    case Kind::UInt: write_integer(text, v.as_uint()); return true;
+    case Kind::Int: write_integer(text, v.as_int()); return true;
+    case Kind::Double: write_double(text, v.as_double()); return true;
+    case Kind::String: return write_string_to(out, v.as_string());
+    case Kind::Array:
+      return write_container(out, v.items(), "[]", pretty, depth, [&](const Value& item) {
+        return write_value(out, item, layout, depth + 1);
+      });
+    case Kind::Object:
+      return write_container(out, v.members(), "{}", pretty, depth, [&](const Member& m) {
+        if (!write_string_to(out, m.key())) return false;
+        out.text() += pretty ? ": " : ":";
+        return write_value(out, m.value, layout, depth + 1);
+      });
+  }
+  return true;
+}
+
+}  // namespace
 
 void write_double(std::string& out, double d) {
   if (!std::isfinite(d)) {
@@ -204,8 +238,18 @@ void write_double(std::string& out, double d) {
   write_integer(out, exponent);
 }
 
+void write_string(std::string& out, std::string_view s) {
+  WholeText whole{out};
+  write_string_to(whole, s);
+}
+
 void write(std::string& out, const Value& value, Layout layout) {
-  write_value(out, value, layout, 0);
+  WholeText whole{out};
+  write_value(whole, value, layout, 0);
+}
+
+bool write(PieceWriter& out, const Value& value, Layout layout, std::size_t depth) {
+  return write_value(out, value, layout, depth);
 }
 
 std::string document(const Value& value, Layout layout) {

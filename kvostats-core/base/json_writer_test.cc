@@ -77,6 +77,59 @@ TEST(JsonWriter, EscapesAtEveryOffset) {
   }
 }
 
+// Written in pieces, a value gives the bytes it gives whole, indented from the
+// depth it stands at; long strings are cut between pieces too.
+TEST(JsonWriter, PiecesAddUpToTheWholeText) {
+  const Value doc = *parse(R"({"b": [1, -2, 2.5, true, null, {"c": []}], "a": {"d": "e"}, "long": ")" +
+                               std::string(PieceWriter::PIECE_SIZE * 2 + 7, 'x') + R"(\n\""})",
+                           {});
+  const std::string nested_pretty =
+      "{\n"
+      "      \"a\": {\n"
+      "        \"d\": \"e\"\n"
+      "      },\n";
+  for (const Layout layout : {Layout::Pretty, Layout::Compact}) {
+    for (const std::size_t piece_size : {std::size_t{1}, std::size_t{5}, PieceWriter::PIECE_SIZE}) {
+      std::string pieces;
+      std::size_t deliveries = 0;
+      PieceWriter out([&](std::string_view piece) -> Result<void> {
+        pieces += piece;
+        ++deliveries;
+        return {};
+      }, piece_size);
+      ASSERT_TRUE(write(out, doc, layout));
+      ASSERT_TRUE(out.finish());
+      std::string whole;
+      write(whole, doc, layout);
+      EXPECT_EQ(pieces, whole);
+      EXPECT_GT(deliveries, 2u);
+    }
+  }
+  std::string at_depth;
+  PieceWriter out([&](std::string_view piece) -> Result<void> {
+    at_depth += piece;
+    return {};
+  });
+  ASSERT_TRUE(write(out, doc, Layout::Pretty, 2));
+  ASSERT_TRUE(out.finish());
+  EXPECT_EQ(at_depth.substr(0, nested_pretty.size()), nested_pretty);
+  EXPECT_NE(at_depth.find(std::string(PieceWriter::PIECE_SIZE * 2 + 7, 'x') + "\\n\\\"\"\n    }"),
+            std::string::npos);
+}
+
+TEST(JsonWriter, PiecesStopAtTheFirstFailedDelivery) {
+  std::vector<Value> items(100000, Value::integer(0));
+  const Value doc = Value::array(std::move(items));
+  std::size_t deliveries = 0;
+  PieceWriter out([&](std::string_view) -> Result<void> {
+    ++deliveries;
+    return std::unexpected(Error("Broken pipe (os error 32)"));
+  }, 64);
+  EXPECT_FALSE(write(out, doc, Layout::Pretty));
+  EXPECT_EQ(deliveries, 1u);
+  EXPECT_LT(out.text().size(), 64u);
+}
+
 TEST(JsonWriter, DoublesShortestWithIntegralFraction) {
   const std::vector<std::pair<double, std::string>> cases = {
       {5.0, "5.0"},

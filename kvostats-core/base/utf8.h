@@ -26,6 +26,11 @@ std::string utf8_lossy(std::string_view bytes);
 /// inside a character. `text` must be valid UTF-8.
 std::string_view utf8_prefix(std::string_view text, std::size_t max_bytes);
 
+/// The first `count` characters of `text`, or all of it when it has no more.
+/// Characters are counted by their first bytes, so on valid UTF-8 the cut
+/// never falls inside a character.
+std::string_view utf8_first_chars(std::string_view text, std::size_t count);
+
 /// `text` without leading and trailing characters of the Unicode White_Space
 /// property. `text` must be valid UTF-8.
 std::string_view trim_unicode(std::string_view text);

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 namespace kvostats {
 namespace {
 
@@ -29,6 +32,28 @@ TEST(Utf8, PrefixCutsOnCharacterBoundary) {
   EXPECT_EQ(utf8_prefix(text, 3), "ab");
   EXPECT_EQ(utf8_prefix(text, 4), "ab\xc3\xa9");
   EXPECT_EQ(utf8_prefix(text, 100), text);
+}
+
+TEST(Utf8, FirstCharsCutsOnCharacterBoundary) {
+  struct Case {
+    std::string text;
+    std::size_t count;
+    std::string expected;
+  };
+  const std::string mixed = "a\xc3\xa9\xe2\x80\x94\xf0\x9f\x98\x80" "b";  // 5 characters, 11 bytes
+  const std::vector<Case> cases = {
+      {mixed, 0, ""},
+      {mixed, 1, "a"},
+      {mixed, 2, "a\xc3\xa9"},
+      {mixed, 4, "a\xc3\xa9\xe2\x80\x94\xf0\x9f\x98\x80"},
+      {mixed, 5, mixed},
+      {mixed, 100, mixed},
+      {"", 0, ""},
+      {"", 3, ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(utf8_first_chars(c.text, c.count), c.expected) << c.text << " " << c.count;
+  }
 }
 
 TEST(Utf8, TrimAndLower) {

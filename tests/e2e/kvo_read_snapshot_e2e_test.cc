@@ -629,6 +629,45 @@ TEST(ReadSnapshotCaps, PerFileCapCountsDecodedBytes) {
   }
 }
 
+// The bytes of `files` documents, each an array nested `depth` deep around
+// `zeros` zeros, in the pretty snapshot document: each document stands at
+// nesting 3, and every line carries two blanks per level.
+std::uint64_t nested_zeros_output_size(std::uint64_t files, std::uint64_t depth, std::uint64_t zeros) {
+  constexpr std::uint64_t AT = 3;
+  std::uint64_t doc = depth;                                              // the opening brackets
+  for (std::uint64_t j = 1; j < depth; ++j) doc += 1 + 2 * (AT + j);       // a line per inner array
+  doc += zeros * (1 + 2 * (AT + depth) + 1) + (zeros - 1);                // a line per zero, commas
+  for (std::uint64_t j = 0; j < depth; ++j) doc += 1 + 2 * (AT + j) + 1;   // a line per closing bracket
+  const std::string head = "{\n  \"data\": {\n    \"snapshots\": [";
+  const std::string tail = "\n    ]\n  },\n  \"success\": 1\n}\n";
+  return head.size() + files * (1 + 2 * AT + doc) + (files - 1) + tail.size();
+}
+
+// Four files that every cap accepts, whose pretty text is 4.4 GB: the output is
+// never held whole, so the run fits in the documents' estimate and 1 GiB
+// (address space also counts the threads' malloc arenas and stacks).
+TEST(ReadSnapshotCaps, OutputOfAcceptedDocumentsIsNotHeldWhole) {
+  Fixture fx;
+  constexpr std::uint64_t FILES = 4, DEPTH = 126, ZEROS = 4194177;
+  std::string text(DEPTH, '[');
+  for (std::uint64_t i = 0; i < ZEROS; ++i) text += i == 0 ? "0" : ",0";
+  text.append(DEPTH, ']');
+  ASSERT_LE(text.size(), 8388608u);
+  const std::string compressed = zlib_compress(text);
+  for (std::uint64_t i = 0; i < FILES; ++i) {
+    fx.write(snapshot_path(static_cast<std::uint32_t>(1000 + i), T0 + static_cast<std::int64_t>(i)), compressed);
+  }
+  const std::uint64_t estimate = 32 * FILES * (DEPTH + ZEROS);
+  ASSERT_LE(estimate, 536870912u);
+  const std::uint64_t limit_kib = (estimate + (std::uint64_t{1} << 30)) / 1024;
+  const ProcessResult r = fx.run_shell(
+      "(ulimit -v " + std::to_string(limit_kib) + " && exec \"$@\") | /usr/bin/wc -c; exit \"${PIPESTATUS[0]}\"",
+      command({"--from", "2023-11-14 22:00", "--to", "2023-11-14 23:00", "--json"}), env_with());
+  EXPECT_EQ(r.exit_code(), 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out, std::to_string(nested_zeros_output_size(FILES, DEPTH, ZEROS)) + "\n");
+}
+
 // One account holding 65537 small plain snapshots, one per second from T0;
 // built once for the suite, each case a run over part or all of it. The files
 // are hard links to two copies of one document (a file system caps the links

@@ -2,7 +2,7 @@
 # CPack builds a .deb and an .rpm holding exactly the installed files, with
 # the right metadata and runtime dependencies: every shared library the
 # programs load is declared (by package on Debian, by soname on RHEL), Boost
-# is not (it is linked in), and the C and C++ runtime symbol versions stay
+# and libdeflate are not (they are linked in), and the C and C++ runtime symbol versions stay
 # within what RHEL 9 provides. Both packages install into throwaway roots,
 # where both programs run, and uninstall without leftovers.
 #
@@ -36,7 +36,9 @@ expect_same "deb Architecture" "$(dpkg --print-architecture)" "$(field Architect
 expect_same "deb Section" "admin" "$(field Section)"
 [ -n "$(field Maintainer)" ] || fail "deb has no Maintainer"
 depends=$(field Depends)
-[[ $depends != *boost* ]] || fail "deb depends on Boost: $depends"
+for linked_in in boost libdeflate; do
+  [[ $depends != *$linked_in* ]] || fail "deb depends on $linked_in: $depends"
+done
 
 contents=$(dpkg-deb --contents "$deb")
 expect_same "deb files (< expected, > packaged)" "$(expected_files usr)" \
@@ -54,7 +56,9 @@ expect_same "rpm files (< expected, > packaged)" \
   "$( (expected_files usr | cut -d' ' -f2 | sed 's|^|/|'; echo /usr/share/doc/$name) | sort)" \
   "$(rpm -qpl "$rpm" 2>/dev/null | sort)"
 requires=$(rpm -qpR "$rpm" 2>/dev/null)
-[[ $requires != *boost* ]] || fail "rpm requires Boost: $requires"
+for linked_in in boost libdeflate; do
+  [[ $requires != *$linked_in* ]] || fail "rpm requires $linked_in: $requires"
+done
 for floor in "${rhel_floor[@]}"; do
   prefix=${floor% *} limit=${floor#* }
   newest=$(grep -oE "\($prefix[0-9.]+\)" <<<"$requires" | tr -d '()' | sed "s/^$prefix//" | sort -V | tail -1)

@@ -38,6 +38,19 @@ void append_escaped(std::string& out, std::string_view text) {
   out.append(text.substr(plain_start));
 }
 
+bool write_escaped(PieceWriter& out, std::string_view text) {
+  while (text.size() > PieceWriter::PIECE_SIZE) {
+    std::size_t cut = PieceWriter::PIECE_SIZE;
+    // Never between the two bytes of a C1 control (C2 80..C2 9F).
+    if (static_cast<unsigned char>(text[cut - 1]) == 0xC2) --cut;
+    append_escaped(out.text(), text.substr(0, cut));
+    text.remove_prefix(cut);
+    if (!out.checkpoint()) return false;
+  }
+  append_escaped(out.text(), text);
+  return true;
+}
+
 std::string escape_control_chars(std::string_view text) {
   std::string out;
   append_escaped(out, text);

@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "kvostats-core/base/piece_writer.h"
+
 namespace kvostats {
 
 /// `text` with every character below U+0020 or from U+007F to U+009F replaced
@@ -15,5 +17,9 @@ std::string escape_control_chars(std::string_view text);
 
 /// Appends `escape_control_chars(text)` to `out` without a temporary.
 void append_escaped(std::string& out, std::string_view text);
+
+/// Writes the escaped `text` into `out`, a long text in pieces cut between
+/// characters of interest; false once `out` has stopped taking text.
+bool write_escaped(PieceWriter& out, std::string_view text);
 
 }  // namespace kvostats

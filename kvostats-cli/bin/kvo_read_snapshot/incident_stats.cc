@@ -7,20 +7,12 @@
 
 #include "kvostats-cli/bin/kvo_read_snapshot/result_envelope.h"
 #include "kvostats-cli/bin/kvo_read_snapshot/snapshot_int.h"
+#include "kvostats-cli/bin/kvo_read_snapshot/snapshot_uid.h"
+#include "kvostats-cli/common/local_time.h"
 #include "kvostats-core/base/json_writer.h"
 
 namespace kvostats {
 namespace {
-
-std::int64_t signed_uid(const json::Value& doc) {
-  const json::Value* uid = doc.find("uid");
-  if (uid == nullptr) return 0;
-  if (uid->kind() == json::Kind::Int) return uid->as_int();
-  if (uid->kind() == json::Kind::UInt && uid->as_uint() <= INT64_MAX) {
-    return static_cast<std::int64_t>(uid->as_uint());
-  }
-  return 0;
-}
 
 // The figures written for one incident.
 struct IncidentSummary {
@@ -54,7 +46,7 @@ std::vector<Incident> group_incidents(const SnapshotList& snapshots) {
   for (const json::Value& doc : snapshots) {
     const std::int64_t start = snapshot_int_member(doc, "incident_start_time").value_or(0);
     const std::int64_t time = snapshot_int_member(doc, "dump_time").value_or(0);
-    groups[{start, signed_uid(doc)}].push_back(time);
+    groups[{start, snapshot_signed_uid(doc)}].push_back(time);
   }
   std::vector<Incident> incidents;
   incidents.reserve(groups.size());
@@ -90,19 +82,18 @@ Result<void> write_incident_stats_text(const SnapshotList& snapshots, OutputSink
   if (incidents.empty()) return sink.write("No snapshots found.\n");
   std::size_t total = 0;
   for (const Incident& incident : incidents) total += incident.times.size();
-  auto written = sink.write("Snapshot statistics:\n  Total incidents: " +
-                            std::to_string(incidents.size()) + "\n  Total snapshots: " +
-                            std::to_string(total) + "\n");
-  for (std::size_t i = 0; written && i < incidents.size(); ++i) {
+  PieceWriter out = sink_pieces(sink);
+  bool going = out.append("Snapshot statistics:\n  Total incidents: " + std::to_string(incidents.size()) +
+                          "\n  Total snapshots: " + std::to_string(total) + "\n");
+  for (std::size_t i = 0; going && i < incidents.size(); ++i) {
     const IncidentSummary summary = summarize(incidents[i]);
     std::string duration;
     json::write(duration, summary.duration, json::Layout::Compact);
-    written = sink.write("  Incident: " + format_local_minute(summary.from) + " \u2014 " +
-                         format_local_minute(summary.to) + " (" +
-                         std::to_string(summary.snapshots) + " snapshots, " + duration +
-                         "s duration)\n");
+    going = out.append("  Incident: " + format_local_minute(summary.from) + " \u2014 " +
+                       format_local_minute(summary.to) + " (" + std::to_string(summary.snapshots) +
+                       " snapshots, " + duration + "s duration)\n");
   }
-  return written;
+  return out.finish();
 }
 
 }  // namespace kvostats

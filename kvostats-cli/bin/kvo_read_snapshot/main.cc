@@ -18,6 +18,7 @@
 #include "kvostats-cli/bin/kvo_read_snapshot/sql_item.h"
 #include "kvostats-cli/bin/kvo_read_snapshot/text_report.h"
 #include "kvostats-cli/bin/kvo_read_snapshot/timestamp_list.h"
+#include "kvostats-cli/common/account_uid.h"
 #include "kvostats-cli/common/run_output.h"
 #include "kvostats-cli/common/time_range.h"
 #include "kvostats-core/base/os_error.h"
@@ -48,6 +49,15 @@ int refuse_sql_item(const Cli& cli) {
   return 1;
 }
 
+// Steps 6 and 7: the members of each document the chosen output reads, besides
+// the two the scan orders by; the whole document for JSON and the text report.
+KeptMembers members_read_by(const Cli& cli) {
+  if (cli.snap_sql_item) return KeptMembers::only({"dump_time", "uid", "snap_sql"});
+  if (cli.list) return KeptMembers::only({"dump_time", "uid"});
+  if (cli.stats) return KeptMembers::only({"dump_time", "uid", "incident_start_time"});
+  return KeptMembers::all();
+}
+
 // Step 7: exactly one output, the first that applies.
 Result<void> write_output(const Cli& cli, SnapshotList&& snapshots, const TimeRange& range, OutputSink& sink) {
   if (cli.snap_sql_item) return write_sql_item(snapshots, *cli.snap_sql_item, sink);
@@ -58,7 +68,7 @@ Result<void> write_output(const Cli& cli, SnapshotList&& snapshots, const TimeRa
     return cli.json ? write_incident_stats_json(snapshots, range, sink) : write_incident_stats_text(snapshots, sink);
   }
   if (cli.json) return write_snapshot_json(std::move(snapshots), cli.compact, sink);
-  return write_text_report(snapshots, sink);
+  return write_text_report(std::move(snapshots), sink);
 }
 
 int run(int argc, char** argv) {
@@ -79,7 +89,7 @@ int run(int argc, char** argv) {
   // 6. A single SQL query needs one exact second and JSON.
   if (cli.snap_sql_item && (!cli.timestamp || !cli.json)) return refuse_sql_item(cli);
   // 7. Scan first, so a failed scan leaves the output file untouched; then one output.
-  auto snapshots = scan_snapshots(*uid, range->from, range->to);
+  auto snapshots = scan_snapshots(*uid, range->from, range->to, SNAPSHOT_STORE_ROOT, {}, members_read_by(cli));
   if (!snapshots) return report_failure(snapshots.error());
   auto sink = open_output_sink(cli.output);
   if (!sink) return report_failure(sink.error());

@@ -116,4 +116,8 @@ Result<OutputSink> open_output_sink(const std::optional<std::string>& path) {
   return OutputSink::file(std::move(fd));
 }
 
+PieceWriter sink_pieces(OutputSink& sink) {
+  return PieceWriter([&sink](std::string_view piece) { return sink.write(piece); });
+}
+
 }  // namespace kvostats

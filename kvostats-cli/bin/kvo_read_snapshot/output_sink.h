@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "kvostats-core/base/error.h"
+#include "kvostats-core/base/piece_writer.h"
 #include "kvostats-core/base/unique_fd.h"
 
 namespace kvostats {
@@ -57,5 +58,9 @@ class OutputSink {
 /// mode 0666 less the umask. Fails with "Failed to open output file: <path>"
 /// and the OS error as cause.
 Result<OutputSink> open_output_sink(const std::optional<std::string>& path);
+
+/// A piece writer for an output produced in pieces: each piece is one write
+/// to `sink`, which must outlive it.
+PieceWriter sink_pieces(OutputSink& sink);
 
 }  // namespace kvostats

@@ -21,7 +21,10 @@ json::Value error_envelope(std::string_view message) {
 
 Result<void> write_json_document(OutputSink& sink, const json::Value& document,
                                  json::Layout layout) {
-  return sink.write(json::document(document, layout));
+  PieceWriter out = sink_pieces(sink);
+  json::write(out, document, layout);
+  out.text() += '\n';
+  return out.finish();
 }
 
 }  // namespace kvostats

@@ -15,7 +15,7 @@ namespace kvostats {
 json::Value success_envelope(json::Value data);
 json::Value error_envelope(std::string_view message);
 
-/// Writes `document` in `layout` followed by one line feed.
+/// Writes `document` in `layout` followed by one line feed, in pieces.
 Result<void> write_json_document(OutputSink& sink, const json::Value& document,
                                  json::Layout layout);
 

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "kvostats-cli/bin/kvo_read_snapshot/whole_file_inflater.h"
 #include "kvostats-core/base/fd_io.h"
 #include "kvostats-core/base/json_reader.h"
 #include "kvostats-core/base/os_error.h"
@@ -70,6 +71,7 @@ class Inflater {
 }  // namespace
 
 struct SnapshotFileReader::Buffers {
+  WholeFileInflater whole{PER_FILE_DECOMPRESSED_CAP};
   Inflater inflater;
   // One reader for every file, so its work buffers are allocated once.
   json::StreamReader reader{{NESTING_LIMIT, json::Duplicates::LaterWins}};
@@ -155,6 +157,9 @@ SnapshotFileResult SnapshotFileReader::read(const std::string& path) {
 
   Inflater* inflater = nullptr;
   if (compressed) {
+    if (const auto text = buffers_->whole.inflate(fd.get(), st.st_size)) {
+      return parse_whole_text(*text, path);
+    }
     if (!buffers_->inflater.start()) {
       return path_error("Invalid snapshot ", path).caused_by(std::string("out of memory"));
     }
@@ -183,6 +188,15 @@ SnapshotFileResult SnapshotFileReader::read(const std::string& path) {
   if (parsed) return reader.take();
   // A value still unfinished when the cap was used up is too large, not malformed.
   if (delivered == PER_FILE_DECOMPRESSED_CAP) return SnapshotOverCap{};
+  return path_error("Invalid snapshot ", path).caused_by(reader.error());
+}
+
+SnapshotFileResult SnapshotFileReader::parse_whole_text(std::string_view text, const std::string& path) {
+  // A streamed text shorter than the cap that ended after `text` gets the
+  // same decisions: the reader's verdict, never over-cap.
+  json::StreamReader& reader = buffers_->reader;
+  reader.reset();
+  if (reader.feed(text) && reader.finish()) return reader.take();
   return path_error("Invalid snapshot ", path).caused_by(reader.error());
 }
 

@@ -1,13 +1,17 @@
 // Reading one snapshot file into a snapshot document. The daemon writes each
 // snapshot as JSON text, either zlib-compressed or plain; the reader tells the
-// two apart by the first two bytes, decodes the text as a stream through fixed
-// buffers and stops after PER_FILE_DECOMPRESSED_CAP decoded bytes, so no file
-// can make it read or parse more than that. Only the parsed document survives.
+// two apart by the first two bytes. A zlib file small enough is inflated whole
+// into a cap-sized buffer; every other file, and every zlib file that does not
+// inflate cleanly within the cap that way, is decoded as a stream through fixed
+// buffers that stops after PER_FILE_DECOMPRESSED_CAP decoded bytes. Either way
+// no file can make it read, decode or parse more than the cap allows, and the
+// streaming path decides every failure. Only the parsed document survives.
 #pragma once
 
 #include <cstddef>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <variant>
 
 #include "kvostats-core/base/error.h"
@@ -43,6 +47,9 @@ class SnapshotFileReader {
   SnapshotFileResult read(const std::string& path);
 
  private:
+  /// The outcome for the whole decoded text of a file, shorter than the cap.
+  SnapshotFileResult parse_whole_text(std::string_view text, const std::string& path);
+
   struct Buffers;
   std::unique_ptr<Buffers> buffers_;
 };

@@ -4,10 +4,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <filesystem>
+#include <fcntl.h>
+#include <zlib.h>
 
+#include <filesystem>
+#include <optional>
+
+#include "kvostats-cli/bin/kvo_read_snapshot/whole_file_inflater.h"
 #include "kvostats-core/base/json_reader.h"
 #include "kvostats-core/base/json_writer.h"
+#include "kvostats-core/base/unique_fd.h"
 #include "kvostats-core/testing/test_support.h"
 
 namespace kvostats {
@@ -166,6 +172,91 @@ TEST(SnapshotFile, DecodedSizeCap) {
   const SnapshotFileResult r = reader.read(path);
   ASSERT_TRUE(std::holds_alternative<Error>(r)) << describe(r).substr(0, 200);
   EXPECT_EQ(std::get<Error>(r).message, "Invalid snapshot " + path);
+}
+
+// A zlib stream of stored blocks holding `text`, after `empty_blocks` empty
+// ones; `header` is the first byte (0x78: a 32 KiB window).
+std::string stored_zlib(std::string_view text, std::size_t empty_blocks, unsigned char header = 0x78) {
+  std::string out;
+  out += static_cast<char>(header);
+  out += static_cast<char>(31 - (header * 256) % 31);
+  const auto block = [&](std::string_view data, bool last) {
+    const auto len = static_cast<std::uint16_t>(data.size());
+    out += static_cast<char>(last ? 1 : 0);
+    for (const std::uint16_t v : {len, static_cast<std::uint16_t>(~len)}) {
+      out += static_cast<char>(v & 0xFF);
+      out += static_cast<char>(v >> 8);
+    }
+    out += data;
+  };
+  for (std::size_t i = 0; i < empty_blocks; ++i) block({}, false);
+  for (std::size_t at = 0; at < text.size() || at == 0; at += 65535) {
+    block(text.substr(at, 65535), at + 65535 >= text.size());
+  }
+  const uLong sum = adler32(adler32(0, nullptr, 0), reinterpret_cast<const Bytef*>(text.data()),
+                            static_cast<uInt>(text.size()));
+  for (int shift = 24; shift >= 0; shift -= 8) out += static_cast<char>((sum >> shift) & 0xFF);
+  return out;
+}
+
+// The whole-file path takes the common files and leaves every other one to
+// the streaming path; either way the outcome is the one the streaming path
+// gives alone.
+TEST(SnapshotFile, WholeFileInflateAgreesWithStreaming) {
+  const std::size_t cap = PER_FILE_DECOMPRESSED_CAP;
+  const std::string doc = R"({"uid": 5})";
+  const std::string stream = zlib_compress(doc);
+  std::string bad_checksum = stream;
+  bad_checksum.back() = static_cast<char>(~bad_checksum.back());
+  const std::size_t padding = whole_file_bound(cap) / 5;
+  struct FastCase {
+    std::string name;
+    std::string content;
+    std::optional<std::string> whole_text;  // nothing: left to the streaming path
+    std::string outcome;                    // describe() of the reader's result, "<path>" for the path
+  };
+  const std::vector<FastCase> cases = {
+      {"valid", stream, doc, "document {\"uid\":5}\n"},
+      {"stored blocks", stored_zlib(doc, 3), doc, "document {\"uid\":5}\n"},
+      {"trailing garbage after the stream", stream + "garbage", doc, "document {\"uid\":5}\n"},
+      {"trailing value", zlib_compress(doc + " {}"), doc + " {}",
+       "Error: Invalid snapshot <path>\n\nCaused by:\n    trailing characters at line 1 column 12\n"},
+      {"invalid text", zlib_compress("{\"a\":}"), "{\"a\":}", ""},
+      {"one byte under the cap", zlib_compress(string_document(cap - 1)), string_document(cap - 1), ""},
+      {"exactly the cap", zlib_compress(string_document(cap)), std::nullopt, ""},
+      {"over the cap by one byte", zlib_compress(string_document(cap + 1)), std::nullopt, "over-cap"},
+      {"truncated", stream.substr(0, stream.size() - 4), std::nullopt,
+       "Error: Invalid snapshot <path>\n\nCaused by:\n    truncated deflate stream\n"},
+      {"corrupt", bad_checksum, std::nullopt,
+       "Error: Invalid snapshot <path>\n\nCaused by:\n    corrupt deflate stream\n"},
+      {"empty stored blocks beyond the bound", stored_zlib(doc, padding), std::nullopt, "document {\"uid\":5}\n"},
+      {"empty stored blocks within the bound", stored_zlib(doc, padding - 100), doc, "document {\"uid\":5}\n"},
+      {"smaller window", stored_zlib(doc, 0, 0x68), std::nullopt, "document {\"uid\":5}\n"},
+  };
+  TempDir dir;
+  const auto path = (dir / "1.snapshot").string();
+  SnapshotFileReader reader;
+  WholeFileInflater inflater(cap);
+  for (const FastCase& c : cases) {
+    write_file(path, c.content);
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    struct stat st;
+    ASSERT_EQ(::fstat(fd.get(), &st), 0);
+    const auto whole = inflater.inflate(fd.get(), st.st_size);
+    EXPECT_EQ(whole.has_value(), c.whole_text.has_value()) << c.name;
+    if (whole && c.whole_text) {
+      EXPECT_TRUE(*whole == *c.whole_text) << c.name;
+    }
+
+    const std::string outcome = describe(reader.read(path));
+    if (c.outcome.empty()) {
+      EXPECT_TRUE(outcome.starts_with("document") || outcome.starts_with("Error: Invalid snapshot")) << c.name;
+      continue;
+    }
+    std::string expected = c.outcome;
+    if (const auto at = expected.find("<path>"); at != std::string::npos) expected.replace(at, 6, path);
+    EXPECT_EQ(outcome, expected) << c.name;
+  }
 }
 
 TEST(SnapshotFile, ReaderReusedAcrossFiles) {

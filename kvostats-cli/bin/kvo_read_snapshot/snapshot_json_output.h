@@ -19,8 +19,9 @@ inline constexpr std::size_t COMPACT_QUERY_CHARS = 200;
 /// longer than COMPACT_QUERY_CHARS characters to that many plus "...".
 void compact_sql_queries(json::Value& snapshot);
 
-/// Writes the pretty document. The documents are moved into it rather than
-/// copied, so the list is consumed: the selection can be large.
+/// Writes the pretty document in pieces, never whole. The list is consumed:
+/// each document is cut (with `compact`), written and released in turn, since
+/// the selection and its text can be large.
 Result<void> write_snapshot_json(SnapshotList&& snapshots, bool compact, OutputSink& sink);
 
 }  // namespace kvostats

@@ -13,7 +13,9 @@
 
 #include "kvostats-cli/bin/kvo_read_snapshot/diagnostics.h"
 #include "kvostats-cli/bin/kvo_read_snapshot/snapshot_file.h"
+#include "kvostats-cli/bin/kvo_read_snapshot/snapshot_read_pool.h"
 #include "kvostats-cli/bin/kvo_read_snapshot/snapshot_int.h"
+#include "kvostats-cli/bin/kvo_read_snapshot/snapshot_uid.h"
 #include "kvostats-core/base/decimal.h"
 #include "kvostats-core/base/os_error.h"
 #include "kvostats-core/base/unique_fd.h"
@@ -95,60 +97,115 @@ Result<std::vector<std::string>> account_directories(std::string_view root) {
 
 enum class Stop { Finished, EntryCap, HeapCap };
 
-/// What one scan has gathered so far.
+/// What one scan has gathered so far; the pool reads the files handed in.
 struct ScanState {
   std::int64_t from;
   std::int64_t to;
-  ScanLimits limits;
-  SnapshotFileReader reader;
-  SnapshotList documents;
+  const ScanLimits& limits;
+  SnapshotReadPool& pool;
+  SnapshotList& documents;
   std::uint64_t examined = 0;
   std::uint64_t retained = 0;
 };
 
-/// Reads one snapshot file into the state; false when its document would
-/// lift the retained estimate above the heap cap (the document is dropped).
-bool take_snapshot(ScanState& state, const std::string& path) {
-  SnapshotFileResult result = state.reader.read(path);
-  if (auto* error = std::get_if<Error>(&result)) {
+/// The part of a charged document that the caller reads.
+json::Value keep_members(json::Value document, const KeptMembers& kept) {
+  if (kept.whole) return document;
+  if (!document.is_object()) return json::Value();
+  std::vector<json::Member> members;
+  for (const std::string_view name : kept.names) {
+    if (json::Value* value = document.find(name)) members.emplace_back(name, std::move(*value));
+  }
+  return json::Value::object(std::move(members));
+}
+
+/// One file read and prepared on a worker: charged whole, trimmed to `kept`.
+SnapshotOutcome read_prepared(SnapshotFileReader& reader, const std::string& path,
+                              const KeptMembers& kept) {
+  SnapshotOutcome outcome;
+  outcome.result = reader.read(path);
+  if (auto* document = std::get_if<json::Value>(&outcome.result)) {
+    outcome.charge = retained_size_estimate(*document);
+    *document = keep_members(std::move(*document), kept);
+  }
+  return outcome;
+}
+
+/// Takes the oldest file's outcome into the state; false when its document
+/// would lift the retained estimate above the heap cap (the document is dropped).
+bool take_snapshot(ScanState& state) {
+  SnapshotOutcome outcome = state.pool.take();
+  if (auto* error = std::get_if<Error>(&outcome.result)) {
     KVO_EVENT(Level::Debug, READER_TARGET,
-              "Failed to read snapshot " + utf8_lossy(path) + ": " + error->message);
+              "Failed to read snapshot " + utf8_lossy(outcome.path) + ": " + error->message);
     return true;
   }
-  if (std::holds_alternative<SnapshotOverCap>(result)) {
+  if (std::holds_alternative<SnapshotOverCap>(outcome.result)) {
     KVO_EVENT(Level::Warn, READER_TARGET,
-              "snapshot " + utf8_lossy(path) + " exceeds the per-file " +
+              "snapshot " + utf8_lossy(outcome.path) + " exceeds the per-file " +
                   std::to_string(PER_FILE_DECOMPRESSED_CAP) +
                   "-byte decompressed-size cap; skipped (detail omitted from this result)");
     return true;
   }
-  json::Value& document = std::get<json::Value>(result);
-  state.retained = saturating_add(state.retained, retained_size_estimate(document));
+  state.retained = saturating_add(state.retained, outcome.charge);
   if (state.retained > state.limits.heap_cap) return false;
-  state.documents.push_back(std::move(document));
+  state.documents.push_back(std::move(std::get<json::Value>(outcome.result)));
   return true;
 }
 
-/// Reads the snapshot files of one account directory whose timestamps are in
-/// range. A directory that cannot be opened is passed over; one whose
-/// listing fails while being read ends the scan with that error.
+/// Takes every file handed in; false when one of them hits the heap cap.
+bool take_all(ScanState& state) {
+  while (!state.pool.drained()) {
+    if (!take_snapshot(state)) return false;
+  }
+  return true;
+}
+
+/// Hands one file to the pool, taking the oldest outcome first when the pool
+/// is full; false when that one hits the heap cap.
+bool hand_in(ScanState& state, std::string path) {
+  if (state.pool.full() && !take_snapshot(state)) return false;
+  state.pool.submit(std::move(path));
+  return true;
+}
+
+/// Hands in the snapshot files of one account directory whose timestamps are
+/// in range. A directory that cannot be opened is passed over; one whose
+/// listing fails while being read ends the scan with that error, unless a
+/// file listed before the failure hits the heap cap.
 Result<Stop> scan_account(ScanState& state, const std::string& dir_path) {
   auto listing = DirectoryListing::open(dir_path);
   if (!listing) return Stop::Finished;
-  std::string path = dir_path + "/";
-  const std::size_t prefix = path.size();
+  const std::string prefix = dir_path + "/";
   while (true) {
     const auto entry = listing->next();
-    if (!entry) return std::unexpected(os_error(entry.error()));
+    if (!entry) {
+      if (!take_all(state)) return Stop::HeapCap;
+      return std::unexpected(os_error(entry.error()));
+    }
     if (!*entry) return Stop::Finished;
     const auto timestamp = snapshot_file_timestamp(**entry);
     if (!timestamp || *timestamp < state.from || *timestamp > state.to) continue;
-    if (state.examined >= state.limits.entry_cap) return Stop::EntryCap;
+    if (state.examined >= state.limits.entry_cap) return take_all(state) ? Stop::EntryCap : Stop::HeapCap;
     ++state.examined;
-    path.resize(prefix);
-    path += **entry;
-    if (!take_snapshot(state, path)) return Stop::HeapCap;
+    if (!hand_in(state, prefix + std::string(**entry))) return Stop::HeapCap;
   }
+}
+
+/// Reads the account directories in order into `documents`. The pool and its
+/// workers end with this call, whatever way it ends.
+Result<Stop> read_directories(const std::vector<std::string>& dirs, std::int64_t from, std::int64_t to,
+                              const ScanLimits& limits, const KeptMembers& kept, SnapshotList& documents) {
+  const std::size_t workers = limits.workers == 0 ? default_scan_workers() : limits.workers;
+  SnapshotReadPool pool(workers, [&kept](SnapshotFileReader& reader, const std::string& path) {
+    return read_prepared(reader, path, kept);
+  });
+  ScanState state{from, to, limits, pool, documents};
+  for (const std::string& dir : dirs) {
+    const auto result = scan_account(state, dir);
+    if (!result || *result != Stop::Finished) return result;
+  }
+  return take_all(state) ? Stop::Finished : Stop::HeapCap;
 }
 
 /// Orders documents by dump time, then uid; equal keys keep their order.
@@ -163,9 +220,7 @@ void sort_snapshots(SnapshotList& documents) {
   keys.reserve(documents.size());
   for (std::size_t i = 0; i < documents.size(); ++i) {
     const json::Value& doc = documents[i];
-    const json::Value* uid = doc.find("uid");
-    keys.push_back({snapshot_int_member(doc, "dump_time").value_or(0),
-                    uid != nullptr && uid->kind() == json::Kind::UInt ? uid->as_uint() : 0, i});
+    keys.push_back({snapshot_int_member(doc, "dump_time").value_or(0), snapshot_uid(doc), i});
   }
   // The index as last key makes the order stable.
   std::sort(keys.begin(), keys.end());
@@ -175,7 +230,21 @@ void sort_snapshots(SnapshotList& documents) {
   documents = std::move(sorted);
 }
 
-std::string cap_text(std::uint64_t cap) { return std::to_string(cap); }
+/// A scan stopped at a cap: a one-account scan fails with the cap's error,
+/// an all-accounts scan warns and keeps what it has.
+Result<void> report_cap(Stop stop, bool one_account, const ScanLimits& limits) {
+  if (stop == Stop::Finished) return {};
+  const bool entries = stop == Stop::EntryCap;
+  const std::string cap = entries ? std::to_string(limits.entry_cap) + "-entry"
+                                  : std::to_string(limits.heap_cap) + "-byte retained-heap";
+  if (one_account) {
+    return std::unexpected(Error("snapshot set exceeds the " + cap + " cap; narrow the time range"));
+  }
+  KVO_EVENT(Level::Warn, READER_TARGET,
+            "all-user snapshot scan hit the " + cap + (entries ? " examined" : "") +
+                " cap; returning partial results (narrow the time range for a complete view)");
+  return {};
+}
 
 }  // namespace
 
@@ -212,7 +281,7 @@ bool is_account_directory_name(std::string_view name) {
 
 Result<SnapshotList> scan_snapshots(std::optional<std::uint32_t> uid, std::int64_t from,
                                     std::int64_t to, std::string_view root,
-                                    const ScanLimits& limits) {
+                                    const ScanLimits& limits, const KeptMembers& kept) {
   const std::string root_path(root);
   struct stat st;
   if (::stat(root_path.c_str(), &st) != 0) return SnapshotList();
@@ -228,36 +297,16 @@ Result<SnapshotList> scan_snapshots(std::optional<std::uint32_t> uid, std::int64
     dirs = std::move(*listed);
   }
 
-  ScanState state{from, to, limits, {}, {}};
-  Stop stop = Stop::Finished;
-  for (const std::string& dir : dirs) {
-    const auto result = scan_account(state, dir);
-    if (!result) return std::unexpected(result.error());
-    stop = *result;
-    if (stop != Stop::Finished) break;
-  }
+  SnapshotList documents;
+  const auto read = read_directories(dirs, from, to, limits, kept, documents);
+  if (!read) return std::unexpected(read.error());
+  const Stop stop = *read;
 
-  if (stop == Stop::EntryCap) {
-    if (uid) {
-      return std::unexpected(Error("snapshot set exceeds the " + cap_text(limits.entry_cap) +
-                                   "-entry cap; narrow the time range"));
-    }
-    KVO_EVENT(Level::Warn, READER_TARGET,
-              "all-user snapshot scan hit the " + cap_text(limits.entry_cap) +
-                  "-entry examined cap; returning partial results (narrow the time range for a "
-                  "complete view)");
-  } else if (stop == Stop::HeapCap) {
-    if (uid) {
-      return std::unexpected(Error("snapshot set exceeds the " + cap_text(limits.heap_cap) +
-                                   "-byte retained-heap cap; narrow the time range"));
-    }
-    KVO_EVENT(Level::Warn, READER_TARGET,
-              "all-user snapshot scan hit the " + cap_text(limits.heap_cap) +
-                  "-byte retained-heap cap; returning partial results (narrow the time range for "
-                  "a complete view)");
+  if (auto reported = report_cap(stop, uid.has_value(), limits); !reported) {
+    return std::unexpected(std::move(reported.error()));
   }
-  sort_snapshots(state.documents);
-  return std::move(state.documents);
+  sort_snapshots(documents);
+  return documents;
 }
 
 }  // namespace kvostats

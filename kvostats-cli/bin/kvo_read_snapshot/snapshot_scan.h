@@ -7,9 +7,12 @@
 // and uid.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "kvostats-cli/bin/kvo_read_snapshot/snapshot_list.h"
 #include "kvostats-core/base/error.h"
@@ -24,10 +27,26 @@ inline constexpr std::uint64_t SCAN_ENTRY_CAP = 65536;
 /// Most estimated retained memory of all documents of one scan, in bytes.
 inline constexpr std::uint64_t SCAN_HEAP_CAP = 536870912;
 
-/// The caps of one scan; the program always uses the defaults.
+/// The caps of one scan, and the threads that read its files; the program
+/// always uses the defaults.
 struct ScanLimits {
   std::uint64_t entry_cap = SCAN_ENTRY_CAP;
   std::uint64_t heap_cap = SCAN_HEAP_CAP;
+  /// Threads reading files; 0: as many as the process may run on, at most
+  /// MAX_SCAN_WORKERS. The result is the same for every count.
+  std::size_t workers = 0;
+};
+
+/// The members of each document that the caller reads. A document is charged
+/// for all of it, then keeps only these; one that is not an object becomes
+/// null, which has no members either.
+struct KeptMembers {
+  /// Every document whole.
+  static KeptMembers all() { return {}; }
+  static KeptMembers only(std::vector<std::string_view> names) { return {false, std::move(names)}; }
+
+  bool whole = true;
+  std::vector<std::string_view> names;  ///< when not whole
 };
 
 /// The memory a document is charged with: 32 per value, plus the bytes of
@@ -47,9 +66,14 @@ bool is_account_directory_name(std::string_view name);
 /// sorted by (dump_time, uid) with ties in scan order. Unreadable files are
 /// skipped with a debug event, over-cap files with a warning. Errors: the root
 /// cannot be listed (all accounts), a directory listing fails while being
-/// read, a cap is hit in a one-account scan.
+/// read, a cap is hit in a one-account scan. Files are read on worker threads
+/// (see ScanLimits::workers), all of them stopped before the scan returns; the
+/// list, its order, every cap decision, every event and every error are those
+/// of reading the files one after the other on the calling thread, and
+/// running out of memory while reading a file throws std::bad_alloc here.
 Result<SnapshotList> scan_snapshots(std::optional<std::uint32_t> uid, std::int64_t from,
                                     std::int64_t to, std::string_view root = SNAPSHOT_STORE_ROOT,
-                                    const ScanLimits& limits = {});
+                                    const ScanLimits& limits = {},
+                                    const KeptMembers& kept = KeptMembers::all());
 
 }  // namespace kvostats

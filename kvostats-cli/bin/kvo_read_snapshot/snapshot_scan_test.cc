@@ -1,6 +1,7 @@
 #include "kvostats-cli/bin/kvo_read_snapshot/snapshot_scan.h"
 
 #include <dirent.h>
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -10,14 +11,43 @@
 #include <algorithm>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <set>
 #include <tuple>
 
 #include "kvostats-cli/bin/kvo_read_snapshot/diagnostics.h"
 #include "kvostats-cli/bin/kvo_read_snapshot/snapshot_file.h"
 #include "kvostats-core/base/json_reader.h"
+#include "kvostats-core/base/json_writer.h"
 #include "kvostats-core/base/unique_fd.h"
 #include "kvostats-core/testing/test_support.h"
+
+// Directory listings that fail part-way: the directory named by
+// failing_listing fails with EIO once it has delivered failing_after entries.
+// The scan's own thread is the only caller of readdir.
+namespace {
+std::string failing_listing;
+std::size_t failing_after = 0;
+std::map<DIR*, std::size_t> delivered;
+
+bool listing_fails(DIR* dir) {
+  if (failing_listing.empty()) return false;
+  char target[4096];
+  const std::string link = "/proc/self/fd/" + std::to_string(::dirfd(dir));
+  const ssize_t n = ::readlink(link.c_str(), target, sizeof target);
+  return n > 0 && std::string_view(target, static_cast<std::size_t>(n)) == failing_listing &&
+         delivered[dir]++ >= failing_after;
+}
+}  // namespace
+
+extern "C" dirent* readdir(DIR* dir) {
+  static const auto real = reinterpret_cast<dirent* (*)(DIR*)>(::dlsym(RTLD_NEXT, "readdir"));
+  if (listing_fails(dir)) {
+    errno = EIO;
+    return nullptr;
+  }
+  return real(dir);
+}
 
 namespace kvostats {
 namespace {
@@ -492,6 +522,98 @@ TEST(SnapshotScanCaps, EntryCapAtItsRealValue) {
        "all-user snapshot scan hit the 65536-entry examined cap; returning partial results (narrow "
        "the time range for a complete view)"}};
   EXPECT_EQ(events.events, expected);
+}
+
+// A store of a few thousand files of six accounts: documents with tied and
+// missing dump times, plain ones, unreadable, truncated and over-cap ones, a
+// link and a directory named like snapshots.
+void fill_mixed_store(const TempDir& store) {
+  const std::string over_cap = zlib_compress('"' + std::string(PER_FILE_DECOMPRESSED_CAP, 'a') + '"');
+  for (int account = 1000; account < 1006; ++account) {
+    const std::string dir = mkdir_in(store, std::to_string(account));
+    for (int i = 0; i < 500; ++i) {
+      const std::string path = dir + "/" + std::to_string(i) + ".snapshot";
+      const std::string doc = "{\"id\": \"" + std::to_string(account) + "/" + std::to_string(i) +
+                              "\", \"dump_time\": " + std::to_string(i % 40) + ", \"uid\": " +
+                              std::to_string(account % 3) + ", \"incident_start_time\": " +
+                              std::to_string(i / 100) + ", \"snap_sql\": [[0, 0, \"" +
+                              std::string(static_cast<std::size_t>(i % 7) * 50, 'q') + "\"]]}";
+      if (i % 97 == 3) put(path, over_cap);
+      else if (i % 17 == 5) put(path, "unreadable");
+      else if (i % 23 == 7) put(path, zlib_compress(doc).substr(0, 20));
+      else if (i % 10 == 0) put(path, doc);
+      else if (i % 31 == 1) put(path, R"({"id": "no dump time"})");
+      else put(path, zlib_compress(doc));
+    }
+    fs::create_directory(dir + "/600.snapshot");
+    fs::create_symlink(dir + "/1.snapshot", dir + "/601.snapshot");
+  }
+}
+
+// Everything a scan shows: its events in order, then its documents or its error.
+std::string scan_record(std::optional<std::uint32_t> uid, const std::string& root, const ScanLimits& limits,
+                        const KeptMembers& kept = KeptMembers::all()) {
+  delivered.clear();  // each scan opens the failing listing afresh
+  CapturedEvents events;
+  const auto result = scan_snapshots(uid, 0, 1000, root, limits, kept);
+  std::string record;
+  for (const Event& e : events.events) record += std::to_string(static_cast<int>(e.level)) + " " + e.message + "\n";
+  if (!result) return record + result.error().report();
+  for (const json::Value& doc : *result) record += json::document(doc, json::Layout::Compact);
+  return record;
+}
+
+TEST(SnapshotScanWorkers, EveryWorkerCountGivesTheOneThreadResult) {
+  TempDir store;
+  fill_mixed_store(store);
+  const std::string root = store.str();
+  const auto whole = scan_snapshots(std::nullopt, 0, 1000, root, {.workers = 1});
+  ASSERT_TRUE(whole.has_value());
+  std::uint64_t total = 0;
+  for (const json::Value& doc : *whole) total += retained_size_estimate(doc);
+
+  // The account listed last holds a sixth of the documents.
+  std::string last_account;
+  for (const std::string& name : listing_order(root)) {
+    if (name != "." && name != "..") last_account = name;
+  }
+  struct Setting {
+    std::string name;
+    ScanLimits limits;
+    std::string failing_dir;  // a listing that fails part-way, or none
+    std::string reached;      // what the one-thread scan of all accounts shows
+  };
+  const std::string partial = "; returning partial results (narrow the time range for a complete view)";
+  const std::vector<Setting> settings = {
+      {"no cap", {}, "", "-byte decompressed-size cap; skipped"},
+      {"entry cap", {.entry_cap = 1700}, "", "hit the 1700-entry examined cap" + partial},
+      {"heap cap", {.heap_cap = total / 2}, "", "-byte retained-heap cap" + partial},
+      {"directory read failure", {}, "1002", "Error: Input/output error (os error 5)\n"},
+      {"heap cap before a directory read failure", {.heap_cap = total / 4}, last_account,
+       "-byte retained-heap cap" + partial},
+  };
+  const KeptMembers list_members = KeptMembers::only({"dump_time", "uid"});
+  for (const Setting& s : settings) {
+    failing_listing = s.failing_dir.empty() ? "" : root + "/" + s.failing_dir;
+    failing_after = 200;
+    for (const std::optional<std::uint32_t> uid : {std::optional<std::uint32_t>(), std::optional<std::uint32_t>(1002)}) {
+      ScanLimits one = s.limits;
+      one.workers = 1;
+      const std::string expected = scan_record(uid, root, one);
+      if (!uid) {
+        EXPECT_NE(expected.find(s.reached), std::string::npos) << s.name;
+      }
+      const std::string expected_trimmed = scan_record(uid, root, one, list_members);
+      for (const std::size_t workers : {2u, 3u, 8u}) {
+        ScanLimits several = s.limits;
+        several.workers = workers;
+        EXPECT_EQ(scan_record(uid, root, several), expected) << s.name << ", " << workers << " workers";
+        EXPECT_EQ(scan_record(uid, root, several, list_members), expected_trimmed)
+            << s.name << ", " << workers << " workers, trimmed";
+      }
+    }
+  }
+  failing_listing.clear();
 }
 
 }  // namespace

@@ -10,7 +10,8 @@
 
 namespace kvostats {
 
-/// Writes the report, snapshot by snapshot; returns the first write error.
-Result<void> write_text_report(const SnapshotList& snapshots, OutputSink& sink);
+/// Writes the report snapshot by snapshot, in pieces, releasing each
+/// document once it is written; returns the first write error.
+Result<void> write_text_report(SnapshotList&& snapshots, OutputSink& sink);
 
 }  // namespace kvostats

@@ -17,8 +17,9 @@ SnapshotList snapshots(const std::vector<std::string>& texts) {
   return testing::snapshot_list(texts);
 }
 
-std::string render(const SnapshotList& list) {
-  return testing::captured_output([&](OutputSink& sink) { return write_text_report(list, sink); });
+std::string render(SnapshotList list) {
+  return testing::captured_output(
+      [&](OutputSink& sink) { return write_text_report(std::move(list), sink); });
 }
 
 std::string spaces(std::size_t n) { return std::string(n, ' '); }
@@ -114,6 +115,24 @@ TEST_F(TextReportTest, SectionsWithOddContent) {
   }
 }
 
+// Long texts reach the sink in pieces; a C1 control (two bytes) that falls on
+// the edge of a piece is still shown whole.
+TEST_F(TextReportTest, LongTextsAreEscapedAcrossPieces) {
+  for (const std::size_t before : {PieceWriter::PIECE_SIZE - 12, PieceWriter::PIECE_SIZE - 11,
+                                   PieceWriter::PIECE_SIZE - 2, PieceWriter::PIECE_SIZE - 1,
+                                   3 * PieceWriter::PIECE_SIZE}) {
+    const std::string text = std::string(before, 'a') + "\\u0085\\u001b" + std::string(before, 'b');
+    const std::string shown = std::string(before, 'a') + "\\xc2\\x85\\x1b" + std::string(before, 'b');
+    const std::string as_json = std::string(before, 'a') + "\\xc2\\x85\\u001b" + std::string(before, 'b');
+    EXPECT_EQ(render(snapshots({R"({"snap_proc": {"1": {"CMD": ")" + text + R"("}}})"})),
+              EPOCH_HEADER + "  Processes: 1\n    PID ? CPU=? MEM=? " + shown + "\n\n")
+        << before;
+    EXPECT_EQ(render(snapshots({R"({"snap_faults": {"x": [")" + text + R"("]}})"})),
+              EPOCH_HEADER + "  Faults: x=[\"" + as_json + "\"]\n\n")
+        << before;
+  }
+}
+
 TEST_F(TextReportTest, HttpTablePadsAndOverflows) {
   const std::string header = "       Pid  Domain" + spaces(24) + "  Http type   Path" + spaces(36) +
                              "  Http ver      Time\n";
@@ -147,7 +166,7 @@ TEST_F(TextReportTest, WriteErrorIsReturned) {
   ASSERT_TRUE(sink);
   SnapshotList many;
   for (int i = 0; i < 1000; ++i) many.push_back(snapshots({R"({"uid": 1})"}).front());
-  const auto written = write_text_report(many, *sink);
+  const auto written = write_text_report(std::move(many), *sink);
   ASSERT_FALSE(written);
   EXPECT_EQ(written.error().message, "No space left on device (os error 28)");
 }

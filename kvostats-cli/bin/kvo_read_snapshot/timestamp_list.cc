@@ -5,7 +5,7 @@
 
 #include "kvostats-cli/bin/kvo_read_snapshot/result_envelope.h"
 #include "kvostats-cli/bin/kvo_read_snapshot/snapshot_int.h"
-#include "kvostats-cli/common/time_range.h"
+#include "kvostats-cli/common/local_time.h"
 
 namespace kvostats {
 
@@ -31,13 +31,12 @@ Result<void> write_timestamp_list_json(const SnapshotList& snapshots, OutputSink
 
 Result<void> write_timestamp_list_text(const SnapshotList& snapshots, OutputSink& sink) {
   const auto times = snapshot_timestamps(snapshots);
-  auto written =
-      sink.write("Available snapshots (" + std::to_string(times.size()) + " timestamps):\n");
-  for (std::size_t i = 0; written && i < times.size(); ++i) {
-    written = sink.write("  " + std::to_string(times[i]) + " (" + format_local_minute(times[i]) +
-                         ")\n");
+  PieceWriter out = sink_pieces(sink);
+  bool going = out.append("Available snapshots (" + std::to_string(times.size()) + " timestamps):\n");
+  for (std::size_t i = 0; going && i < times.size(); ++i) {
+    going = out.append("  " + std::to_string(times[i]) + " (" + format_local_minute(times[i]) + ")\n");
   }
-  return written;
+  return out.finish();
 }
 
 }  // namespace kvostats

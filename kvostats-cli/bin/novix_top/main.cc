@@ -2,13 +2,15 @@
 // the superuser, a reseller or a plain user, each seeing only what is theirs.
 #include <unistd.h>
 
-#include <cerrno>
 #include <csignal>
-#include <exception>
-#include <new>
+#include <cstdint>
+#include <string>
 #include <variant>
+#include <vector>
 
+#include "kvostats-cli/bin/novix_top/account_lookups.h"
 #include "kvostats-cli/bin/novix_top/caller.h"
+#include "kvostats-cli/bin/novix_top/quellor_figures.h"
 #include "kvostats-cli/bin/novix_top/quellor_marker.h"
 #include "kvostats-cli/bin/novix_top/saved_top.h"
 #include "kvostats-cli/bin/novix_top/service_status.h"
@@ -20,7 +22,6 @@
 #include "kvostats-core/base/child_groups.h"
 #include "kvostats-core/base/fd_io.h"
 #include "kvostats-core/base/json_writer.h"
-#include "kvostats-core/base/os_error.h"
 #include "kvostats-core/caller_identity.h"
 #include "kvostats-core/config.h"
 #include "kvostats-core/login_defs.h"
@@ -44,24 +45,30 @@ int print(const std::string& document, int status) {
   return status;
 }
 
-// Step 4: who calls, or the refusal document that ends the run.
-std::variant<Caller, int> decide_caller(const TopCli& cli) {
+// A caller turned away: the status document the run prints before it ends
+// with status 1.
+struct Refusal {
+  std::string document;
+};
+
+// Step 4: who calls, or why it is turned away.
+std::variant<Caller, Refusal> decide_caller(const TopCli& cli) {
   const uid_t uid = ::getuid();
   const bool initial_namespace = in_initial_user_namespace();
   if (uid == 0 && initial_namespace) return Caller::superuser();
-  if (!initial_namespace) return print(status_document(NAMESPACE_REFUSAL, true), 1);
+  if (!initial_namespace) return Refusal{status_document(NAMESPACE_REFUSAL, true)};
   Caller caller = Caller::user(user_name_for_uid(uid));
   // A caller without a valid name is refused every reseller: its placeholder
   // name must not match a reseller that happens to be called "unknown".
   if (cli.for_reseller && !caller.may_ask_about_reseller(*cli.for_reseller)) {
-    return print(status_document("Permission denied. Reseller can view information only about himself. "
-                                 "Option --for-reseller=" + *cli.for_reseller + " is forbidden.",
-                                 true),
-                 1);
+    return Refusal{status_document("Permission denied. Reseller can view information only about himself. "
+                                   "Option --for-reseller=" + *cli.for_reseller + " is forbidden.",
+                                   true)};
   }
   return caller;
 }
 
+// Step 11: every local account, for names the saved document lacks.
 LocalAccounts local_accounts() {
   LocalAccounts accounts;
   for (SystemUser& user : list_system_users()) accounts.emplace(user.uid, std::move(user.name));
@@ -89,11 +96,34 @@ AccountInfoMap account_info(const std::vector<TopUser>& users) {
   return info;
 }
 
+// Step 13: the panel's administrators, whom the superuser's report leaves out.
 AdminSet admins(const Caller& caller) {
   if (!caller.is_superuser) return {};
   auto names = list_admins();
   if (!names) return {};
   return AdminSet(names->begin(), names->end());
+}
+
+// Step 14: the daemon's cache of database usage, refreshed from the monitor
+// when the report shows MySQL figures.
+UsageMap database_usage(bool show_mysql) {
+  UsageMap usage = read_usage_cache();
+  if (show_mysql) merge_live_usage(usage);
+  return usage;
+}
+
+// Step 15: the users the caller may see.
+UserScope user_scope(const Caller& caller, const TopCli& cli) {
+  return make_user_scope(caller, cli.for_reseller,
+                         [](std::string_view reseller) { return list_reseller_users(reseller); });
+}
+
+// Step 16: the quellor's limits of every user, one helper run, when the report
+// shows MySQL figures.
+QuellorLimitsMap quellor_limits(bool show_mysql, const std::vector<TopUser>& users, const LocalAccounts& local) {
+  if (!show_mysql) return {};
+  auto fetched = fetch_quellor_limits(limits_user_names(users, local));
+  return fetched ? std::move(*fetched) : QuellorLimitsMap{};
 }
 
 int run(int argc, char** argv) {
@@ -109,7 +139,7 @@ int run(int argc, char** argv) {
   if (!cli.json) return report_failure(Error("--json flag is required"));
   // 4. Who calls, and whether it may see what it asks for.
   auto decided = decide_caller(cli);
-  if (const int* status = std::get_if<int>(&decided)) return *status;
+  if (const auto* refusal = std::get_if<Refusal>(&decided)) return print(refusal->document, 1);
   const Caller& caller = std::get<Caller>(decided);
   // 5. Nothing to report while the daemon is not running.
   switch (check_service_status()) {
@@ -120,10 +150,10 @@ int run(int argc, char** argv) {
   }
   // 6. Superuser and reseller runs tell the quellor's tooling they looked.
   if (cli.for_reseller || caller.is_superuser) touch_quellor_marker();
-  // 7. The quellor's status and mode.
+  // 7. The quellor's status and mode, and so whether the report shows MySQL figures.
   const QuellorStatus quellor = detect_quellor_status(caller.is_superuser);
   const std::string mode = read_quellor_mode(QUELLOR_HELPER);
-  const bool show_mysql = quellor.status == "enabled" && !cli.hide_mysql;
+  const bool show_mysql = shows_quellor_figures(quellor.state, cli.hide_mysql);
   // 8. The daemon's saved document; only a malformed one ends the run.
   auto saved = load_saved_top();
   if (!saved) return report_failure(saved.error());
@@ -137,23 +167,30 @@ int run(int argc, char** argv) {
   const AccountInfoMap accounts = account_info(saved->users);
   const AdminSet admin_names = admins(caller);
   // 14. Database usage: the daemon's cache, refreshed from the monitor.
-  UsageMap usage = read_usage_cache();
-  if (show_mysql) merge_live_usage(usage);
+  const UsageMap usage = database_usage(show_mysql);
   // 15. Which users the caller may see.
-  const UserScope scope = make_user_scope(caller, cli.for_reseller,
-                                          [](std::string_view reseller) { return list_reseller_users(reseller); });
+  const UserScope scope = user_scope(caller, cli);
   // 16. Database limits, one helper run for all users.
-  QuellorLimitsMap limits;
-  if (show_mysql) {
-    if (auto fetched = fetch_quellor_limits(limits_user_names(saved->users, local))) limits = std::move(*fetched);
-  }
+  const QuellorLimitsMap limits = quellor_limits(show_mysql, saved->users, local);
   // 17. Order, filter and cut.
   sort_users(saved->users, order_by_from_text(cli.order_by), usage, local);
-  std::vector<TopUser> shown = select_users(
-      std::move(saved->users), {cli, local, accounts, admin_names, scope, quellor.status, mode, usage, limits});
+  std::vector<TopUser> shown = select_users(std::move(saved->users), {.cli = cli,
+                                                                      .local_accounts = local,
+                                                                      .accounts = accounts,
+                                                                      .admins = admin_names,
+                                                                      .scope = scope,
+                                                                      .show_mysql = show_mysql,
+                                                                      .quellor_mode = mode,
+                                                                      .usage = usage,
+                                                                      .limits = limits});
   // 18. The report.
   const json::Value report = build_top_document(std::move(shown), std::move(saved->resellers),
-                                                {cli, caller, local, quellor, mode, saved->timestamp});
+                                                {.cli = cli,
+                                                 .caller = caller,
+                                                 .local_accounts = local,
+                                                 .quellor_status = quellor,
+                                                 .quellor_mode = mode,
+                                                 .timestamp = saved->timestamp});
   return print(json::document(report, json::Layout::Pretty), 0);
 }
 

@@ -39,11 +39,7 @@ class TopDecoder {
            optional(n, "domains", out.domains);
   }
 
-  bool decode(const Node& n, TopUsage& out) {
-    return object(n) && required(n, "cpu", out.cpu) && required(n, "io", out.io) &&
-           required(n, "iops", out.iops) && required(n, "ep", out.ep) && required(n, "mem", out.mem) &&
-           required(n, "pno", out.pno);
-  }
+  bool decode(const Node& n, TopUsage& out) { return figures(n, out); }
 
   bool decode(const Node& n, CpuUsage& out) {
     return object(n) && required(n, "all", out.all) && optional(n, "mysql", out.mysql);
@@ -55,7 +51,11 @@ class TopDecoder {
            required(n, "limit", out.limit);
   }
 
-  bool decode(const Node& n, DomainMetrics& out) {
+  bool decode(const Node& n, DomainMetrics& out) { return figures(n, out); }
+
+  /// An account's or a domain's usage or limits: the same six members.
+  template <typename Figures>
+  bool figures(const Node& n, Figures& out) {
     return object(n) && required(n, "cpu", out.cpu) && required(n, "io", out.io) &&
            required(n, "iops", out.iops) && required(n, "ep", out.ep) && required(n, "mem", out.mem) &&
            required(n, "pno", out.pno);

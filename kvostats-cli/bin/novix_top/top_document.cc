@@ -1,7 +1,6 @@
 #include "kvostats-cli/bin/novix_top/top_document.h"
 
 #include <array>
-#include <cmath>
 #include <span>
 #include <utility>
 
@@ -10,8 +9,6 @@ namespace {
 
 using json::Member;
 using json::Value;
-
-Value number_or_null(double d) { return std::isfinite(d) ? Value::number(d) : Value(); }
 
 // Builds an object from at most N members, added in name order so that the
 // object needs no sorting: a report of thousands of users is made of tens of
@@ -39,28 +36,21 @@ Value share_value(CpuUsage&& share) {
   return o.build();
 }
 
-Value figures_value(TopUsage&& figures) {
-  ObjectBuilder<6> o;
-  o.add("cpu", share_value(std::move(figures.cpu)));
-  o.add("ep", Value::number(figures.ep));
-  o.add("io", share_value(std::move(figures.io)));
-  o.add("iops", Value::number(figures.iops));
-  o.add("mem", Value::number(figures.mem));
-  o.add("pno", Value::number(figures.pno));
-  return o.build();
-}
-
-Value scalar_value(const DomainScalar& scalar) {
+// {"all": ...}: a domain's figures have no MySQL share.
+Value share_value(const DomainScalar& scalar) {
   ObjectBuilder<1> o;
   o.add("all", Value::number(scalar.all));
   return o.build();
 }
 
-Value domain_figures_value(const DomainMetrics& figures) {
+// The six figures of an account's or a domain's usage or limits, the CPU and
+// I/O ones with their shares; an account's are moved from, each member once.
+template <typename Figures>
+Value figures_value(Figures&& figures) {
   ObjectBuilder<6> o;
-  o.add("cpu", scalar_value(figures.cpu));
+  o.add("cpu", share_value(std::forward<Figures>(figures).cpu));
   o.add("ep", Value::number(figures.ep));
-  o.add("io", scalar_value(figures.io));
+  o.add("io", share_value(std::forward<Figures>(figures).io));
   o.add("iops", Value::number(figures.iops));
   o.add("mem", Value::number(figures.mem));
   o.add("pno", Value::number(figures.pno));
@@ -71,9 +61,9 @@ Value domain_value(const TopDomain& domain) {
   ObjectBuilder<5> o;
   o.add("docroot", Value::string(domain.docroot));
   o.add("id", Value::uinteger(domain.id));
-  o.add("limit", domain_figures_value(domain.limit));
+  o.add("limit", figures_value(domain.limit));
   if (domain.name) o.add("name", Value::string(*domain.name));
-  o.add("usage", domain_figures_value(domain.usage));
+  o.add("usage", figures_value(domain.usage));
   return o.build();
 }
 
@@ -134,53 +124,6 @@ std::vector<Value> prepare_resellers(std::vector<Value>&& resellers, const TopDo
 
 }  // namespace
 
-void merge_quellor_figures(TopUser& user, std::string_view mode, const UsageMap& usage,
-                           const QuellorLimitsMap& limits) {
-  static const DbQuellorStats idle;
-  const auto found = usage.find(user.username);
-  const DbQuellorStats& entry = found == usage.end() ? idle : found->second;
-
-  if (mode == "all") {
-    // std::fmin takes the other figure when the quellor's is not a number.
-    user.usage.cpu.mysql = number_or_null(std::fmin(entry.cpu, user.usage.cpu.all));
-    user.usage.io.mysql = number_or_null(std::fmin(entry.io, user.usage.io.all));
-    user.limit.cpu.mysql = Value::string("-");
-    user.limit.io.mysql = Value::string("-");
-  } else {
-    const auto record = limits.find(user.username);
-    if (record != limits.end() && !record->second.error) {
-      user.limit.cpu.mysql = number_or_null(record->second.cpu.value_or(0));
-      user.limit.io.mysql = number_or_null(record->second.io ? *record->second.io * 1024 : 0);
-    }
-    user.usage.cpu.mysql = number_or_null(entry.cpu);
-    user.usage.io.mysql = number_or_null(entry.io);
-  }
-
-  if (entry.cause_of_restrict.empty() || entry.cause_of_restrict == "-") {
-    user.restricted = false;
-    user.restriction.reset();
-  } else {
-    user.restricted = true;
-    user.restriction = Restriction{"Violated the " + entry.cause_of_restrict + " limit", entry.time_of_restrict};
-  }
-}
-
-std::vector<std::string> limits_user_names(const std::vector<TopUser>& users, const LocalAccounts& local_accounts) {
-  std::vector<std::string> names;
-  names.reserve(users.size());
-  for (const TopUser& user : users) {
-    const std::string* name = &user.username;
-    if (name->empty()) {
-      const auto local = local_accounts.find(user.id);
-      if (local == local_accounts.end()) continue;
-      name = &local->second;
-    }
-    if (name->empty() || *name == NOT_AVAILABLE) continue;
-    names.push_back(*name);
-  }
-  return names;
-}
-
 json::Value build_top_document(std::vector<TopUser> users, std::vector<json::Value> resellers,
                                const TopDocumentInputs& in) {
   std::vector<Value> user_values;
@@ -191,10 +134,10 @@ json::Value build_top_document(std::vector<TopUser> users, std::vector<json::Val
   }
 
   const QuellorStatus& quellor = in.quellor_status;
-  const bool error = quellor.status == "error";
+  const bool error = quellor.state == QuellorState::Error;
   ObjectBuilder<8> doc;
   if (error && quellor.context) doc.add("context", Value(*quellor.context));
-  doc.add("mySqlQuellor", Value::string(quellor.status));
+  doc.add("mySqlQuellor", Value::string(quellor_state_name(quellor.state)));
   doc.add("mySqlQuellorMode", Value::string(in.quellor_mode));
   doc.add("resellers", Value::array(prepare_resellers(std::move(resellers), in)));
   doc.add("result", Value::string("success"));

@@ -5,38 +5,23 @@
 // the value forms are fixed; it is printed pretty with json::document.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "kvostats-cli/bin/novix_top/account_lookups.h"
 #include "kvostats-cli/bin/novix_top/caller.h"
 #include "kvostats-cli/bin/novix_top/saved_top.h"
 #include "kvostats-cli/bin/novix_top/top_cli.h"
-#include "kvostats-cli/bin/novix_top/top_selection.h"
 #include "kvostats-core/base/json_value.h"
 #include "kvostats-core/quellor_status.h"
-#include "kvostats-core/vornic.h"
-#include "kvostats-plugins/quellor_limits.h"
 
 namespace kvostats {
 
 /// The usage offset of reseller KVO IDs: a reseller's container has the id of
 /// its account plus this.
 inline constexpr std::uint64_t RESELLER_ID_OFFSET = 1000000000;
-
-/// Sets the user's MySQL usage and limits and its restriction from the
-/// quellor's figures for its name. In mode "all" the MySQL usage is capped by
-/// the account's usage and the limits become "-"; in any other mode the
-/// usage is the quellor's and the limits those of `limits` (its I/O figure
-/// times 1024), unless it has no record or an error for the user. A cause of
-/// restriction other than "" or "-" restricts the user.
-void merge_quellor_figures(TopUser& user, std::string_view mode, const UsageMap& usage,
-                           const QuellorLimitsMap& limits);
-
-/// The names to ask the quellor's limits for: each user's name, or the local
-/// account name of its id, in order, duplicates kept; users with neither and
-/// the name "N/A" are left out.
-std::vector<std::string> limits_user_names(const std::vector<TopUser>& users, const LocalAccounts& local_accounts);
 
 /// Everything the report shows besides the users and the resellers.
 struct TopDocumentInputs {

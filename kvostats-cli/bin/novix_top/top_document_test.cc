@@ -25,72 +25,27 @@ TopUser make_user(std::uint32_t id, std::string name) {
   return u;
 }
 
-TEST(MergeQuellorFigures, ByModeLimitsAndRestriction) {
-  const UsageMap usage{{"alice", {"read", 35, 7, 1700000000}}, {"nan", {"-", std::nan(""), 1, 0}},
-                       {"empty_cause", {"", 1, 1, 5}}};
-  QuellorLimitsMap limits;
-  limits["alice"] = {std::nullopt, 5, std::nullopt, true};
-  limits["bob"] = {3, 4, std::string("no such user"), false};
-  limits["nan"] = {2.5, std::nullopt, std::nullopt, false};
-  const struct {
-    const char* user;
-    const char* mode;
-    const char* usage_cpu;
-    const char* usage_io;
-    const char* limit_cpu;
-    const char* limit_io;
-    const char* restriction;  ///< nullptr: not restricted
-  } cases[] = {
-      {"alice", "all", "20.0", "7.0", "\"-\"", "\"-\"", "Violated the read limit@1700000000"},
-      {"alice", "abusers", "35.0", "7.0", "0.0", "5120.0", "Violated the read limit@1700000000"},
-      {"bob", "abusers", "0.0", "0.0", "\"saved\"", "11.0", nullptr},
-      {"carol", "all", "0.0", "0.0", "\"-\"", "\"-\"", nullptr},
-      {"nan", "all", "20.0", "1.0", "\"-\"", "\"-\"", nullptr},
-      {"nan", "none", "null", "1.0", "2.5", "0.0", nullptr},
-      {"empty_cause", "none", "1.0", "1.0", "\"saved\"", "11.0", nullptr},
-  };
-  for (const auto& c : cases) {
-    TopUser u = make_user(501, c.user);
-    u.usage.cpu.all = 20;
-    u.usage.io.all = 100;
-    u.limit.cpu.mysql = Value::string("saved");
-    u.limit.io.mysql = Value::number(11);
-    u.restricted = true;
-    u.restriction = Restriction{"saved", 1};
-    merge_quellor_figures(u, c.mode, usage, limits);
-    const std::string what = std::string(c.user) + "/" + c.mode;
-    EXPECT_EQ(compact(u.usage.cpu.mysql), std::string(c.usage_cpu) + "\n") << what;
-    EXPECT_EQ(compact(u.usage.io.mysql), std::string(c.usage_io) + "\n") << what;
-    EXPECT_EQ(compact(u.limit.cpu.mysql), std::string(c.limit_cpu) + "\n") << what;
-    EXPECT_EQ(compact(u.limit.io.mysql), std::string(c.limit_io) + "\n") << what;
-    EXPECT_EQ(u.restricted, c.restriction != nullptr) << what;
-    EXPECT_EQ(u.restriction ? u.restriction->reason + "@" + std::to_string(u.restriction->time) : "none",
-              c.restriction ? c.restriction : "none")
-        << what;
-  }
-}
-
-TEST(LimitsUserNames, NamesInOrderWithLocalFallback) {
-  const std::vector<TopUser> users = {make_user(501, "alice"), make_user(502, ""), make_user(503, ""),
-                                      make_user(504, "N/A"),   make_user(505, "alice"), make_user(506, "")};
-  const LocalAccounts local{{502, "bob"}, {504, "dave"}, {506, "N/A"}};
-  EXPECT_EQ(limits_user_names(users, local), (std::vector<std::string>{"alice", "bob", "alice"}));
-  EXPECT_TRUE(limits_user_names({}, local).empty());
-}
-
 // Everything build_top_document takes, with defaults a test adjusts.
 struct DocumentFixture {
   TopCli cli;
   Caller caller = Caller::superuser();
   LocalAccounts local;
-  QuellorStatus status{"enabled", std::nullopt, std::nullopt};
+  QuellorStatus status{QuellorState::Enabled, std::nullopt, std::nullopt};
   std::string mode = "none";
   double timestamp = 1733942400;
 
+  TopDocumentInputs inputs() const {
+    return {.cli = cli,
+            .caller = caller,
+            .local_accounts = local,
+            .quellor_status = status,
+            .quellor_mode = mode,
+            .timestamp = timestamp};
+  }
+
   std::string print(std::vector<TopUser> users, std::vector<Value> resellers = {}) const {
     return json::document(
-        build_top_document(std::move(users), std::move(resellers), {cli, caller, local, status, mode, timestamp}),
-        json::Layout::Pretty);
+        build_top_document(std::move(users), std::move(resellers), inputs()), json::Layout::Pretty);
   }
 };
 
@@ -98,7 +53,7 @@ TEST(TopDocument, PrintedLayout) {
   DocumentFixture f;
   f.cli.domains = true;
   f.local = {{500, "bob"}};
-  f.status = {"error", "brol error: %(output)s", parse(R"({"output": "bad"})")};
+  f.status = {QuellorState::Error, "brol error: %(output)s", parse(R"({"output": "bad"})")};
   f.mode = "all";
 
   TopUser u = make_user(501, "alice");
@@ -253,7 +208,7 @@ TEST(TopDocument, PrintedLayout) {
 TEST(TopDocument, NoUsers) {
   DocumentFixture f;
   f.caller = Caller::user("alice");
-  f.status = {"disabled", "ignored", parse(R"({"a": "b"})")};
+  f.status = {QuellorState::Disabled, "ignored", parse(R"({"a": "b"})")};
   EXPECT_EQ(f.print({}, {parse(R"({"id": 1})")}),
             "{\n"
             "  \"mySqlQuellor\": \"disabled\",\n"
@@ -270,21 +225,21 @@ TEST(TopDocument, WarningAndContextOnlyForErrors) {
     QuellorStatus status;
     std::vector<std::string> members;
   } cases[] = {
-      {{"error", "m", parse(R"({"a": "b"})")}, {"context", "mySqlQuellor", "warning"}},
-      {{"error", "m", std::nullopt}, {"mySqlQuellor", "warning"}},
-      {{"error", std::nullopt, parse("{}")}, {"context", "mySqlQuellor"}},
-      {{"disabled", "m", parse(R"({"a": "b"})")}, {"mySqlQuellor"}},
-      {{"Error", "m", parse(R"({"a": "b"})")}, {"mySqlQuellor"}},
+      {{QuellorState::Error, "m", parse(R"({"a": "b"})")}, {"context", "mySqlQuellor", "warning"}},
+      {{QuellorState::Error, "m", std::nullopt}, {"mySqlQuellor", "warning"}},
+      {{QuellorState::Error, std::nullopt, parse("{}")}, {"context", "mySqlQuellor"}},
+      {{QuellorState::Disabled, "m", parse(R"({"a": "b"})")}, {"mySqlQuellor"}},
+      {{QuellorState::Enabled, "m", parse(R"({"a": "b"})")}, {"mySqlQuellor"}},
   };
   for (const auto& c : cases) {
     DocumentFixture f;
     f.status = c.status;
-    const Value doc = build_top_document({}, {}, {f.cli, f.caller, f.local, f.status, f.mode, f.timestamp});
+    const Value doc = build_top_document({}, {}, f.inputs());
     std::vector<std::string> members;
     for (const auto& m : doc.members()) {
       if (m.key() == "context" || m.key() == "mySqlQuellor" || m.key() == "warning") members.emplace_back(m.key());
     }
-    EXPECT_EQ(members, c.members) << c.status.status;
+    EXPECT_EQ(members, c.members) << quellor_state_name(c.status.state);
   }
 }
 
@@ -334,7 +289,7 @@ TEST(TopDocument, Resellers) {
     f.local = {{500, "bob"}, {501, "carol"}};
     const Value all = parse(entries);
     std::vector<Value> resellers(all.items().begin(), all.items().end());
-    const Value doc = build_top_document({}, std::move(resellers), {f.cli, f.caller, f.local, f.status, f.mode, f.timestamp});
+    const Value doc = build_top_document({}, std::move(resellers), f.inputs());
     EXPECT_EQ(compact(*doc.find("resellers")), c.expected) << c.caller.name << c.for_reseller.value_or("-");
   }
 }

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "kvostats-cli/bin/novix_top/quellor_figures.h"
 #include "kvostats-cli/bin/novix_top/saved_top.h"
 #include "kvostats-cli/bin/novix_top/top_document.h"
 #include "kvostats-cli/bin/novix_top/top_selection.h"
@@ -81,19 +82,32 @@ TEST(TopReportPerf, FiveThousandUsers) {
     const AdminSet admins{"admin"};
     const UserScope scope = UserScope::all_users();
     const QuellorLimitsMap limits;
-    const QuellorStatus status{"enabled", std::nullopt, std::nullopt};
+    const QuellorStatus status{QuellorState::Enabled, std::nullopt, std::nullopt};
+    const bool show_mysql = shows_quellor_figures(status.state, cli.hide_mysql);
 
     t = cpu_ms();
     const auto names = limits_user_names(saved->users, local);
     sort_users(saved->users, order_by_from_text("mysql_cpu"), usage, local);
-    auto shown = select_users(std::move(saved->users),
-                              {cli, local, accounts, admins, scope, status.status, "none", usage, limits});
+    auto shown = select_users(std::move(saved->users), {.cli = cli,
+                                                        .local_accounts = local,
+                                                        .accounts = accounts,
+                                                        .admins = admins,
+                                                        .scope = scope,
+                                                        .show_mysql = show_mysql,
+                                                        .quellor_mode = "none",
+                                                        .usage = usage,
+                                                        .limits = limits});
     best[2] = std::min(best[2], ms_since(t));
     ASSERT_EQ(names.size(), std::size_t(USERS));
 
     t = cpu_ms();
     const json::Value doc = build_top_document(std::move(shown), std::move(saved->resellers),
-                                               {cli, caller, local, status, "none", saved->timestamp});
+                                               {.cli = cli,
+                                                .caller = caller,
+                                                .local_accounts = local,
+                                                .quellor_status = status,
+                                                .quellor_mode = "none",
+                                                .timestamp = saved->timestamp});
     best[3] = std::min(best[3], ms_since(t));
 
     t = cpu_ms();

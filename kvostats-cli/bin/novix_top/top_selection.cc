@@ -5,7 +5,7 @@
 #include <limits>
 #include <utility>
 
-#include "kvostats-cli/bin/novix_top/top_document.h"
+#include "kvostats-cli/bin/novix_top/quellor_figures.h"
 #include "kvostats-core/base/utf8.h"
 
 namespace kvostats {
@@ -111,7 +111,6 @@ void sort_users(std::vector<TopUser>& users, OrderBy order_by, const UsageMap& u
 }
 
 std::vector<TopUser> select_users(std::vector<TopUser>&& ordered, const SelectionInputs& in) {
-  const bool merge_quellor = in.quellor_status == "enabled" && !in.cli.hide_mysql;
   std::vector<TopUser> shown;
   shown.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(in.cli.max, ordered.size())));
   for (TopUser& user : ordered) {
@@ -132,7 +131,7 @@ std::vector<TopUser> select_users(std::vector<TopUser>&& ordered, const Selectio
 
     if (in.cli.domain && (user.domain == NOT_AVAILABLE || !contains(user.domain, in.cli.domain))) continue;
     if (in.cli.username && (user.username == NOT_AVAILABLE || !contains(user.username, in.cli.username))) continue;
-    if (merge_quellor) merge_quellor_figures(user, in.quellor_mode, in.usage, in.limits);
+    if (in.show_mysql) merge_quellor_figures(user, in.quellor_mode, in.usage, in.limits);
 
     shown.push_back(std::move(user));
     if (shown.size() >= in.cli.max) break;

@@ -10,10 +10,10 @@
 #include <functional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
+#include "kvostats-cli/bin/novix_top/account_lookups.h"
 #include "kvostats-cli/bin/novix_top/caller.h"
 #include "kvostats-cli/bin/novix_top/saved_top.h"
 #include "kvostats-cli/bin/novix_top/top_cli.h"
@@ -23,23 +23,6 @@
 #include "kvostats-plugins/quellor_limits.h"
 
 namespace kvostats {
-
-/// The text shown for a user name, domain or reseller that cannot be found.
-inline constexpr std::string_view NOT_AVAILABLE = "N/A";
-
-/// Local accounts: uid -> account name.
-using LocalAccounts = std::unordered_map<std::uint32_t, std::string>;
-
-/// What the control panel knows of an account.
-struct AccountInfo {
-  std::string domain;
-  std::string reseller;
-};
-/// uid -> the panel's domain and reseller of the account.
-using AccountInfoMap = std::unordered_map<std::uint32_t, AccountInfo>;
-
-/// Names of the panel's administrators.
-using AdminSet = std::unordered_set<std::string>;
 
 /// Drops, keeping the order of the rest, the users whose id lies outside
 /// [`uid_min`, `uid_max`] when `hide_kvo_more_than_maxuid` is set; ids above
@@ -103,7 +86,7 @@ struct SelectionInputs {
   const AccountInfoMap& accounts;
   const AdminSet& admins;
   const UserScope& scope;
-  std::string_view quellor_status;  ///< as `detect_quellor_status` gave it
+  bool show_mysql;  ///< as `shows_quellor_figures` decided it
   std::string_view quellor_mode;
   const UsageMap& usage;
   const QuellorLimitsMap& limits;
@@ -113,9 +96,8 @@ struct SelectionInputs {
 /// --domains; fill in its name; skip administrators and users outside the
 /// scope; fill in domain and reseller; skip it unless it matches --domain and
 /// --username (case-sensitive substring, "N/A" never matches); merge the
-/// quellor's figures when the quellor is "enabled" and MySQL is not hidden;
-/// append it, and stop once --max users are listed (at least one is, when any
-/// passes).
+/// quellor's figures when `show_mysql` is set; append it, and stop once --max
+/// users are listed (at least one is, when any passes).
 std::vector<TopUser> select_users(std::vector<TopUser>&& ordered, const SelectionInputs& in);
 
 }  // namespace kvostats

@@ -147,13 +147,21 @@ struct Fixture {
   AccountInfoMap accounts;
   AdminSet admins;
   UserScope scope = UserScope::all_users();
-  std::string status = "disabled";
+  bool show_mysql = false;
   std::string mode = "none";
   UsageMap usage;
   QuellorLimitsMap limits;
 
   std::vector<TopUser> select(std::vector<TopUser> users) const {
-    return select_users(std::move(users), {cli, local, accounts, admins, scope, status, mode, usage, limits});
+    return select_users(std::move(users), {.cli = cli,
+                                           .local_accounts = local,
+                                           .accounts = accounts,
+                                           .admins = admins,
+                                           .scope = scope,
+                                           .show_mysql = show_mysql,
+                                           .quellor_mode = mode,
+                                           .usage = usage,
+                                           .limits = limits});
   }
 };
 
@@ -268,30 +276,27 @@ TEST(SelectUsers, AdministratorsAndScope) {
 TEST(SelectUsers, DomainListsAndQuellorFigures) {
   const struct {
     bool domains;
-    std::string status;
-    bool hide_mysql;
+    bool show_mysql;
     std::size_t domain_count;
     bool merged;
   } cases[] = {
-      {false, "enabled", false, 0, true},
-      {true, "enabled", false, 1, true},
-      {true, "enabled", true, 1, false},
-      {false, "error", false, 0, false},
-      {false, "disabled", false, 0, false},
+      {false, true, 0, true},
+      {true, true, 1, true},
+      {true, false, 1, false},
+      {false, false, 0, false},
   };
   for (const auto& c : cases) {
     Fixture f;
     f.cli.domains = c.domains;
-    f.cli.hide_mysql = c.hide_mysql;
-    f.status = c.status;
+    f.show_mysql = c.show_mysql;
     f.usage = {{"alice", {"cpu", 7, 8, 1700000000}}};
     std::vector<TopUser> users = {make_user(501, "alice", 50)};
     users[0].domains.emplace_back();
     const auto shown = f.select(std::move(users));
     ASSERT_EQ(shown.size(), 1u);
     EXPECT_EQ(shown[0].domains.size(), c.domain_count);
-    EXPECT_EQ(shown[0].usage.cpu.mysql.is_null(), !c.merged) << c.status;
-    EXPECT_EQ(shown[0].restricted, c.merged) << c.status;
+    EXPECT_EQ(shown[0].usage.cpu.mysql.is_null(), !c.merged) << c.show_mysql;
+    EXPECT_EQ(shown[0].restricted, c.merged) << c.show_mysql;
   }
 }
 
