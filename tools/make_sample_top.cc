@@ -1,10 +1,11 @@
 // Writes a fixture tree for novix-top: the daemon's pid file, saved top
 // document and quellor usage cache for USERS users, and stand-ins for the
 // control-panel helper, the quellor helper and the quellor's tools that
-// answer at once from canned files. Accounts "reseller1" (uid 999) and
-// user1000 to user1009 are added to a copy of the host's /etc/passwd.
+// answer from canned files, at once or after DELAY seconds (for instance
+// 0.1). Accounts "reseller1" (uid 999) and user1000 to user1009 are added to a
+// copy of the host's /etc/passwd.
 //
-//   make_sample_top FIXTURE USERS
+//   make_sample_top FIXTURE USERS [DELAY]
 #include <sys/stat.h>
 
 #include <cstdio>
@@ -50,11 +51,13 @@ std::string user_name(int i) { return "user" + std::to_string(1000 + i); }
 
 int main(int argc, char** argv) {
   if (argc < 3) {
-    std::cerr << "usage: make_sample_top FIXTURE USERS\n";
+    std::cerr << "usage: make_sample_top FIXTURE USERS [DELAY]\n";
     return 2;
   }
   const fs::path root = argv[1];
   const int users = std::atoi(argv[2]);
+  // Every stand-in first waits as long as a real one might take to answer.
+  const std::string wait = argc > 3 ? "sleep " + std::string(argv[3]) + "\n" : "";
   std::mt19937_64 rng(7);
   const fs::path data = root / "usr/share/kvo-voroz3/sample";
 
@@ -117,16 +120,16 @@ int main(int argc, char** argv) {
   const fs::perms exec = fs::perms(0755);
   const std::string d = "/usr/share/kvo-voroz3/sample";
   write(root / "usr/share/kvo-voroz3/scripts/kvostats-kappix-helper",
-        "#!/bin/sh\n# Stand-in for the control-panel helper: canned answers.\ncase \"$1\" in\n"
+        "#!/bin/sh\n# Stand-in for the control-panel helper: canned answers.\n" + wait + "case \"$1\" in\n"
         "  admins) exec cat " + d + "/admins.json ;;\n  reseller-users) exec cat " + d + "/reseller-users.json ;;\n"
         "  user-info-sys) exec cat " + d + "/user-info-sys.json ;;\n  *) echo \"unknown subcommand $1\" >&2; exit 2 ;;\nesac\n",
         exec);
   write(root / "usr/share/kvo-voroz3/scripts/kvostats-quellor-helper",
-        "#!/bin/sh\n# Stand-in for the quellor helper.\ncase \"$1\" in\n  quellor-mode) echo '\"none\"' ;;\n"
+        "#!/bin/sh\n# Stand-in for the quellor helper.\n" + wait + "case \"$1\" in\n  quellor-mode) echo '\"none\"' ;;\n"
         "  limits) exec cat " + d + "/limits.json ;;\n  *) exit 2 ;;\nesac\n",
         exec);
-  write(root / "usr/sbin/brol", "#!/bin/sh\n# Stand-in for the quellor's control tool: the service runs.\nexit 0\n", exec);
-  write(root / "usr/sbin/vornic", "#!/bin/sh\n# Stand-in for the quellor's usage monitor.\nexec cat " + d + "/vornic.txt\n",
+  write(root / "usr/sbin/brol", "#!/bin/sh\n# Stand-in for the quellor's control tool: the service runs.\n" + wait + "exit 0\n", exec);
+  write(root / "usr/sbin/vornic", "#!/bin/sh\n# Stand-in for the quellor's usage monitor.\n" + wait + "exec cat " + d + "/vornic.txt\n",
         exec);
 
   std::ifstream host_passwd("/etc/passwd");

@@ -12,14 +12,17 @@
 namespace kvostats {
 
 OsResult<std::string> read_whole_file(const std::string& path) {
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  // Without blocking: a FIFO put in the file's place must not stall the run
+  // in open, waiting for a writer that never comes.
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
   if (!fd) return last_os_error();
-  std::string data;
   struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return last_os_error();
+  if (S_ISDIR(st.st_mode)) return std::unexpected(OsError{EISDIR});
+  if (!S_ISREG(st.st_mode)) return std::unexpected(OsError{EINVAL});
+  std::string data;
   // The size is a hint only: the daemon may be rewriting the file right now.
-  if (::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
-    data.reserve(static_cast<std::size_t>(st.st_size) + 1);
-  }
+  if (st.st_size > 0) data.reserve(static_cast<std::size_t>(st.st_size) + 1);
   char buf[65536];
   for (;;) {
     const auto n = read_some(fd.get(), buf, sizeof buf);

@@ -16,9 +16,11 @@ using boost::json::string_view;
 
 bool is_json_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
+}  // namespace
+
 // Reads a number again from its own text: the parser's own conversion misreads
 // some doubles and turns -0 into the integer 0.
-std::optional<Value> number_from_text(std::string_view text) {
+std::optional<Value> number_value(std::string_view text) {
   const bool integral = text.find_first_of(".eE") == std::string_view::npos;
   const char* first = text.data();
   const char* last = text.data() + text.size();
@@ -43,6 +45,8 @@ std::optional<Value> number_from_text(std::string_view text) {
   }
   return std::nullopt;
 }
+
+namespace {
 
 // Builds the value model from the parser's events.
 class Builder {
@@ -160,7 +164,7 @@ class Builder {
 
   bool on_number(string_view s, error_code& ec) {
     text_.append(s.data(), s.size());
-    std::optional<Value> v = number_from_text(text_);
+    std::optional<Value> v = number_value(text_);
     text_.clear();
     if (!v) {
       problem = "number out of range";

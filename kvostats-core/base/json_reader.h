@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -61,6 +62,10 @@ class StreamReader {
 
 /// Reads `text` whole as one JSON value.
 TextResult<Value> parse(std::string_view text, ReaderOptions options);
+
+/// The value of the JSON number whose text is `text`, as the reader holds it
+/// (see Value); nothing when it lies beyond the range of a double.
+std::optional<Value> number_value(std::string_view text);
 
 /// "line L column C" of byte `offset` of `text` (both counted from 1).
 std::string position_text(std::string_view text, std::size_t offset);

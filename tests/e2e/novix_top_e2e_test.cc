@@ -8,12 +8,14 @@
 #include <sys/stat.h>
 #include <utime.h>
 
+#include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <ostream>
 #include <regex>
@@ -23,6 +25,7 @@
 
 #include <gtest/gtest.h>
 
+#include "kvostats-core/base/json_reader.h"
 #include "kvostats-core/testing/process_watch.h"
 #include "kvostats-core/testing/test_support.h"
 #include "tests/e2e/e2e_support.h"
@@ -177,6 +180,12 @@ Answers quellor_answers(std::string_view mode_output = "\"all\"\n") {
 Answers brol_answers() { return {{"list", answer("")}}; }
 Answers vornic_answers() { return {{"-c", answer(MONITOR_OUTPUT)}}; }
 
+// `lines` in sorted order: the calls of a run compared as a set.
+Lines set_of(Lines lines) {
+  std::sort(lines.begin(), lines.end());
+  return lines;
+}
+
 class TopServer {
  public:
   TopServer() {
@@ -201,9 +210,9 @@ class TopServer {
   /// argument; an unexpected first argument exits with 3.
   void tool(std::string_view path, const Answers& answers) const {
     const std::string name = std::filesystem::path(path).filename();
-    std::string script = "#!/bin/sh\n{ printf '%s' '" + name +
-                         "'; for a in \"$@\"; do printf ' %s' \"$a\"; done; printf '\\n'; } >>'" + log_path() +
-                         "'\ncase \"$1\" in\n";
+    // Helpers run side by side and append to one log: one write per line.
+    std::string script = "#!/bin/sh\nline='" + name + "'; for a in \"$@\"; do line=\"$line $a\"; done\n" +
+                         "printf '%s\\n' \"$line\" >>'" + log_path() + "'\ncase \"$1\" in\n";
     for (const auto& [first, snippet] : answers) script += "  '" + first + "') " + snippet + " ;;\n";
     script += "esac\nexit 3\n";
     fx_.write(path, script, 0755);
@@ -227,7 +236,8 @@ class TopServer {
     return fx_.run_shell(script, command(args));
   }
 
-  /// The helpers and tools the last run started, one line each: name and arguments.
+  /// The helpers and tools the last run started, one line each: name and
+  /// arguments, sorted (they run side by side, in no fixed order).
   Lines calls() const {
     Lines lines;
     const std::string log = testing::read_file(log_path());
@@ -236,7 +246,7 @@ class TopServer {
       lines.push_back(log.substr(start, end - start));
       start = end + 1;
     }
-    return lines;
+    return set_of(std::move(lines));
   }
 
  private:
@@ -245,7 +255,7 @@ class TopServer {
   Fixture fx_;
 };
 
-// The call sequence of a superuser's run over the saved document.
+// The calls of a superuser's run over the saved document.
 const std::string CALL_BROL = "brol list";
 const std::string CALL_MODE = "kvostats-quellor-helper quellor-mode";
 const std::string CALL_USER_INFO = "kvostats-kappix-helper user-info-sys 41001 41003 41004 1000000001 41099";
@@ -477,7 +487,7 @@ TEST(TopReport, SuperuserReportInModeAllIsExact) {
   EXPECT_EQ(r.out, REPORT_MODE_ALL);
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.exit_code(), 0);
-  EXPECT_EQ(server.calls(), ROOT_CALLS);
+  EXPECT_EQ(server.calls(), set_of(ROOT_CALLS));
 }
 
 // Another mode: the quellor's limits (io in KiB) replace the saved ones unless
@@ -627,7 +637,7 @@ TEST(TopReport, SuperuserReportInAnotherModeTakesTheQuellorLimits) {
   EXPECT_EQ(r.out, REPORT_OTHER_MODE);
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.exit_code(), 0);
-  EXPECT_EQ(server.calls(), ROOT_CALLS);
+  EXPECT_EQ(server.calls(), set_of(ROOT_CALLS));
 }
 
 TEST(TopReport, OrderFiltersAndLimitChooseTheUsers) {
@@ -689,7 +699,7 @@ TEST(TopReport, ResellerScopeAsksForItsUsersAndKeepsItsEntries) {
     }
   ],
 )")) << r.out;
-  EXPECT_EQ(server.calls(), (Lines{CALL_BROL, CALL_MODE, CALL_USER_INFO, CALL_ADMINS, CALL_VORNIC,
+  EXPECT_EQ(server.calls(), set_of(Lines{CALL_BROL, CALL_MODE, CALL_USER_INFO, CALL_ADMINS, CALL_VORNIC,
                                    "kvostats-kappix-helper reseller-users bob", CALL_LIMITS}));
   EXPECT_TRUE(std::filesystem::exists(server.fixture().written(MARKER)));
 }
@@ -703,7 +713,7 @@ TEST(TopReport, HideMysqlClearsQuellorFiguresAndSkipsTheQuellorQueries) {
   EXPECT_FALSE(has(r.out, "mysql")) << r.out;
   EXPECT_FALSE(has(r.out, "restriction")) << r.out;
   EXPECT_FALSE(has(r.out, "\"restricted\": true")) << r.out;
-  EXPECT_EQ(server.calls(), (Lines{CALL_BROL, CALL_MODE, CALL_USER_INFO, CALL_ADMINS}));
+  EXPECT_EQ(server.calls(), set_of(Lines{CALL_BROL, CALL_MODE, CALL_USER_INFO, CALL_ADMINS}));
 }
 
 TEST(TopReport, DomainsOptionPrintsTheDomainsOfIsolatedAccounts) {
@@ -802,7 +812,7 @@ TEST(TopReport, DisabledQuellorKeepsTheSavedFigures) {
           "all": 100.0
         },
 )")) << r.out;
-  EXPECT_EQ(server.calls(), (Lines{CALL_MODE, CALL_USER_INFO, CALL_ADMINS}));
+  EXPECT_EQ(server.calls(), set_of(Lines{CALL_MODE, CALL_USER_INFO, CALL_ADMINS}));
 }
 
 // --- Command line --------------------------------------------------------------
@@ -884,7 +894,7 @@ TEST(TopCaller, PlainUserSeesOnlyHisOwnRecordAndTouchesNothing) {
   EXPECT_TRUE(has(r.out, "\n  \"mySqlQuellor\": \"enabled\",\n")) << r.out;
   EXPECT_TRUE(has(r.out, "\n  \"resellers\": [],\n")) << r.out;
   EXPECT_TRUE(has(r.out, "\n      \"domain\": \"alice.example\",\n")) << r.out;
-  EXPECT_EQ(server.calls(), (Lines{CALL_MODE, CALL_USER_INFO, CALL_VORNIC, CALL_LIMITS}));
+  EXPECT_EQ(server.calls(), set_of(Lines{CALL_MODE, CALL_USER_INFO, CALL_VORNIC, CALL_LIMITS}));
   EXPECT_FALSE(std::filesystem::exists(server.fixture().written(MARKER)));
 
   // Filters narrow the own record only.
@@ -894,11 +904,22 @@ TEST(TopCaller, PlainUserSeesOnlyHisOwnRecordAndTouchesNothing) {
 
 TEST(TopCaller, ResellerMayAskOnlyAboutHimself) {
   const TopServer server;
-  for (const std::string value : {"bob", "alic", "alice ", ""}) {
+  struct Case {
+    std::string value;
+    std::string written;  // the value as the refusal names it
+  };
+  const std::vector<Case> cases = {
+      {"bob", "bob"}, {"alic", "alic"}, {"alice ", "alice "}, {"", ""},
+      // Bytes that are not UTF-8 are named with replacement characters, so
+      // the refusal stays a valid JSON document.
+      {"\xff\xfe" "bob\xc3", "\xef\xbf\xbd\xef\xbf\xbd" "bob\xef\xbf\xbd"},
+  };
+  for (const auto& [value, written] : cases) {
     const std::time_t before = std::time(nullptr);
     const ProcessResult r = server.run({"--json", "--for-reseller=" + value}, AS_ALICE);
     const std::time_t after = std::time(nullptr);
-    EXPECT_EQ(stamped(r.out, before, after), status_doc(reseller_refusal(value), true)) << value;
+    EXPECT_EQ(stamped(r.out, before, after), status_doc(reseller_refusal(written), true)) << value;
+    EXPECT_TRUE(json::parse(r.out, {}).has_value()) << value;
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.exit_code(), 1);
     EXPECT_EQ(server.calls(), Lines{});
@@ -910,7 +931,7 @@ TEST(TopCaller, ResellerMayAskOnlyAboutHimself) {
   EXPECT_EQ(own.exit_code(), 0);
   EXPECT_EQ(shown_users(own.out), Lines{"alice"});  // his user; zed has no record, bob none either
   EXPECT_TRUE(has(own.out, "\n  \"resellers\": [],\n")) << own.out;
-  EXPECT_EQ(server.calls(), (Lines{CALL_MODE, CALL_USER_INFO, CALL_VORNIC, "kvostats-kappix-helper reseller-users bob",
+  EXPECT_EQ(server.calls(), set_of(Lines{CALL_MODE, CALL_USER_INFO, CALL_VORNIC, "kvostats-kappix-helper reseller-users bob",
                                    CALL_LIMITS}));
   EXPECT_TRUE(std::filesystem::exists(server.fixture().written(MARKER)));
 }
@@ -1008,6 +1029,66 @@ TEST(TopMarker, SuperuserRunCreatesOrRefreshesTheMarker) {
   }
 }
 
+TEST(TopMarker, WhatIsNotARegularFileIsLeftUntouched) {
+  const TopServer server;
+  const std::filesystem::path marker = server.fixture().at(MARKER);
+  struct Case {
+    std::string name;
+    std::function<void()> make;
+  };
+  const std::vector<Case> cases = {
+      // Followed, the link would create /etc/nologin and lock every other user out.
+      {"link to /etc/nologin", [&] { std::filesystem::create_symlink("/etc/nologin", marker); }},
+      {"FIFO", [&] { ASSERT_EQ(::mkfifo(marker.c_str(), 0666), 0); }},
+      {"directory", [&] { std::filesystem::create_directory(marker); }},
+  };
+  for (const Case& c : cases) {
+    std::filesystem::remove_all(marker);
+    c.make();
+    const ProcessResult r = server.run({"--json"});
+    EXPECT_EQ(r.err, "") << c.name;
+    EXPECT_EQ(r.exit_code(), 0) << c.name;
+    EXPECT_EQ(shown_users(r.out), (Lines{"carol", "alice", "N/A", "ct"})) << c.name;
+    // Nothing was written in the marker's place or through it.
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(server.fixture().written(MARKER))))
+        << c.name;
+    EXPECT_FALSE(std::filesystem::exists(server.fixture().written("/etc/nologin"))) << c.name;
+  }
+  std::filesystem::remove_all(marker);
+}
+
+TEST(TopFixedFiles, FifoInPlaceOfAFileCountsAsUnreadable) {
+  const TopServer server;
+  struct Case {
+    std::string_view path;
+    std::string result;  // the status document's result; empty: the report
+  };
+  const std::vector<Case> cases = {
+      {PID_FILE, "KVO Stats is stopped"},
+      {SAVED, ""},
+      {CACHE, ""},
+      {CONFIG, ""},
+      {"/etc/login.defs", ""},
+  };
+  for (const Case& c : cases) {
+    const std::filesystem::path path = server.fixture().at(c.path);
+    const std::filesystem::path kept = path.string() + ".kept";
+    if (std::filesystem::exists(path)) std::filesystem::rename(path, kept);
+    std::filesystem::create_directories(path.parent_path());
+    ASSERT_EQ(::mkfifo(path.c_str(), 0666), 0) << c.path;
+    const ProcessResult r = server.run({"--json"});
+    EXPECT_EQ(r.err, "") << c.path;
+    EXPECT_EQ(r.exit_code(), 0) << c.path;
+    if (c.result.empty()) {
+      EXPECT_TRUE(has(r.out, "\n  \"result\": \"success\",\n")) << c.path << "\n" << r.out;
+    } else {
+      EXPECT_TRUE(has(r.out, "\"result\": \"" + c.result + "\"")) << c.path << "\n" << r.out;
+    }
+    std::filesystem::remove(path);
+    if (std::filesystem::exists(kept)) std::filesystem::rename(kept, path);
+  }
+}
+
 TEST(TopSavedDocument, MalformedDocumentEndsTheRunWithItsCause) {
   const TopServer server;
   struct Case {
@@ -1029,7 +1110,7 @@ TEST(TopSavedDocument, MalformedDocumentEndsTheRunWithItsCause) {
     EXPECT_EQ(r.out, "") << c.text;
     EXPECT_EQ(r.exit_code(), 1) << c.text;
     // The quellor is asked before the document is read; nothing after it is.
-    EXPECT_EQ(server.calls(), (Lines{CALL_BROL, CALL_MODE})) << c.text;
+    EXPECT_EQ(server.calls(), set_of(Lines{CALL_BROL, CALL_MODE})) << c.text;
   }
 }
 
@@ -1056,7 +1137,7 @@ TEST(TopSavedDocument, MissingDocumentGivesAnEmptyReportOfNow) {
 }
 )");
   // No users: no account lookup and no limits query.
-  EXPECT_EQ(server.calls(), (Lines{CALL_BROL, CALL_MODE, CALL_ADMINS, CALL_VORNIC}));
+  EXPECT_EQ(server.calls(), set_of(Lines{CALL_BROL, CALL_MODE, CALL_ADMINS, CALL_VORNIC}));
 }
 
 // --- Helpers that fail ------------------------------------------------------------
@@ -1129,7 +1210,7 @@ TEST(TopDegradation, ControlToolErrorsBecomeTheWarning) {
         has(c.head, "util") ? can_not_connect : "\n  \"warning\": \"brol error: %(output)s\"\n}\n";
     EXPECT_TRUE(r.out.ends_with(warning)) << r.out;
     // The saved figures stay; neither the monitor nor the limits are asked.
-    EXPECT_EQ(server.calls(), (Lines{CALL_BROL, CALL_MODE, CALL_USER_INFO, CALL_ADMINS}));
+    EXPECT_EQ(server.calls(), set_of(Lines{CALL_BROL, CALL_MODE, CALL_USER_INFO, CALL_ADMINS}));
   }
 }
 

@@ -4,6 +4,7 @@
 
 #include <csignal>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <variant>
 #include <vector>
@@ -19,9 +20,11 @@
 #include "kvostats-cli/bin/novix_top/top_document.h"
 #include "kvostats-cli/bin/novix_top/top_selection.h"
 #include "kvostats-cli/common/run_output.h"
+#include "kvostats-core/base/background_task.h"
 #include "kvostats-core/base/child_groups.h"
 #include "kvostats-core/base/fd_io.h"
 #include "kvostats-core/base/json_writer.h"
+#include "kvostats-core/base/utf8.h"
 #include "kvostats-core/caller_identity.h"
 #include "kvostats-core/config.h"
 #include "kvostats-core/login_defs.h"
@@ -62,26 +65,31 @@ std::variant<Caller, Refusal> decide_caller(const TopCli& cli) {
   // name must not match a reseller that happens to be called "unknown".
   if (cli.for_reseller && !caller.may_ask_about_reseller(*cli.for_reseller)) {
     return Refusal{status_document("Permission denied. Reseller can view information only about himself. "
-                                   "Option --for-reseller=" + *cli.for_reseller + " is forbidden.",
+                                   "Option --for-reseller=" + utf8_lossy(*cli.for_reseller) + " is forbidden.",
                                    true)};
   }
   return caller;
 }
 
-// Step 11: every local account, for names the saved document lacks.
+// Step 12: every local account, for names the saved document lacks. One
+// thread alone walks the account database.
 LocalAccounts local_accounts() {
   LocalAccounts accounts;
   for (SystemUser& user : list_system_users()) accounts.emplace(user.uid, std::move(user.name));
   return accounts;
 }
 
-// Step 12: the panel's domain and reseller of every remaining user, one helper run.
-AccountInfoMap account_info(const std::vector<TopUser>& users) {
-  AccountInfoMap info;
-  if (users.empty()) return info;
+std::vector<std::int64_t> uids_of(const std::vector<TopUser>& users) {
   std::vector<std::int64_t> uids;
   uids.reserve(users.size());
   for (const TopUser& user : users) uids.push_back(user.id);
+  return uids;
+}
+
+// Step 11: the panel's domain and reseller of every remaining user, one helper run.
+AccountInfoMap account_info(const std::vector<std::int64_t>& uids) {
+  AccountInfoMap info;
+  if (uids.empty()) return info;
   auto found = lookup_users_by_uid(uids);
   if (!found) return info;
   const auto or_not_available = [](std::string text) {
@@ -96,36 +104,37 @@ AccountInfoMap account_info(const std::vector<TopUser>& users) {
   return info;
 }
 
-// Step 13: the panel's administrators, whom the superuser's report leaves out.
-AdminSet admins(const Caller& caller) {
-  if (!caller.is_superuser) return {};
+// Step 11: the panel's administrators, whom the superuser's report leaves out.
+AdminSet admins() {
   auto names = list_admins();
   if (!names) return {};
   return AdminSet(names->begin(), names->end());
 }
 
-// Step 14: the daemon's cache of database usage, refreshed from the monitor
-// when the report shows MySQL figures.
-UsageMap database_usage(bool show_mysql) {
-  UsageMap usage = read_usage_cache();
-  if (show_mysql) merge_live_usage(usage);
-  return usage;
-}
-
-// Step 15: the users the caller may see.
-UserScope user_scope(const Caller& caller, const TopCli& cli) {
-  return make_user_scope(caller, cli.for_reseller,
-                         [](std::string_view reseller) { return list_reseller_users(reseller); });
-}
-
-// Step 16: the quellor's limits of every user, one helper run, when the report
-// shows MySQL figures.
-QuellorLimitsMap quellor_limits(bool show_mysql, const std::vector<TopUser>& users, const LocalAccounts& local) {
-  if (!show_mysql) return {};
-  auto fetched = fetch_quellor_limits(limits_user_names(users, local));
+// Step 16: the quellor's limits of the named users, one helper run.
+QuellorLimitsMap quellor_limits(const std::vector<std::string>& names) {
+  auto fetched = fetch_quellor_limits(names);
   return fetched ? std::move(*fetched) : QuellorLimitsMap{};
 }
 
+// A lookup that a run needs only in some cases: started when it is needed,
+// its answer the default otherwise.
+template <typename T>
+class OptionalLookup {
+ public:
+  template <typename Work>
+  OptionalLookup(bool needed, Work work) {
+    if (needed) task_.emplace(std::move(work));
+  }
+  T get() { return task_ ? task_->get() : T{}; }
+
+ private:
+  std::optional<BackgroundTask<T>> task_;
+};
+
+// Every lookup through a helper or a tool runs on a thread of its own from
+// the moment what it needs is known; the run takes each answer where it uses
+// it. A lookup still running when the run ends early is waited for.
 int run(int argc, char** argv) {
   // 1. A reader of our output that goes away ends the run quietly.
   (void)std::signal(SIGPIPE, SIG_DFL);
@@ -150,29 +159,51 @@ int run(int argc, char** argv) {
   }
   // 6. Superuser and reseller runs tell the quellor's tooling they looked.
   if (cli.for_reseller || caller.is_superuser) touch_quellor_marker();
-  // 7. The quellor's status and mode, and so whether the report shows MySQL figures.
-  const QuellorStatus quellor = detect_quellor_status(caller.is_superuser);
-  const std::string mode = read_quellor_mode(QUELLOR_HELPER);
-  const bool show_mysql = shows_quellor_figures(quellor.state, cli.hide_mysql);
+  // 7. The quellor's status, which decides whether the report shows MySQL
+  // figures, and its mode.
+  BackgroundTask<QuellorStatus> quellor_task([&caller] { return detect_quellor_status(caller.is_superuser); });
+  BackgroundTask<std::string> mode_task([] { return read_quellor_mode(QUELLOR_HELPER); });
   // 8. The daemon's saved document; only a malformed one ends the run.
+  // Meanwhile the local accounts, for names the saved document lacks, and
+  // the daemon's cache of database usage are read.
+  BackgroundTask<LocalAccounts> local_task(local_accounts);
+  BackgroundTask<UsageMap> usage_task([] { return read_usage_cache(); });
   auto saved = load_saved_top();
   if (!saved) return report_failure(saved.error());
   // 9. The suite's configuration, or its defaults.
   const StatsConfig config = load_stats_config();
   // 10. Users outside the ordinary uid range.
   apply_uid_rule(saved->users, config, login_defs_uid_min(), login_defs_uid_max());
-  // 11. Local accounts, for names the saved document lacks.
-  const LocalAccounts local = local_accounts();
-  // 12. and 13. What the panel knows: domains, resellers, administrators.
-  const AccountInfoMap accounts = account_info(saved->users);
-  const AdminSet admin_names = admins(caller);
-  // 14. Database usage: the daemon's cache, refreshed from the monitor.
-  const UsageMap usage = database_usage(show_mysql);
-  // 15. Which users the caller may see.
-  const UserScope scope = user_scope(caller, cli);
-  // 16. Database limits, one helper run for all users.
-  const QuellorLimitsMap limits = quellor_limits(show_mysql, saved->users, local);
+  // 11. What the panel knows: domains and resellers, administrators, and the
+  // users of the reseller asked about.
+  OptionalLookup<AccountInfoMap> accounts_task(!saved->users.empty(),
+                                               [uids = uids_of(saved->users)] { return account_info(uids); });
+  OptionalLookup<AdminSet> admins_task(caller.is_superuser, [] { return admins(); });
+  OptionalLookup<TextResult<std::vector<std::string>>> reseller_task(
+      cli.for_reseller && (caller.is_superuser || caller.name_known),
+      [&cli] { return list_reseller_users(*cli.for_reseller); });
+  // 12. and 13. The local accounts and the database usage cache.
+  const LocalAccounts local = local_task.get();
+  UsageMap usage = usage_task.get();
+  // 14. The quellor's answer decides whether its limits and the monitor's
+  // live figures are asked.
+  const QuellorStatus quellor = quellor_task.get();
+  const bool show_mysql = shows_quellor_figures(quellor.state, cli.hide_mysql);
+  // 15. Database limits, one helper run for all users, while the monitor
+  // refreshes the usage.
+  OptionalLookup<QuellorLimitsMap> limits_task(
+      show_mysql, [names = show_mysql ? limits_user_names(saved->users, local) : std::vector<std::string>{}] {
+        return quellor_limits(names);
+      });
+  if (show_mysql) merge_live_usage(usage);
+  // 16. Which users the caller may see.
+  const UserScope scope =
+      make_user_scope(caller, cli.for_reseller, [&reseller_task](std::string_view) { return reseller_task.get(); });
   // 17. Order, filter and cut.
+  const AccountInfoMap accounts = accounts_task.get();
+  const AdminSet admin_names = admins_task.get();
+  const QuellorLimitsMap limits = limits_task.get();
+  const std::string mode = mode_task.get();
   sort_users(saved->users, order_by_from_text(cli.order_by), usage, local);
   std::vector<TopUser> shown = select_users(std::move(saved->users), {.cli = cli,
                                                                       .local_accounts = local,

@@ -9,7 +9,8 @@
 namespace kvostats {
 
 /// Creates the marker when missing (mode 0666 less the umask, never
-/// truncated) and sets its access and modification times to now. Failures
+/// truncated) and sets its access and modification times to now. A symbolic
+/// link, FIFO, socket or directory in its place is left untouched. Failures
 /// are ignored: the marker is a courtesy, not part of the report.
 void touch_quellor_marker(std::string_view path = QUELLOR_MARKER_FILE);
 

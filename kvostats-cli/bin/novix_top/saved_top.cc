@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <ctime>
 
+#include "kvostats-cli/bin/novix_top/saved_top_direct.h"
 #include "kvostats-core/base/file_text.h"
 #include "kvostats-core/base/json_decode.h"
 #include "kvostats-core/base/json_reader.h"
@@ -139,6 +140,11 @@ class TopDecoder {
 }  // namespace
 
 TextResult<SavedTopData> parse_saved_top(std::string_view text) {
+  if (auto direct = decode_saved_top_direct(text)) return std::move(*direct);
+  return parse_saved_top_via_tree(text);
+}
+
+TextResult<SavedTopData> parse_saved_top_via_tree(std::string_view text) {
   auto root = json::parse(text, {MAX_NESTING, json::Duplicates::Error});
   if (!root) return std::unexpected(std::move(root.error()));
   TopDecoder decoder(text);
@@ -148,13 +154,18 @@ TextResult<SavedTopData> parse_saved_top(std::string_view text) {
 }
 
 Result<SavedTopData> load_saved_top(std::string_view path) {
-  const auto text = read_utf8_file(std::string(path));
-  if (!text) {
+  const auto text = read_whole_file(std::string(path));
+  // A document the direct way accepts is valid UTF-8: outside strings JSON
+  // allows ASCII only, and the parser checks every string.
+  if (text) {
+    if (auto direct = decode_saved_top_direct(*text)) return std::move(*direct);
+  }
+  if (!text || !is_valid_utf8(*text)) {
     SavedTopData empty;
     empty.timestamp = static_cast<double>(std::time(nullptr));
     return empty;
   }
-  auto data = parse_saved_top(*text);
+  auto data = parse_saved_top_via_tree(*text);
   if (!data) return std::unexpected(Error("Failed to parse " + utf8_lossy(path)).caused_by(data.error()));
   return std::move(*data);
 }

@@ -23,6 +23,8 @@ struct CpuUsage {
   double all = 0;
   /// The MySQL share as the quellor reports it, any JSON value; null when absent.
   json::Value mysql;
+
+  friend bool operator==(const CpuUsage&, const CpuUsage&) = default;
 };
 using IoUsage = CpuUsage;
 
@@ -34,11 +36,15 @@ struct TopUsage {
   double ep = 0;   ///< entry processes
   double mem = 0;  ///< physical memory
   double pno = 0;  ///< number of processes
+
+  friend bool operator==(const TopUsage&, const TopUsage&) = default;
 };
 using TopLimits = TopUsage;
 
 struct DomainScalar {
   double all = 0;
+
+  friend bool operator==(const DomainScalar&, const DomainScalar&) = default;
 };
 
 struct DomainMetrics {
@@ -48,6 +54,8 @@ struct DomainMetrics {
   double ep = 0;
   double mem = 0;
   double pno = 0;
+
+  friend bool operator==(const DomainMetrics&, const DomainMetrics&) = default;
 };
 
 /// One domain of an account whose domains are isolated.
@@ -57,11 +65,15 @@ struct TopDomain {
   std::string docroot;
   DomainMetrics usage;
   DomainMetrics limit;
+
+  friend bool operator==(const TopDomain&, const TopDomain&) = default;
 };
 
 struct Restriction {
   std::string reason;
   std::int64_t time = 0;  ///< seconds since the Unix epoch
+
+  friend bool operator==(const Restriction&, const Restriction&) = default;
 };
 
 struct TopUser {
@@ -74,6 +86,8 @@ struct TopUser {
   bool restricted = false;
   std::optional<Restriction> restriction;
   std::vector<TopDomain> domains;
+
+  friend bool operator==(const TopUser&, const TopUser&) = default;
 };
 
 struct SavedTopData {
@@ -81,11 +95,18 @@ struct SavedTopData {
   std::vector<TopUser> users;
   /// One entry per reseller, any JSON value, passed on to the report.
   std::vector<json::Value> resellers;
+
+  friend bool operator==(const SavedTopData&, const SavedTopData&) = default;
 };
 
 /// The document in `text`, or the decoder's description of the first problem
-/// ("missing field `pno` at line 3 column 9").
+/// ("missing field `pno` at line 3 column 9"). A good document is decoded
+/// straight into the records; only a text that way refuses goes through the
+/// general JSON tree, which names the problem.
 TextResult<SavedTopData> parse_saved_top(std::string_view text);
+
+/// The same decoding, always through the general JSON tree.
+TextResult<SavedTopData> parse_saved_top_via_tree(std::string_view text);
 
 /// The saved document at `path`. A file that is missing, unreadable or not
 /// UTF-8 gives an empty document stamped with the current time in whole

@@ -186,7 +186,8 @@ TEST(SavedTop, LoadFromFile) {
 TEST(SavedTop, UnreadableFileIsAnEmptyDocumentOfNow) {
   TempDir dir;
   write_file(dir / "latin1.json", "{\"users\": [], \"x\": \"\xE9\"}");
-  for (const auto& path : {dir / "missing.json", dir.path(), dir / "latin1.json"}) {
+  write_file(dir / "stray-byte.json", "{} \xE9");
+  for (const auto& path : {dir / "missing.json", dir.path(), dir / "latin1.json", dir / "stray-byte.json"}) {
     const double before = static_cast<double>(std::time(nullptr));
     const auto doc = load_saved_top(path.string());
     const double after = static_cast<double>(std::time(nullptr));
