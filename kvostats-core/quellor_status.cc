@@ -32,7 +32,7 @@ QuellorStatus detect_quellor_status(bool caller_is_superuser, std::string_view b
   // quellor counts as there whenever its tool is installed.
   if (!caller_is_superuser) return {QuellorState::Enabled, std::nullopt, std::nullopt};
 
-  const auto run = run_tool(brol, {"list"});
+  const auto run = run_tool(brol, {"list"}, TOOL_TIME_LIMIT_SECS);
   if (!run) return {QuellorState::Error, os_error_text(run.error()), std::nullopt};
   if (utf8_lossy(run->out).find("can't connect to socket") != std::string::npos) {
     return {QuellorState::Error,
@@ -47,7 +47,7 @@ QuellorStatus detect_quellor_status(bool caller_is_superuser, std::string_view b
 }
 
 std::string read_quellor_mode(std::string_view helper) {
-  const auto run = run_tool(helper, {"quellor-mode"});
+  const auto run = run_tool(helper, {"quellor-mode"}, TOOL_TIME_LIMIT_SECS);
   if (!run || run->status != 0) return "none";
   const std::string out = utf8_lossy(run->out);
   const std::string_view trimmed = trim_unicode(out);

@@ -7,7 +7,7 @@
 namespace kvostats {
 
 void merge_live_usage(UsageMap& usage, std::string_view vornic) {
-  const auto run = run_tool(vornic, {"-c"});
+  const auto run = run_tool(vornic, {"-c"}, TOOL_TIME_LIMIT_SECS);
   if (!run || run->status != 0) return;
   merge_monitor_output(usage, utf8_lossy(run->out));
 }

@@ -9,10 +9,12 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "kvostats-core/testing/process_watch.h"
 #include "kvostats-core/testing/test_support.h"
 #include "kvostats-plugins/wait_status.h"
 
@@ -87,18 +89,51 @@ TEST(HelperRunner, DrainsBothStreamsWhateverTheOrder) {
 
 TEST(HelperRunner, KillsAHelperThatOutlivesItsLimit) {
   TempDir dir;
-  const std::string sleeper = script(dir, "sleeper", "echo started\nexec sleep 20\n");
-  const auto begin = std::chrono::steady_clock::now();
-  const auto r = run_helper(sleeper, {}, 1);
-  const auto took = std::chrono::steady_clock::now() - begin;
-  ASSERT_FALSE(r.has_value());
-  EXPECT_EQ(r.error(), sleeper + " timed out after 1s");
-  // Only proves the kill: without it the call would last the full sleep.
-  EXPECT_LT(took, std::chrono::seconds(10));
+  const std::string left = (dir / "left").string();
+  struct Case {
+    std::string name;
+    std::string body;  // writes the id of the process that holds the output to "left"
+  };
+  const std::vector<Case> cases = {
+      {"sleeps", "echo started\necho $$ >'" + left + "'\nexec sleep 20\n"},
+      {"exits, its background child holding the output", "(exec sleep 20) &\necho $! >'" + left + "'\nexit 0\n"},
+  };
+  for (const Case& c : cases) {
+    std::filesystem::remove(left);
+    const std::string helper = script(dir, "helper", c.body);
+    const auto begin = std::chrono::steady_clock::now();
+    const auto r = run_helper(helper, {}, 1);
+    const auto took = std::chrono::steady_clock::now() - begin;
+    ASSERT_FALSE(r.has_value()) << c.name;
+    EXPECT_EQ(r.error(), helper + " timed out after 1s") << c.name;
+    EXPECT_LT(took, std::chrono::seconds(2)) << c.name;
+    EXPECT_TRUE(testing::ends_within(testing::pid_written_to(left), std::chrono::seconds(1))) << c.name;
+  }
 
+  const std::string sleeper = script(dir, "sleeper", "exec sleep 20\n");
   const auto at_once = run_helper(sleeper, {}, 0);
   ASSERT_FALSE(at_once.has_value());
   EXPECT_EQ(at_once.error(), sleeper + " timed out after 0s");
+  EXPECT_TRUE(no_zombie_children());
+}
+
+TEST(HelperRunner, HelpersRunAtOnceFromSeveralThreads) {
+  TempDir dir;
+  const std::string echo = script(dir, "echo", "sleep 0.2\nprintf '%s' \"$1\"\nprintf '%s' \"$1\" >&2\n");
+  constexpr int COUNT = 8;
+  std::vector<TextResult<HelperOutput>> results(COUNT);
+  {
+    std::vector<std::jthread> threads;
+    for (int i = 0; i < COUNT; ++i) {
+      threads.emplace_back([&, i] { results[i] = run_helper(echo, {"run " + std::to_string(i)}, 10); });
+    }
+  }
+  for (int i = 0; i < COUNT; ++i) {
+    ASSERT_TRUE(results[i].has_value()) << results[i].error();
+    EXPECT_EQ(results[i]->out, "run " + std::to_string(i));
+    EXPECT_EQ(results[i]->err, "run " + std::to_string(i));
+    EXPECT_EQ(results[i]->status, 0);
+  }
   EXPECT_TRUE(no_zombie_children());
 }
 

@@ -2,36 +2,37 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
-#include <thread>
+#include <climits>
+#include <new>
 #include <utility>
+
+#include "kvostats-core/base/fd_io.h"
 
 extern char** environ;
 
 namespace kvostats {
 namespace {
 
-class SpawnActions {
- public:
-  SpawnActions() { ok_ = ::posix_spawn_file_actions_init(&actions_) == 0; }
-  ~SpawnActions() {
-    if (ok_) ::posix_spawn_file_actions_destroy(&actions_);
-  }
-  SpawnActions(const SpawnActions&) = delete;
-  SpawnActions& operator=(const SpawnActions&) = delete;
-  bool ok() const { return ok_; }
-  posix_spawn_file_actions_t* get() { return &actions_; }
+constexpr std::chrono::milliseconds POLL_WITHOUT_PIDFD{50};
 
- private:
-  posix_spawn_file_actions_t actions_;
-  bool ok_ = false;
-};
+// A descriptor numbered 3 or above, close-on-exec, so that the child's
+// standard streams can be set up from it without one overwriting another.
+OsResult<UniqueFd> above_standard_streams(UniqueFd fd) {
+  if (fd.get() > STDERR_FILENO) return fd;
+  const int moved = ::fcntl(fd.get(), F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+  if (moved < 0) return last_os_error();
+  return UniqueFd(moved);
+}
 
 struct Pipe {
   UniqueFd read_end;
@@ -41,32 +42,98 @@ struct Pipe {
 OsResult<Pipe> make_pipe() {
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) return last_os_error();
-  return Pipe{UniqueFd(fds[0]), UniqueFd(fds[1])};
+  UniqueFd read_end(fds[0]), write_end(fds[1]);
+  auto r = above_standard_streams(std::move(read_end));
+  if (!r) return std::unexpected(r.error());
+  auto w = above_standard_streams(std::move(write_end));
+  if (!w) return std::unexpected(w.error());
+  return Pipe{std::move(*r), std::move(*w)};
 }
 
-// What the child does between fork and exec: the pipes become its standard
-// output and error, standard input is chosen, and every other descriptor goes.
-// The error is the first posix_spawn_file_actions_* failure.
-OsResult<void> plan_descriptors(SpawnActions& actions, const Pipe& out, const Pipe& err,
-                                const SpawnOptions& options) {
-  if (!actions.ok()) return std::unexpected(OsError{ENOMEM});
-  posix_spawn_file_actions_t* a = actions.get();
-  const int failures[] = {
-      ::posix_spawn_file_actions_adddup2(a, out.write_end.get(), STDOUT_FILENO),
-      ::posix_spawn_file_actions_adddup2(a, err.write_end.get(), STDERR_FILENO),
-      options.input == SpawnOptions::Input::NullDevice
-          ? ::posix_spawn_file_actions_addopen(a, STDIN_FILENO, "/dev/null", O_RDONLY, 0)
-          : 0,
-      // Descriptors the caller opened without close-on-exec stay with the caller.
-      ::posix_spawn_file_actions_addclosefrom_np(a, STDERR_FILENO + 1),
-  };
-  for (const int e : failures) {
-    if (e != 0) return std::unexpected(OsError{e});
-  }
-  return {};
+// Everything the child needs between clone and exec, prepared by the parent.
+// The child shares the parent's memory until it execs; it reports a failed
+// step in `error` and the parent, which sleeps until then, reads it.
+struct ChildPlan {
+  const char* program;
+  char* const* argv;
+  char* const* envp;
+  int input;  ///< becomes standard input; -1 keeps the parent's
+  int output;
+  int error_output;
+  pid_t parent;
+  long descriptor_limit;  ///< for closing one by one where close_range is missing
+  const sigset_t* signal_mask;
+  int error = 0;
+};
+
+// The child reports the step that failed and ends.
+__attribute__((no_sanitize("address", "undefined"))) void fail_child(ChildPlan& plan) {
+  plan.error = errno;
+  ::syscall(SYS_exit, 127);
 }
+
+// The child's side, up to exec. Bare system calls only: it runs on a borrowed
+// stack in the parent's memory, where no library state may be touched, and
+// with every signal blocked, so no handler of the parent runs here (exec
+// resets the handlers; the mask is restored just before it).
+__attribute__((no_sanitize("address", "undefined"))) int start_child(void* arg) {
+  ChildPlan& plan = *static_cast<ChildPlan*>(arg);
+  if (::syscall(SYS_setpgid, 0, 0) != 0) fail_child(plan);
+  // Killed when the thread that started it ends, by whatever cause. A parent
+  // that ended before this took effect is seen in the new parent's id.
+  if (::syscall(SYS_prctl, PR_SET_PDEATHSIG, SIGKILL, 0, 0, 0) != 0) fail_child(plan);
+  if (::syscall(SYS_getppid) != plan.parent) ::syscall(SYS_exit, 127);
+  if (plan.input >= 0 && ::syscall(SYS_dup3, plan.input, STDIN_FILENO, 0) < 0) fail_child(plan);
+  if (::syscall(SYS_dup3, plan.output, STDOUT_FILENO, 0) < 0) fail_child(plan);
+  if (::syscall(SYS_dup3, plan.error_output, STDERR_FILENO, 0) < 0) fail_child(plan);
+  // Descriptors the caller opened without close-on-exec stay with the caller.
+  if (::syscall(SYS_close_range, STDERR_FILENO + 1, ~0U, 0) != 0) {
+    for (long fd = STDERR_FILENO + 1; fd < plan.descriptor_limit; ++fd) ::syscall(SYS_close, fd);
+  }
+  if (::syscall(SYS_rt_sigprocmask, SIG_SETMASK, plan.signal_mask, nullptr, _NSIG / 8) != 0) fail_child(plan);
+  ::syscall(SYS_execve, plan.program, plan.argv, plan.envp);
+  fail_child(plan);
+  return 127;
+}
+
+long descriptor_limit() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return 1 << 20;
+  return static_cast<long>(std::min<rlim_t>(limit.rlim_cur, INT_MAX));
+}
+
+// One output pipe being read, and where its bytes go.
+struct Stream {
+  UniqueFd fd;
+  std::string* sink;
+
+  // Reads what is there; end of file, a read error or running out of memory
+  // closes the stream (the last one keeping nothing of it).
+  void read_available() {
+    char chunk[65536];
+    const auto n = read_some(fd.get(), chunk, sizeof chunk);
+    if (!n || *n == 0) {
+      fd.reset();
+      return;
+    }
+    try {
+      sink->append(chunk, *n);
+    } catch (const std::bad_alloc&) {
+      std::string().swap(*sink);
+      fd.reset();
+    }
+  }
+};
 
 }  // namespace
+
+std::chrono::steady_clock::time_point deadline_in(std::uint64_t seconds) {
+  using Clock = std::chrono::steady_clock;
+  // Ten thousand years is "never" for a child process and far from overflow.
+  constexpr std::uint64_t NEVER_SECS = 10'000ULL * 366 * 24 * 3600;
+  if (seconds >= NEVER_SECS) return Clock::time_point::max();
+  return Clock::now() + std::chrono::seconds(seconds);
+}
 
 OsResult<ChildProcess> ChildProcess::spawn(std::string_view program, const std::vector<std::string>& args,
                                            const SpawnOptions& options) {
@@ -74,10 +141,16 @@ OsResult<ChildProcess> ChildProcess::spawn(std::string_view program, const std::
   if (!out) return std::unexpected(out.error());
   auto err = make_pipe();
   if (!err) return std::unexpected(err.error());
-  SpawnActions actions;
-  if (auto planned = plan_descriptors(actions, *out, *err, options); !planned) {
-    return std::unexpected(planned.error());
+  UniqueFd input;
+  if (options.input == SpawnOptions::Input::NullDevice) {
+    UniqueFd opened(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+    if (!opened) return last_os_error();
+    auto null_device = above_standard_streams(std::move(opened));
+    if (!null_device) return std::unexpected(null_device.error());
+    input = std::move(*null_device);
   }
+  auto slot = ChildGroupSlot::reserve();
+  if (!slot) return std::unexpected(slot.error());
 
   std::vector<std::string> argv_storage;
   argv_storage.reserve(args.size() + 1);
@@ -88,73 +161,128 @@ OsResult<ChildProcess> ChildProcess::spawn(std::string_view program, const std::
   for (std::string& a : argv_storage) argv.push_back(a.data());
   argv.push_back(nullptr);
 
-  pid_t pid;
-  if (const int e = ::posix_spawn(&pid, argv_storage.front().c_str(), actions.get(), nullptr, argv.data(), environ);
-      e != 0) {
-    return std::unexpected(OsError{e});
+  sigset_t all, previous;
+  ::sigfillset(&all);
+  ChildPlan plan{argv_storage.front().c_str(), argv.data(), environ, input ? input.get() : -1,
+                 out->write_end.get(), err->write_end.get(), ::getpid(), descriptor_limit(), &previous};
+  // The parent thread sleeps until the child has exec'd or failed (CLONE_VFORK),
+  // so the child may use this stack space and report into `plan`.
+  alignas(64) char child_stack[64 * 1024];
+  ::pthread_sigmask(SIG_SETMASK, &all, &previous);
+  const pid_t pid = ::clone(start_child, child_stack + sizeof child_stack, CLONE_VM | CLONE_VFORK | SIGCHLD, &plan);
+  const int clone_error = errno;
+  // Listed before any signal can end this process, so a signal kills the group.
+  if (pid > 0 && plan.error == 0) slot->list(pid);
+  ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  if (pid < 0) return std::unexpected(OsError{clone_error});
+  if (plan.error != 0) {
+    int status;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return std::unexpected(OsError{plan.error});
   }
   // The write ends close here, so the read ends see end of file once the
   // child (and whatever it left holding them) is done.
-  return ChildProcess(pid, std::move(out->read_end), std::move(err->read_end));
+  return ChildProcess(pid, std::move(*slot), std::move(out->read_end), std::move(err->read_end));
 }
 
-ChildProcess::ChildProcess(pid_t pid, UniqueFd out, UniqueFd err)
+ChildProcess::ChildProcess(pid_t pid, ChildGroupSlot slot, UniqueFd out, UniqueFd err)
     : pid_(pid),
-      // pidfds are always close-on-exec; an old kernel without them gets plain sleeps.
+      slot_(std::move(slot)),
+      // pidfds are always close-on-exec; an old kernel without them gets timed polls.
       pidfd_(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0))),
       out_(std::move(out)),
       err_(std::move(err)) {}
 
 ChildProcess::ChildProcess(ChildProcess&& other) noexcept
     : pid_(std::exchange(other.pid_, -1)),
+      slot_(std::move(other.slot_)),
       pidfd_(std::move(other.pidfd_)),
       out_(std::move(other.out_)),
       err_(std::move(other.err_)) {}
 
 ChildProcess::~ChildProcess() { kill_and_reap(); }
 
-OsResult<std::optional<int>> ChildProcess::reap(int flags) {
+OsResult<bool> ChildProcess::has_ended(bool block) {
   if (pid_ <= 0) return std::unexpected(OsError{ECHILD});
-  int status = 0;
-  pid_t r;
+  siginfo_t info{};
+  int r;
   do {
-    r = ::waitpid(pid_, &status, flags);
+    r = ::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOWAIT | (block ? 0 : WNOHANG));
   } while (r < 0 && errno == EINTR);
   if (r < 0) {
     const OsError e{errno};
     // No such child any more: its number may already belong to another
-    // process, so it must not be signalled.
-    if (e.code == ECHILD) pid_ = -1;
+    // process, so neither it nor its group may be signalled.
+    if (e.code == ECHILD) {
+      pid_ = -1;
+      slot_.release();
+    }
     return std::unexpected(e);
   }
-  if (r == 0) return std::nullopt;
+  return info.si_pid != 0;
+}
+
+OsResult<int> ChildProcess::end_group_and_reap() {
+  ::kill(-pid_, SIGKILL);
+  // Off the list while the unreaped child still holds the group's number.
+  slot_.release();
+  int status = 0;
+  pid_t r;
+  do {
+    r = ::waitpid(pid_, &status, 0);
+  } while (r < 0 && errno == EINTR);
+  const OsError e{errno};
   pid_ = -1;
+  if (r < 0) return std::unexpected(e);
   return status;
 }
 
-OsResult<std::optional<int>> ChildProcess::try_wait() { return reap(WNOHANG); }
-
-OsResult<int> ChildProcess::wait() {
-  auto status = reap(0);
-  if (!status) return std::unexpected(status.error());
-  return **status;
+OsResult<void> ChildProcess::drain_until(std::chrono::steady_clock::time_point deadline, std::string& out,
+                                         std::string& err) {
+  Stream streams[2] = {{std::move(out_), &out}, {std::move(err_), &err}};
+  bool ended = false;
+  for (;;) {
+    if (!ended) ended = has_ended(false).value_or(true);
+    if (ended && !streams[0].fd && !streams[1].fd) return {};
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= deadline) {
+      kill_and_reap();
+      return std::unexpected(OsError{ETIMEDOUT});
+    }
+    auto wait = std::chrono::ceil<std::chrono::milliseconds>(deadline - now);
+    if (!ended && !pidfd_) wait = std::min(wait, POLL_WITHOUT_PIDFD);
+    pollfd fds[3];
+    nfds_t count = 0;
+    for (const Stream& s : streams) {
+      if (s.fd) fds[count++] = {s.fd.get(), POLLIN, 0};
+    }
+    if (!ended && pidfd_) fds[count++] = {pidfd_.get(), POLLIN, 0};
+    const int ready = ::poll(fds, count, static_cast<int>(std::min<std::int64_t>(wait.count(), INT_MAX)));
+    if (ready < 0 && errno != EINTR) {
+      const OsError e{errno};
+      kill_and_reap();
+      return std::unexpected(e);
+    }
+    for (nfds_t i = 0; ready > 0 && i < count; ++i) {
+      if ((fds[i].revents & (POLLIN | POLLHUP | POLLERR)) == 0) continue;
+      for (Stream& s : streams) {
+        if (s.fd && s.fd.get() == fds[i].fd) s.read_available();
+      }
+    }
+  }
 }
 
-void ChildProcess::wait_for_exit(std::chrono::milliseconds limit) const {
-  if (pidfd_) {
-    pollfd p{pidfd_.get(), POLLIN, 0};
-    if (::poll(&p, 1, static_cast<int>(limit.count())) >= 0 || errno == EINTR) return;
-  }
-  std::this_thread::sleep_for(limit);
+OsResult<int> ChildProcess::wait() {
+  if (auto ended = has_ended(true); !ended) return std::unexpected(ended.error());
+  return end_group_and_reap();
 }
 
 void ChildProcess::kill_and_reap() {
   if (pid_ <= 0) return;
+  // The child itself too, should it have left its group.
   ::kill(pid_, SIGKILL);
-  int status;
-  while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-  }
-  pid_ = -1;
+  (void)end_group_and_reap();
 }
 
 }  // namespace kvostats

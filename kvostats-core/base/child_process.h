@@ -1,18 +1,21 @@
 // One child process started from a program file: spawned by absolute path with
-// an argument list (no shell, no search), its standard output and error on
-// pipes for the parent to read, no other descriptor of the parent reaching it.
-// The owner kills and reaps the child when it goes away, so none is left behind.
+// an argument list (no shell, no search), as the leader of a process group of
+// its own, its standard output and error on pipes for the parent to read, no
+// other descriptor of the parent reaching it. Nothing the child starts with its
+// group outlives the owner: the group is killed when the child is reaped, when
+// the owner gives up on it, and when the process ends early (child_groups.h);
+// if the process is killed outright, the child is killed by the kernel.
 #pragma once
 
 #include <sys/types.h>
 
 #include <chrono>
-#include <optional>
+#include <cstdint>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
+#include "kvostats-core/base/child_groups.h"
 #include "kvostats-core/base/os_error.h"
 #include "kvostats-core/base/unique_fd.h"
 
@@ -27,16 +30,22 @@ struct SpawnOptions {
   Input input = Input::Inherit;
 };
 
-/// Owns one child until it is reaped. Not for use by two threads at once.
+/// The moment `seconds` from now; a limit too large to count ends never.
+std::chrono::steady_clock::time_point deadline_in(std::uint64_t seconds);
+
+/// Owns one child until it is reaped. Not for use by two threads at once, and
+/// kept on the thread that spawned it: the kernel kills the child when that
+/// thread ends. Children of different owners may run on different threads.
 class ChildProcess {
  public:
   /// Starts `program` with `args` after its name, environment and working
-  /// directory inherited. Standard output and error go to pipes whose read
-  /// ends the parent takes with take_out() and take_err(); every descriptor
-  /// from 3 up is closed in the child, whether or not it is close-on-exec.
-  /// The error is that of whichever step failed: the pipes, the spawn setup,
-  /// or the start itself (ENOENT for a missing program, EACCES for one that
-  /// may not be executed).
+  /// directory inherited, in a new process group. Standard output and error
+  /// go to pipes that drain_until() reads; every descriptor from 3 up is
+  /// closed in the child, whether or not it is close-on-exec. The error is
+  /// that of whichever step failed: the pipes, the group list (EAGAIN when
+  /// CHILD_GROUP_SLOTS children run already), the set-up in the child, or the
+  /// start itself (ENOENT for a missing program, EACCES for one that may not be
+  /// executed).
   static OsResult<ChildProcess> spawn(std::string_view program, const std::vector<std::string>& args,
                                       const SpawnOptions& options = {});
 
@@ -44,39 +53,43 @@ class ChildProcess {
   ChildProcess& operator=(ChildProcess&&) = delete;
   ChildProcess(const ChildProcess&) = delete;
   ChildProcess& operator=(const ChildProcess&) = delete;
-  /// Kills and reaps the child unless it has been reaped already.
+  /// Kills the group and reaps the child unless it has been reaped already.
   ~ChildProcess();
 
-  /// The process id; -1 once the child has been reaped or is known to be gone.
+  /// The process id, which is also the group id; -1 once the child has been
+  /// reaped or is known to be gone.
   pid_t pid() const { return pid_; }
 
-  /// The read end of the child's standard output; empty when taken before.
-  UniqueFd take_out() { return std::move(out_); }
-  /// The read end of the child's standard error; empty when taken before.
-  UniqueFd take_err() { return std::move(err_); }
+  /// Appends everything the child writes to `out` and `err` until it has ended
+  /// and both pipes are at end of file; whoever the child left holding a pipe
+  /// is waited for. Then wait() gives the status at once. ETIMEDOUT when
+  /// `deadline` comes first: the group has been killed and the child reaped,
+  /// and the pipes are closed without waiting for a process that left the
+  /// group and still holds one. Running out of memory for one stream empties
+  /// and closes it. A failed check on the child counts as its end, and wait()
+  /// then tells the failure.
+  OsResult<void> drain_until(std::chrono::steady_clock::time_point deadline, std::string& out, std::string& err);
 
-  /// Checks without blocking: the raw wait status once the child has ended,
-  /// nothing while it runs. ECHILD means the child was reaped behind our back
-  /// (SIGCHLD ignored): its id may already belong to another process, so it is
-  /// forgotten and never signalled.
-  OsResult<std::optional<int>> try_wait();
-
-  /// Blocks until the child ends: its raw wait status. Same ECHILD rule as try_wait().
+  /// Blocks until the child ends, kills whatever is left of its group and reaps
+  /// the child: its raw wait status. ECHILD means the child was reaped behind
+  /// our back (SIGCHLD ignored): its id may already belong to another process,
+  /// so it is forgotten and never signalled.
   OsResult<int> wait();
 
-  /// Returns when the child ends or `limit` has passed, whichever comes first.
-  /// Without a pidfd (an old kernel) it sleeps the whole `limit`.
-  void wait_for_exit(std::chrono::milliseconds limit) const;
-
-  /// SIGKILL and a blocking reap, failures ignored; nothing once reaped.
+  /// SIGKILL to the group and to the child, then a blocking reap, failures
+  /// ignored; nothing once reaped.
   void kill_and_reap();
 
  private:
-  ChildProcess(pid_t pid, UniqueFd out, UniqueFd err);
-  /// The result of waitpid() with `flags`, retried after interruptions.
-  OsResult<std::optional<int>> reap(int flags);
+  ChildProcess(pid_t pid, ChildGroupSlot slot, UniqueFd out, UniqueFd err);
+  /// Whether the child has ended, leaving it unreaped so that its id keeps
+  /// naming its group. Waits for the end when `block` is set.
+  OsResult<bool> has_ended(bool block);
+  /// Kills what is left of the group, takes it off the list and reaps the child.
+  OsResult<int> end_group_and_reap();
 
   pid_t pid_ = -1;
+  ChildGroupSlot slot_;
   UniqueFd pidfd_;  ///< readable once the child has ended; empty without kernel support
   UniqueFd out_;
   UniqueFd err_;

@@ -46,10 +46,10 @@ TEST(JsonWriter, EscapesOnlyWhatJsonNeeds) {
   EXPECT_EQ(out, "\"q\\\" b\\\\ \\b\\t\\n\\f\\r \\u0001\\u001f \x7f \xc3\xa9 \xe2\x80\x94\"");
 }
 
-// The writer skips plain bytes eight at a time: escapes must be found at
-// every offset of a word, next to multi-byte characters too.
+// The writer skips plain bytes sixteen or eight at a time: escapes must be
+// found at every offset of a block, next to multi-byte characters too.
 TEST(JsonWriter, EscapesAtEveryOffset) {
-  const std::string specials[] = {"\"", "\\", "\n", std::string(1, '\0'), "\x1f", "\x7f", "\xc3\xa9", " "};
+  const std::string specials[] = {"\"", "\\", "\n", std::string(1, '\0'), "\x1f", "\x7f", "\xc3\xa9", " ", "\xff", "\x80"};
   const auto reference = [](std::string_view s) {
     std::string out = "\"";
     for (const char ch : s) {
@@ -62,7 +62,7 @@ TEST(JsonWriter, EscapesAtEveryOffset) {
     }
     return out + "\"";
   };
-  for (std::size_t len = 0; len < 20; ++len) {
+  for (std::size_t len = 0; len < 40; ++len) {
     for (std::size_t at = 0; at <= len; ++at) {
       for (const std::string& special : specials) {
         const std::string text = std::string(at, 'a') + special + std::string(len - at, 'b');

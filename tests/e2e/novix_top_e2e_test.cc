@@ -9,11 +9,13 @@
 #include <utime.h>
 
 #include <cctype>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
 #include <optional>
+#include <ostream>
 #include <regex>
 #include <string>
 #include <utility>
@@ -21,6 +23,7 @@
 
 #include <gtest/gtest.h>
 
+#include "kvostats-core/testing/process_watch.h"
 #include "kvostats-core/testing/test_support.h"
 #include "tests/e2e/e2e_support.h"
 
@@ -1142,6 +1145,79 @@ TEST(TopDegradation, SlowHelperWithinItsLimitIsWaitedFor) {
   EXPECT_EQ(r.out, REPORT_MODE_ALL);
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.exit_code(), 0);
+}
+
+// --- Helpers that hang or leave processes behind ---------------------------------
+
+// `answers` with `snippet` for the first argument `question`.
+Answers answering(Answers answers, std::string_view question, const std::string& snippet) {
+  for (auto& [first, what] : answers) {
+    if (first == question) what = snippet;
+  }
+  return answers;
+}
+
+// One question that a helper or tool hangs on: it leaves a process in its
+// group holding its output (whose id it writes to a file) and then runs `tail`.
+struct Hang {
+  std::string name;
+  std::string_view path;
+  Answers (*answers)();
+  std::string question;
+  std::string tail;
+};
+
+void PrintTo(const Hang& hang, std::ostream* os) { *os << hang.name; }
+
+class TopHungHelper : public ::testing::TestWithParam<Hang> {};
+
+// Every outside program gets its time limit (30 s here); one that overruns is
+// killed with everything it started, and the run reports what it reports when
+// that program is killed.
+TEST_P(TopHungHelper, RunEndsWithinTheLimitAsIfTheHelperWereKilled) {
+  const Hang& hang = GetParam();
+  const TopServer server;
+  const std::string left = (server.fixture().scratch() / "left").string();
+  server.tool(hang.path, answering(hang.answers(), hang.question, "kill -9 $$"));
+  const ProcessResult killed = server.run({"--json"});
+  const Lines killed_calls = server.calls();
+
+  server.tool(hang.path,
+              answering(hang.answers(), hang.question, "(exec sleep 600) & echo $! >'" + left + "'; " + hang.tail));
+  const auto begin = std::chrono::steady_clock::now();
+  const ProcessResult r = server.run({"--json"});
+  EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(30 + 5));
+  EXPECT_EQ(r.out, killed.out);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.exit_code(), 0);
+  EXPECT_EQ(server.calls(), killed_calls);
+  EXPECT_TRUE(testing::ends_within(testing::pid_written_to(left), std::chrono::seconds(1)));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Helpers, TopHungHelper,
+    ::testing::Values(Hang{"brol", BROL, brol_answers, "list", "exec sleep 600"},
+                      Hang{"mode", QUELLOR, +[] { return quellor_answers(); }, "quellor-mode", "exec sleep 600"},
+                      Hang{"vornic", VORNIC, vornic_answers, "-c", "exec sleep 600"},
+                      // Answers and exits; only what it left behind holds the output.
+                      Hang{"panel_leftover", KAPPIX, kappix_answers, "user-info-sys", answer(USER_INFO)}),
+    [](const ::testing::TestParamInfo<Hang>& param) { return param.param.name; });
+
+TEST(TopEarlyEnd, SigtermWhileAHelperRunsLeavesNoHelperBehind) {
+  const TopServer server;
+  const std::string started = (server.fixture().scratch() / "started").string();
+  const std::string left = (server.fixture().scratch() / "left").string();
+  server.tool(KAPPIX, answering(kappix_answers(), "user-info-sys",
+                                "(exec sleep 600) & echo $! >'" + left + "'; echo $$ >'" + started +
+                                    "'; exec sleep 600"));
+  const ProcessResult r = server.run_shell(
+      "\"$@\" & top=$!\nfor i in $(seq 400); do [ -s '" + started +
+          "' ] && break; sleep 0.05; done\nkill -TERM $top\nwait $top\necho \"status $?\"\n",
+      {"--json"});
+  EXPECT_EQ(r.out, "status " + std::to_string(128 + SIGTERM) + "\n");
+  EXPECT_EQ(r.err, "");
+  EXPECT_TRUE(testing::ends_within(testing::pid_written_to(started), std::chrono::seconds(1)));
+  EXPECT_TRUE(testing::ends_within(testing::pid_written_to(left), std::chrono::seconds(1)));
 }
 
 // --- Output -------------------------------------------------------------------------

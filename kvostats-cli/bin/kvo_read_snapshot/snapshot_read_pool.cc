@@ -76,18 +76,37 @@ void SnapshotReadPool::submit(std::string path) {
     slots_[0] = {true, run_step(*inline_reader_, std::move(path))};
     return;
   }
+  bool wake = false;
   {
     std::lock_guard lock(mutex_);
     tasks_.push_back({sequence, std::move(path)});
+    wake = idle_workers_ > 0;
   }
-  work_ready_.notify_one();
+  // A wake-up costs a system call and a switch: only for a worker that sleeps.
+  if (wake) work_ready_.notify_one();
 }
 
 SnapshotOutcome SnapshotReadPool::take() {
   Slot& slot = slots_[taken_ % window_];
   if (!inline_reader_) {
     std::unique_lock lock(mutex_);
-    outcome_ready_.wait(lock, [&] { return slot.ready; });
+    while (!slot.ready) {
+      // Rather than sleep until a worker is done, the scan reads a file that
+      // no worker has started yet: on few processors that keeps them all busy.
+      if (!tasks_.empty()) {
+        Task task = std::move(tasks_.front());
+        tasks_.pop_front();
+        lock.unlock();
+        if (!caller_reader_) caller_reader_ = std::make_unique<SnapshotFileReader>();
+        SnapshotOutcome outcome = run_step(*caller_reader_, std::move(task.path));
+        lock.lock();
+        slots_[task.sequence % window_] = {true, std::move(outcome)};
+        continue;
+      }
+      taker_waiting_ = true;
+      outcome_ready_.wait(lock, [&] { return slot.ready; });
+      taker_waiting_ = false;
+    }
   }
   SnapshotOutcome outcome = std::move(slot.outcome);
   {
@@ -105,7 +124,9 @@ void SnapshotReadPool::work() {
     Task task;
     {
       std::unique_lock lock(mutex_);
+      ++idle_workers_;
       work_ready_.wait(lock, [&] { return stopping_ || !tasks_.empty(); });
+      --idle_workers_;
       if (stopping_) return;
       task = std::move(tasks_.front());
       tasks_.pop_front();
@@ -119,7 +140,7 @@ void SnapshotReadPool::work() {
     }
     std::lock_guard lock(mutex_);
     slots_[task.sequence % window_] = {true, std::move(outcome)};
-    if (task.sequence == taken_) outcome_ready_.notify_one();
+    if (taker_waiting_ && task.sequence == taken_) outcome_ready_.notify_one();
   }
 }
 

@@ -83,8 +83,9 @@ class SnapshotReadPool {
   bool drained() const;
   /// Hands in the next path; the pool must not be full.
   void submit(std::string path);
-  /// The outcome of the oldest path not yet taken, waiting for it; rethrows
-  /// what its read threw. The pool must not be drained.
+  /// The outcome of the oldest path not yet taken; rethrows what its read
+  /// threw. Until it is there, the calling thread reads files that no worker
+  /// has started, then sleeps. The pool must not be drained.
   SnapshotOutcome take();
 
  private:
@@ -106,6 +107,8 @@ class SnapshotReadPool {
   std::uint64_t taken_ = 0;
   // The calling thread's reader when there are no workers.
   std::unique_ptr<SnapshotFileReader> inline_reader_;
+  // The calling thread's reader for the files it reads while it would wait.
+  std::unique_ptr<SnapshotFileReader> caller_reader_;
 
   std::mutex mutex_;
   WaitSignal work_ready_;
@@ -113,6 +116,8 @@ class SnapshotReadPool {
   std::deque<Task> tasks_;
   std::vector<Slot> slots_;  ///< by sequence modulo the window
   bool stopping_ = false;
+  std::size_t idle_workers_ = 0;  ///< workers asleep waiting for a task
+  bool taker_waiting_ = false;    ///< take() asleep waiting for its outcome
   std::vector<std::thread> workers_;
 };
 

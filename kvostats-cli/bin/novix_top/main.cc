@@ -19,6 +19,7 @@
 #include "kvostats-cli/bin/novix_top/top_document.h"
 #include "kvostats-cli/bin/novix_top/top_selection.h"
 #include "kvostats-cli/common/run_output.h"
+#include "kvostats-core/base/child_groups.h"
 #include "kvostats-core/base/fd_io.h"
 #include "kvostats-core/base/json_writer.h"
 #include "kvostats-core/caller_identity.h"
@@ -128,6 +129,8 @@ QuellorLimitsMap quellor_limits(bool show_mysql, const std::vector<TopUser>& use
 int run(int argc, char** argv) {
   // 1. A reader of our output that goes away ends the run quietly.
   (void)std::signal(SIGPIPE, SIG_DFL);
+  // A run ended early by a signal or an exit takes its running helpers with it.
+  kill_child_groups_on_early_end();
   // 2. The command line.
   auto parsed = parse_top_cli(argc, argv);
   if (const auto* stop = std::get_if<CommandLineExit>(&parsed)) return end_command_line(*stop);

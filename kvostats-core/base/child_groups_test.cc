@@ -1,0 +1,82 @@
+#include "kvostats-core/base/child_groups.h"
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "kvostats-core/base/child_process.h"
+#include "kvostats-core/testing/process_watch.h"
+#include "kvostats-core/testing/test_support.h"
+
+namespace kvostats {
+namespace {
+
+using testing::ends_within;
+using testing::pid_written_to;
+using testing::TempDir;
+
+TEST(ChildGroups, ProcessEndingEarlyTakesItsChildrenWithIt) {
+  TempDir dir;
+  const auto started = dir / "started";
+  const auto left = dir / "left";
+  // The child leaves a background process in its group, which only the group
+  // kill reaches, and then sleeps.
+  testing::write_file(dir / "child",
+                      "#!/bin/sh\n(exec sleep 30) &\necho $! >'" + left.string() + "'\necho $$ >'" +
+                          started.string() + "'\nexec sleep 30\n",
+                      0755);
+  struct Case {
+    int signal_number;  // 0: the process calls exit()
+  };
+  const std::vector<Case> cases = {{SIGTERM}, {SIGINT}, {SIGHUP}, {0}};
+  for (const Case& c : cases) {
+    std::filesystem::remove(started);
+    std::filesystem::remove(left);
+    const pid_t process = ::fork();
+    ASSERT_GE(process, 0);
+    if (process == 0) {
+      kill_child_groups_on_early_end();
+      auto child = ChildProcess::spawn((dir / "child").string(), {});
+      if (!child) ::_exit(100);
+      if (c.signal_number == 0 && pid_written_to(started) > 0) std::exit(0);
+      ::pause();
+      ::_exit(101);
+    }
+    const pid_t child = pid_written_to(started);
+    const pid_t background = pid_written_to(left);
+    if (c.signal_number != 0) ::kill(process, c.signal_number);
+    int status = 0;
+    ASSERT_EQ(::waitpid(process, &status, 0), process);
+    if (c.signal_number != 0) {
+      EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.signal_number) << c.signal_number << " " << status;
+    } else {
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    }
+    ASSERT_GT(child, 0) << c.signal_number;
+    ASSERT_GT(background, 0) << c.signal_number;
+    EXPECT_TRUE(ends_within(child, std::chrono::seconds(1))) << c.signal_number;
+    EXPECT_TRUE(ends_within(background, std::chrono::seconds(1))) << c.signal_number;
+  }
+}
+
+TEST(ChildGroups, SlotsRunOutAndComeBack) {
+  std::vector<ChildGroupSlot> held;
+  for (std::size_t i = 0; i < CHILD_GROUP_SLOTS; ++i) {
+    auto slot = ChildGroupSlot::reserve();
+    ASSERT_TRUE(slot.has_value()) << i;
+    held.push_back(std::move(*slot));
+  }
+  EXPECT_EQ(ChildGroupSlot::reserve().error(), OsError{EAGAIN});
+  held.pop_back();
+  EXPECT_TRUE(ChildGroupSlot::reserve().has_value());
+}
+
+}  // namespace
+}  // namespace kvostats
