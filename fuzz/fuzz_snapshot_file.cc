@@ -73,7 +73,7 @@ void check_outputs(const json::Value& doc) {
   (void)snapshot_int_member(doc, "incident_start_time");
   (void)retained_size_estimate(doc);
   OutputSink sink = null_sink();
-  FUZZ_CHECK(write_text_report(list, sink).has_value(), "text report");
+  FUZZ_CHECK(write_text_report(SnapshotList{doc}, sink).has_value(), "text report");
   FUZZ_CHECK(write_timestamp_list_text(list, sink).has_value(), "timestamp list");
   FUZZ_CHECK(write_timestamp_list_json(list, sink).has_value(), "timestamp list json");
   FUZZ_CHECK(write_incident_stats_text(list, sink).has_value(), "statistics");
