@@ -197,6 +197,9 @@ class UserLookupShape {
 
 std::optional<UserLookupResult> decode_user_lookup_direct(std::string_view text) {
   UserLookupResult out;
+  // A record takes some 180 bytes of the helper's text; room that is never
+  // used is address space whose pages are never touched.
+  out.users.reserve(text.size() / 160);
   UserLookupShape shape(out);
   if (!json::read_direct(text, shape)) return std::nullopt;
   return out;
