@@ -10,6 +10,8 @@
 #   bin/novix-top, bin/kvo-read-snapshot
 #   share/man/man1/novix-top.1.gz, share/man/man1/kvo-read-snapshot.1.gz
 #   share/bash-completion/completions/novix-top, .../kvo-read-snapshot
+#   share/zsh/vendor-completions/_novix-top, .../_kvo-read-snapshot
+#   share/fish/vendor_completions.d/novix-top.fish, .../kvo-read-snapshot.fish
 #   share/doc/kvostats-cli/README.md, share/doc/kvostats-cli/copyright
 #
 # Linking of the runtime libraries, as shipped in the .deb and the .rpm:
@@ -73,9 +75,15 @@ function(kvo_install_rules)
   add_custom_target(man_pages ALL DEPENDS ${KVO_MAN_PAGES})
   install(FILES ${KVO_MAN_PAGES} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 ${component})
 
-  install(FILES ${PROJECT_SOURCE_DIR}/doc/completions/novix-top
-                ${PROJECT_SOURCE_DIR}/doc/completions/kvo-read-snapshot
+  # Where Debian's and RHEL's packages of the shells look for the completions
+  # that other packages bring.
+  set(completions ${PROJECT_SOURCE_DIR}/doc/completions)
+  install(FILES ${completions}/bash/novix-top ${completions}/bash/kvo-read-snapshot
           DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions ${component})
+  install(FILES ${completions}/zsh/_novix-top ${completions}/zsh/_kvo-read-snapshot
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/zsh/vendor-completions ${component})
+  install(FILES ${completions}/fish/novix-top.fish ${completions}/fish/kvo-read-snapshot.fish
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/fish/vendor_completions.d ${component})
 
   install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/doc/copyright
           DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/${KVO_PACKAGE_NAME} ${component})
@@ -117,9 +125,11 @@ incident statistics or one captured SQL query.")
   set(CPACK_RPM_PACKAGE_DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION}")
   set(CPACK_RPM_PACKAGE_AUTOREQPROV ON)
   set(CPACK_RPM_PACKAGE_SUGGESTS bash-completion)
-  # These directories belong to the filesystem, man and bash-completion packages.
+  # These directories belong to the filesystem, man, bash-completion, zsh and
+  # fish packages.
   set(CPACK_RPM_EXCLUDE_FROM_AUTO_FILELIST_ADDITION
-      /usr/share/man /usr/share/man/man1 /usr/share/bash-completion /usr/share/bash-completion/completions)
+      /usr/share/man /usr/share/man/man1 /usr/share/bash-completion /usr/share/bash-completion/completions
+      /usr/share/zsh /usr/share/zsh/vendor-completions /usr/share/fish /usr/share/fish/vendor_completions.d)
   # No /usr/lib/.build-id links: the package holds exactly the files above.
   set(CPACK_RPM_SPEC_MORE_DEFINE "%define _build_id_links none")
 

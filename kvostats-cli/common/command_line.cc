@@ -5,6 +5,7 @@
 #include <string_view>
 #include <vector>
 
+#include "kvostats-cli/common/usage_error.h"
 #include "kvostats-core/base/decimal.h"
 
 namespace kvostats {
@@ -44,6 +45,17 @@ std::vector<std::string> parser_arguments(const CLI::App& app, int argc, char** 
   return args;
 }
 
+// The parser decides what is accepted and when help wins; only its words
+// are replaced, by the first problem found reading the arguments in order
+// (its own message, tidied, should that find none).
+CommandLineExit usage_error(CLI::App& app, int argc, char** argv, const CLI::ParseError& e) {
+  const std::vector<std::string> args(argv + std::min(argc, 1), argv + argc);
+  std::string what = describe_usage_error(app, args).value_or(e.what());
+  const std::string program = app.get_name();
+  return CommandLineExit{2, "",
+                         program + ": " + what + "\nTry '" + program + " --help' for more information.\n"};
+}
+
 }  // namespace
 
 std::optional<CommandLineExit> parse_command_line(CLI::App& app, int argc, char** argv) {
@@ -51,10 +63,11 @@ std::optional<CommandLineExit> parse_command_line(CLI::App& app, int argc, char*
     app.parse(parser_arguments(app, argc, argv));
     return std::nullopt;
   } catch (const CLI::ParseError& e) {
+    if (e.get_exit_code() != static_cast<int>(CLI::ExitCodes::Success)) return usage_error(app, argc, argv, e);
     std::ostringstream out;
     std::ostringstream err;
-    const int code = app.exit(e, out, err);
-    return CommandLineExit{code == 0 ? 0 : 2, out.str(), err.str()};
+    app.exit(e, out, err);
+    return CommandLineExit{0, out.str(), err.str()};
   }
 }
 
@@ -62,16 +75,16 @@ CLI::Validator strict_unsigned(std::uint64_t max) {
   return CLI::Validator(
       [max](std::string& text) -> std::string {
         if (parse_unsigned(text, max)) return {};
-        return "Value " + text + " is not an integer from 0 to " + std::to_string(max);
+        return "a whole number from 0 to " + std::to_string(max);
       },
       "UINT");
 }
 
-CLI::Validator strict_signed() {
+CLI::Validator strict_signed(std::string accepted) {
   return CLI::Validator(
-      [](std::string& text) -> std::string {
+      [accepted = std::move(accepted)](std::string& text) -> std::string {
         if (parse_signed(text)) return {};
-        return "Value " + text + " is not a signed 64-bit integer";
+        return accepted;
       },
       "INT");
 }

@@ -49,17 +49,59 @@ TEST(CommandLine, EmptyValueAfterEqualsIsTheValue) {
   EXPECT_FALSE(absent.text);
 }
 
-TEST(CommandLine, UsageErrorsExitWithTwo) {
-  const std::vector<std::vector<std::string>> cases = {
-      {"--count="}, {"--count=", "5"}, {"--count", "-1"}, {"--text=", "stray"},
-      {"--text"}, {"--flag", "--flag"}, {"--text", "a", "--text=b"}, {"--bogus="},
+TEST(CommandLine, UsageErrorsNameTheFirstProblemInTwoLines) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string problem;
   };
-  for (const auto& args : cases) {
-    const Parsed p = parse(args);
-    ASSERT_TRUE(p.stop) << ::testing::PrintToString(args);
-    EXPECT_EQ(p.stop->status, 2) << ::testing::PrintToString(args);
-    EXPECT_NE(p.stop->err, "") << ::testing::PrintToString(args);
+  const std::vector<Case> cases = {
+      {{"--count="}, "--count takes a whole number from 0 to 18446744073709551615, not ''"},
+      {{"--count=", "5"}, "--count takes a whole number from 0 to 18446744073709551615, not ''"},
+      {{"--count", "-1"}, "--count takes a whole number from 0 to 18446744073709551615, not '-1'"},
+      {{"--count", "\xff"}, "--count takes a whole number from 0 to 18446744073709551615, not '\xef\xbf\xbd'"},
+      {{"--text=", "stray"}, "unexpected argument 'stray'"},
+      {{"--flag", "--", "--text"}, "unexpected argument '--text'"},
+      {{"--text"}, "option '--text' requires an argument"},
+      {{"-f", "-t"}, "option '--text' requires an argument"},
+      {{"--flag", "--flag"}, "option '--flag' given more than once"},
+      {{"-ff"}, "option '--flag' given more than once"},
+      {{"--text", "a", "--text=b"}, "option '--text' given more than once"},
+      {{"-ta", "--count", "x", "-t", "b"}, "--count takes a whole number from 0 to 18446744073709551615, not 'x'"},
+      {{"--flag=maybe"}, "option '--flag' doesn't allow an argument"},
+      {{"--bogus="}, "unrecognized option '--bogus'"},
+      {{"--flga"}, "unrecognized option '--flga'; did you mean '--flag'?"},
+      {{"--cont=3"}, "unrecognized option '--cont'; did you mean '--count'?"},
+      {{"--te", "x"}, "unrecognized option '--te'; did you mean '--text'?"},
+      {{"-flag"}, "unrecognized option '-flag'; did you mean '--flag'?"},
+      {{"-flag=1"}, "unrecognized option '-flag=1'; did you mean '--flag'?"},
+      {{"-fx"}, "unrecognized option '-fx'"},
+      {{"-f=1"}, "unrecognized option '-f=1'"},
+      {{"---flag"}, "unrecognized option '---flag'"},
+      {{"-5"}, "unrecognized option '-5'"},
+  };
+  for (const auto& c : cases) {
+    const Parsed p = parse(c.args);
+    ASSERT_TRUE(p.stop) << ::testing::PrintToString(c.args);
+    EXPECT_EQ(p.stop->status, 2) << ::testing::PrintToString(c.args);
+    EXPECT_EQ(p.stop->out, "");
+    EXPECT_EQ(p.stop->err, "prog: " + c.problem + "\nTry 'prog --help' for more information.\n")
+        << ::testing::PrintToString(c.args);
   }
+}
+
+TEST(CommandLine, FlagValuesTheParserTakesAreNoError) {
+  for (const std::string value : {"false", "yes", "0", "", "99999999999999999999"}) {
+    const Parsed p = parse({"--flag=" + value});
+    EXPECT_FALSE(p.stop) << value << ": " << p.stop->err;
+  }
+}
+
+TEST(CommandLine, HelpWinsOverWhatFollowsIt) {
+  const Parsed p = parse({"--help", "--bogus"});
+  ASSERT_TRUE(p.stop);
+  EXPECT_EQ(p.stop->status, 0);
+  EXPECT_EQ(p.stop->err, "");
+  EXPECT_NE(p.stop->out.find("--count"), std::string::npos);
 }
 
 }  // namespace

@@ -35,7 +35,8 @@ bool take_char(std::string_view& rest, char c) {
 }
 
 // The three accepted forms share their prefixes, so reading the date, then an
-// optional " HH:MM", then an optional ":SS" tries them in their order.
+// optional " HH:MM", then an optional ":SS" tries them in their order. ISO
+// 8601 puts a "T" where the others put the blank; both mean the same.
 std::optional<LocalDateTime> read_local_datetime(std::string_view t) {
   const bool two_digit_year = t.find('-') == 2;
   std::string_view rest = t;
@@ -49,7 +50,8 @@ std::optional<LocalDateTime> read_local_datetime(std::string_view t) {
     return std::nullopt;
   }
   if (!rest.empty()) {
-    if (!take_char(rest, ' ') || !take_digits(rest, 2, out.hour) || !take_char(rest, ':') ||
+    if (!(take_char(rest, ' ') || take_char(rest, 'T')) || !take_digits(rest, 2, out.hour) ||
+        !take_char(rest, ':') ||
         !take_digits(rest, 2, out.minute)) {
       return std::nullopt;
     }
@@ -206,6 +208,10 @@ Result<std::int64_t> parse_duration(std::string_view s) {
 
 Result<std::int64_t> parse_local_datetime(std::string_view text) {
   const std::string t = trimmed(text);
+  // "@" and a Unix time, as GNU date writes it: an instant, no local time.
+  if (t.starts_with('@')) {
+    if (const auto instant = parse_signed(std::string_view(t).substr(1))) return *instant;
+  }
   const auto local = read_local_datetime(t);
   if (!local) {
     return std::unexpected(

@@ -48,7 +48,8 @@ Result<TimeRange> resolve_period(std::string_view text, std::int64_t now);
 Result<std::int64_t> parse_duration(std::string_view s);
 
 /// "YYYY-MM-DD", "YYYY-MM-DD HH:MM" or "YYYY-MM-DD HH:MM:SS" (also with a
-/// two-digit year) as local time.
+/// two-digit year, and with "T" for the blank) as local time, or "@" and a
+/// Unix time in seconds.
 Result<std::int64_t> parse_local_datetime(std::string_view text);
 
 }  // namespace kvostats

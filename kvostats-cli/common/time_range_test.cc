@@ -163,6 +163,8 @@ TEST(ResolveTimeRangeTest, CombinesBoundsAndDefaults) {
       // With a bound given, the period is not read at all.
       {"garbage", {}, "2024-03-05 12:00", {noon - 3600, noon}},
       {"2d", "2024-03-05", {}, {MARCH_5_2024, now}},
+      // A time that --list prints, pasted in, and the ISO 8601 form.
+      {{}, "@1709596800", "2024-03-05T12:00", {MARCH_5_2024, noon}},
   };
   for (const auto& c : cases) {
     const auto r = resolve_time_range(c.period, c.from, c.to, DEFAULT_PERIOD, now);
@@ -216,7 +218,7 @@ TEST(ResolveTimeRangeTest, ClockVersionEndsNearNow) {
   EXPECT_EQ(r->to - r->from, 3600);
 }
 
-TEST(ParseLocalDatetimeTest, ReadsTheThreeFormsOfBothFamilies) {
+TEST(ParseLocalDatetimeTest, ReadsEveryFormOfBothFamilies) {
   ZoneGuard zone("UTC");
   const std::vector<std::pair<std::string, std::int64_t>> cases = {
       {"2024-03-05", MARCH_5_2024},
@@ -231,6 +233,18 @@ TEST(ParseLocalDatetimeTest, ReadsTheThreeFormsOfBothFamilies) {
       {"  2024-03-05 12:00 \n", MARCH_5_2024 + 43200},
       {"2024-02-29", 1709164800},
       {"0000-01-01", -62167219200},
+      // ISO 8601, with "T" between date and time.
+      {"2024-03-05T12:00", MARCH_5_2024 + 43200},
+      {"2024-03-05T12:00:30", MARCH_5_2024 + 43230},
+      {"24-03-05T23:59:59", MARCH_5_2024 + 86399},
+      {" 2024-03-05T12:00\t", MARCH_5_2024 + 43200},
+      // "@" and a Unix time, as GNU date takes it.
+      {"@1709596800", MARCH_5_2024},
+      {"@0", 0},
+      {"@-1", -1},
+      {"@+5", 5},
+      {" @1797052392 ", 1797052392},
+      {"@9223372036854775807", INT64_MAX},
   };
   for (const auto& [text, expected] : cases) {
     const auto r = parse_local_datetime(text);
@@ -243,7 +257,9 @@ TEST(ParseLocalDatetimeTest, RejectsOtherTextAndImpossibleDates) {
   ZoneGuard zone("UTC");
   const std::vector<std::string> cases = {
       "2024/03/05", "2024-02-30", "2023-02-29", "2024-13-01", "2024-00-10", "2024-03-00",
-      "2024-03-05 24:00", "2024-03-05 12:60", "2024-03-05 12:00:60", "2024-03-05T12:00",
+      "2024-03-05 24:00", "2024-03-05 12:60", "2024-03-05 12:00:60", "2024-03-05t12:00",
+      "2024-03-05T", "2024-03-05T12", "2024-03-05 T12:00", "2024-03-05T24:00", "@", "@now", "@1.5",
+      "@ 5", "@@5", "@9223372036854775808", "1709596800",
       "2024-3-5", "2024-03-05 12", "2024-03-05 12:00:", "2024-03-05  12:00", "12024-03-05",
       "024-03-05", "2024-03-05x", "", "today",
       // The first dash at position 2 picks two-digit years.
@@ -270,6 +286,11 @@ TEST(ParseLocalDatetimeTest, SkippedAndRepeatedTimesAreAmbiguous) {
       {"2024-03-31 03:00", 1711846800},
       {"2024-10-27 02:30", std::nullopt},
       {"2024-10-27 03:00", 1729994400},
+      {"2024-03-31T02:30", std::nullopt},
+      {"2024-03-31T03:00:00", 1711846800},
+      {"2024-10-27T02:30", std::nullopt},
+      // An instant needs no local reading, even one inside the repeated hour.
+      {"@1729989000", 1729989000},
   };
   for (const auto& [text, expected] : cases) {
     const auto r = parse_local_datetime(text);

@@ -398,6 +398,16 @@ TEST(ReadSnapshotSelection, RangeAndRenderingFollowTheLocalZone) {
             "  1700000060 (2023-11-15 03:44)\n"
             "  1700000090 (2023-11-15 03:44)\n");
   EXPECT_EQ(r.err, "");
+
+  // A time that --list printed, pasted back with "@", and the ISO 8601 form.
+  const ProcessResult pasted = fx.run(command({"--from", "@1700000060", "--to", "2023-11-15T03:44:59", "--list"}),
+                                      {}, env_with({{"TZ", "IST-5:30"}}));
+  EXPECT_EQ(pasted.exit_code(), 0);
+  EXPECT_EQ(pasted.out,
+            "Available snapshots (2 timestamps):\n"
+            "  1700000060 (2023-11-15 03:44)\n"
+            "  1700000090 (2023-11-15 03:44)\n");
+  EXPECT_EQ(pasted.err, "");
 }
 
 // --- How a run ends ------------------------------------------------------
@@ -446,17 +456,25 @@ TEST(ReadSnapshotRunEnd, FailuresPrintTheErrorReportAndExitWithOne) {
 
 TEST(ReadSnapshotRunEnd, ParserRejectsMalformedCommandLinesWithTwo) {
   Fixture fx;
-  const std::vector<std::vector<std::string>> cases = {
-      {"--id", "4294967296"}, {"--id", "-1"},         {"--snap-sql-item", "-1"}, {"--timestamp", "1.5"},
-      {"--timestamp"},        {"--no-such-option"}, {"positional"},
+  const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+      {{"--id", "4294967296"}, "--id takes a whole number from 0 to 4294967295, not '4294967296'"},
+      {{"--id", "-1"}, "--id takes a whole number from 0 to 4294967295, not '-1'"},
+      {{"--snap-sql-item", "-1"}, "--snap-sql-item takes a whole number from 0 to 18446744073709551615, not '-1'"},
+      {{"--timestamp", "1.5"}, "--timestamp takes a Unix time in seconds, not '1.5'"},
+      {{"--timestamp", "now"}, "--timestamp takes a Unix time in seconds, not 'now'"},
+      {{"--timestamp"}, "option '--timestamp' requires an argument"},
+      {{"--no-such-option"}, "unrecognized option '--no-such-option'"},
+      {{"--perod", "1h"}, "unrecognized option '--perod'; did you mean '--period'?"},
+      {{"-json"}, "unrecognized option '-json'; did you mean '--json'?"},
+      {{"--json", "--json"}, "option '--json' given more than once"},
+      {{"positional"}, "unexpected argument 'positional'"},
   };
-  for (const auto& args : cases) {
+  for (const auto& [args, problem] : cases) {
     SCOPED_TRACE(args[0]);
     const ProcessResult r = fx.run(command(args), {}, env_with());
     EXPECT_EQ(r.exit_code(), 2);
     EXPECT_EQ(r.out, "");
-    EXPECT_NE(r.err, "");
-    EXPECT_EQ(r.err.find("Error: "), std::string::npos) << r.err;
+    EXPECT_EQ(r.err, "kvo-read-snapshot: " + problem + "\nTry 'kvo-read-snapshot --help' for more information.\n");
   }
 }
 

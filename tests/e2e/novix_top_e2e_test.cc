@@ -822,31 +822,34 @@ TEST(TopCommandLine, JsonIsRequiredAndUsageErrorsExitWithTwo) {
   struct Case {
     std::vector<std::string> args;
     int status;
-    std::string err;  // exact, or "*" for the parser's own wording
+    std::string err;
   };
+  const auto usage = [](const std::string& problem) {
+    return "novix-top: " + problem + "\nTry 'novix-top --help' for more information.\n";
+  };
+  const std::string max_form = "--max takes a whole number from 0 to 18446744073709551615, not ";
   const std::vector<Case> cases = {
       {{}, 1, "Error: --json flag is required\n"},
       {{"--max=3", "-o", "io", "--hide-mysql", "--domains", "-u", "al"}, 1, "Error: --json flag is required\n"},
       {{"--for-reseller=nobody"}, 1, "Error: --json flag is required\n"},
-      {{"--json", "--max", "-1"}, 2, "*"},
-      {{"--json", "--max=1.5"}, 2, "*"},
-      {{"--json", "--max=abc"}, 2, "*"},
-      {{"--json", "--max=18446744073709551616"}, 2, "*"},
-      {{"--json", "--username", "a", "--for-reseller", "b"}, 2, "*"},
-      {{"--json", "-u", "a", "-r", "a"}, 2, "*"},
-      {{"--json", "--json"}, 2, "*"},
-      {{"--json", "--bogus"}, 2, "*"},
+      {{"--json", "--max", "-1"}, 2, usage(max_form + "'-1'")},
+      {{"--json", "--max=1.5"}, 2, usage(max_form + "'1.5'")},
+      {{"--json", "--max=abc"}, 2, usage(max_form + "'abc'")},
+      {{"--json", "--max=18446744073709551616"}, 2, usage(max_form + "'18446744073709551616'")},
+      {{"--json", "--username", "a", "--for-reseller", "b"}, 2,
+       usage("options '--username' and '--for-reseller' cannot be used together")},
+      {{"--json", "-u", "a", "-r", "a"}, 2, usage("options '--username' and '--for-reseller' cannot be used together")},
+      {{"--json", "--json"}, 2, usage("option '--json' given more than once")},
+      {{"--json", "--bogus"}, 2, usage("unrecognized option '--bogus'")},
+      {{"-json"}, 2, usage("unrecognized option '-json'; did you mean '--json'?")},
+      {{"--json", "--oder-by", "io"}, 2, usage("unrecognized option '--oder-by'; did you mean '--order-by'?")},
   };
   for (const Case& c : cases) {
     const ProcessResult r = server.run(c.args);
     const std::string label = ::testing::PrintToString(c.args);
     EXPECT_EQ(r.exit_code(), c.status) << label;
     EXPECT_EQ(r.out, "") << label;
-    if (c.err == "*") {
-      EXPECT_NE(r.err, "") << label;
-    } else {
-      EXPECT_EQ(r.err, c.err) << label;
-    }
+    EXPECT_EQ(r.err, c.err) << label;
     EXPECT_EQ(server.calls(), Lines{}) << label;
     EXPECT_FALSE(std::filesystem::exists(server.fixture().written(MARKER))) << label;
   }

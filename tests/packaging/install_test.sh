@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # `cmake --install` writes exactly the two programs, their manual pages, their
-# bash completions and the README and copyright, under the configured prefix
+# bash, zsh and fish completions and the README and copyright, under the configured prefix
 # and under another one, and nothing else: no library, test, tool or header.
 #
 #   install_test.sh CMAKE SOURCE_DIR BUILD_DIR CONFIGURED_PREFIX VERSION
@@ -32,8 +32,14 @@ for case in "$configured_prefix|" "/opt/kvostats|--prefix /opt/kvostats"; do
     expect_same "installed $program --version" "$program $version" "$shown"
     gzip -dc "$root$prefix/share/man/man1/$program.1.gz" | cmp -s - "$source/doc/$program.1" ||
       fail "installed $program.1.gz is not doc/$program.1"
-    cmp -s "$root$prefix/share/bash-completion/completions/$program" "$source/doc/completions/$program" ||
-      fail "installed completion of $program is not doc/completions/$program"
+    # Installed path | source under doc/completions
+    for completion in "bash-completion/completions/$program|bash/$program" \
+                      "zsh/vendor-completions/_$program|zsh/_$program" \
+                      "fish/vendor_completions.d/$program.fish|fish/$program.fish"; do
+      IFS='|' read -r installed source_file <<<"$completion"
+      cmp -s "$root$prefix/share/$installed" "$source/doc/completions/$source_file" ||
+        fail "installed share/$installed is not doc/completions/$source_file"
+    done
   done
   cmp -s "$root$prefix/share/doc/kvostats-cli/README.md" "$source/README.md" || fail "installed README.md"
   cmp -s "$root$prefix/share/doc/kvostats-cli/copyright" "$source/doc/copyright" || fail "installed copyright"

@@ -3,10 +3,22 @@
 #include "kvostats-core/base/decimal.h"
 
 namespace kvostats {
+namespace {
+
+// What --help says after the options: the range of a run without one, what
+// the program reads from its environment, where the manual is, how it ends.
+constexpr const char* HELP_FOOTER =
+    "Without --from, --to, --period or --timestamp: the last hour (--period 1h).\n"
+    "Environment: TZ, KVO_LOG, NO_COLOR.\n"
+    "Manual: man kvo-read-snapshot\n"
+    "Exit status: 0 output written, 1 the run failed, 2 usage error.";
+
+}  // namespace
 
 std::variant<Cli, CommandLineExit> parse_reader_cli(int argc, char** argv) {
   CLI::App app("Read KVO snapshots", "kvo-read-snapshot");
   app.set_version_flag("-V,--version", std::string("kvo-read-snapshot ") + READER_VERSION);
+  app.footer(HELP_FOOTER);
 
   Cli cli;
   std::optional<std::string> timestamp, id, snap_sql_item;
@@ -17,7 +29,7 @@ std::variant<Cli, CommandLineExit> parse_reader_cli(int argc, char** argv) {
       ->option_text("PERIOD");
   app.add_option("--timestamp", timestamp, "Show snapshot at this exact timestamp")
       ->option_text("TIMESTAMP")
-      ->check(strict_signed());
+      ->check(strict_signed("a Unix time in seconds"));
   app.add_option("--id", id, "Filter by KVO ID")->option_text("ID")->check(strict_unsigned(UINT32_MAX));
   app.add_option("-u,--user", cli.user, "Filter by username")->option_text("USER");
   app.add_flag("-l,--list", cli.list, "List available snapshots (do not show content)");

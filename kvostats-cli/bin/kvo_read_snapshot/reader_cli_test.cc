@@ -31,19 +31,40 @@ TEST(ReaderCli, ParsesEveryOptionForm) {
   EXPECT_EQ(cli.snap_sql_item, 3u);
 }
 
-TEST(ReaderCli, UsageErrorsExitWithTwo) {
-  const std::vector<std::vector<std::string>> cases = {
-      {"--id", "4294967296"}, {"--id", "-1"},          {"--id", " 7"},
-      {"--snap-sql-item", "-1"}, {"--snap-sql-item", "0x10"}, {"--timestamp", "1.5"},
-      {"--timestamp", "9223372036854775808"}, {"--bogus"}, {"positional"},
-      {"--json", "--json"}, {"--id", "1", "--id", "2"}, {"--from"},
+// Mistyped command lines, each with the first line of its usage error.
+TEST(ReaderCli, MistypedCommandLinesSayWhatIsWrong) {
+  const std::string id_form = "--id takes a whole number from 0 to 4294967295, not ";
+  const std::string item_form = "--snap-sql-item takes a whole number from 0 to 18446744073709551615, not ";
+  const std::string time_form = "--timestamp takes a Unix time in seconds, not ";
+  const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+      {{"--id", "4294967296"}, id_form + "'4294967296'"},
+      {{"--id", "-1"}, id_form + "'-1'"},
+      {{"--id", " 7"}, id_form + "' 7'"},
+      {{"--snap-sql-item", "-1"}, item_form + "'-1'"},
+      {{"--snap-sql-item", "0x10"}, item_form + "'0x10'"},
+      {{"--timestamp", "now"}, time_form + "'now'"},
+      {{"--timestamp", "1.5"}, time_form + "'1.5'"},
+      {{"--timestamp", "9223372036854775808"}, time_form + "'9223372036854775808'"},
+      {{"--timestamp=@1700000000"}, time_form + "'@1700000000'"},
+      {{"--perod", "1h"}, "unrecognized option '--perod'; did you mean '--period'?"},
+      {{"--bogus"}, "unrecognized option '--bogus'"},
+      {{"-json"}, "unrecognized option '-json'; did you mean '--json'?"},
+      {{"-stats"}, "unrecognized option '-stats'; did you mean '--stats'?"},
+      {{"-lx"}, "unrecognized option '-lx'"},
+      {{"--json", "--json"}, "option '--json' given more than once"},
+      {{"-lj", "--list"}, "option '--list' given more than once"},
+      {{"--id", "1", "--id", "2"}, "option '--id' given more than once"},
+      {{"--from"}, "option '--from' requires an argument"},
+      {{"-p"}, "option '--period' requires an argument"},
+      {{"positional"}, "unexpected argument 'positional'"},
+      {{"--list", "--", "-j"}, "unexpected argument '-j'"},
   };
-  for (const auto& args : cases) {
+  for (const auto& [args, problem] : cases) {
     const auto r = parse(args);
     ASSERT_TRUE(std::holds_alternative<CommandLineExit>(r)) << args[0];
     const auto& stop = std::get<CommandLineExit>(r);
     EXPECT_EQ(stop.status, 2) << args[0];
-    EXPECT_FALSE(stop.err.empty());
+    EXPECT_EQ(stop.err, "kvo-read-snapshot: " + problem + "\nTry 'kvo-read-snapshot --help' for more information.\n");
     EXPECT_TRUE(stop.out.empty());
   }
 }
@@ -56,6 +77,11 @@ TEST(ReaderCli, HelpAndVersionOnStandardOutput) {
   EXPECT_EQ(help.status, 0);
   EXPECT_NE(help.out.find("--snap-sql-item SNAP_SQL_ITEM"), std::string::npos) << help.out;
   EXPECT_NE(help.out.find("Truncate SQL queries to 200 chars"), std::string::npos);
+  EXPECT_TRUE(help.out.ends_with(
+      "\n\nWithout --from, --to, --period or --timestamp: the last hour (--period 1h).\n"
+      "Environment: TZ, KVO_LOG, NO_COLOR.\nManual: man kvo-read-snapshot\n"
+      "Exit status: 0 output written, 1 the run failed, 2 usage error.\n"))
+      << help.out;
 }
 
 }  // namespace

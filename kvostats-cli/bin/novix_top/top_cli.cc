@@ -3,10 +3,21 @@
 #include "kvostats-core/base/decimal.h"
 
 namespace kvostats {
+namespace {
+
+// What --help says after the options: what the program reads from its
+// environment, where the manual is, how it ends.
+constexpr const char* HELP_FOOTER =
+    "Environment: none.\n"
+    "Manual: man novix-top\n"
+    "Exit status: 0 report printed or daemon stopped, 1 refused or failed, 2 usage error.";
+
+}  // namespace
 
 std::variant<TopCli, CommandLineExit> parse_top_cli(int argc, char** argv) {
   CLI::App app("Show current KVO resource usage", "novix-top");
   app.set_version_flag("-V,--version", std::string("novix-top ") + TOP_VERSION);
+  app.footer(HELP_FOOTER);
 
   TopCli cli;
   std::string max = "25";

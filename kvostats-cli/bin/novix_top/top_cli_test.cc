@@ -32,16 +32,36 @@ TEST(TopCli, DefaultsAndEveryOption) {
   EXPECT_EQ(std::get<TopCli>(parse({"--for-reseller=bob", "--max=18446744073709551615"})).max, UINT64_MAX);
 }
 
-TEST(TopCli, UsageErrorsExitWithTwo) {
-  const std::vector<std::vector<std::string>> cases = {
-      {"--max", "-1"}, {"--max", "1.5"}, {"--max", "abc"}, {"--max", " 7"},
-      {"--max", "18446744073709551616"}, {"--username", "a", "--for-reseller", "b"},
-      {"-j", "-j"}, {"--max", "1", "--max", "2"}, {"extra"}, {"--order-by"},
+// Mistyped command lines, each with the first line of its usage error.
+TEST(TopCli, MistypedCommandLinesSayWhatIsWrong) {
+  const std::string max_form = "--max takes a whole number from 0 to 18446744073709551615, not ";
+  const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+      {{"--max", "-1"}, max_form + "'-1'"},
+      {{"--max", "1.5"}, max_form + "'1.5'"},
+      {{"--max", "abc"}, max_form + "'abc'"},
+      {{"--max", " 7"}, max_form + "' 7'"},
+      {{"--max", "18446744073709551616"}, max_form + "'18446744073709551616'"},
+      {{"--max="}, max_form + "''"},
+      {{"--username", "a", "--for-reseller", "b"}, "options '--username' and '--for-reseller' cannot be used together"},
+      {{"-r", "b", "-u", "a"}, "options '--for-reseller' and '--username' cannot be used together"},
+      {{"-j", "-j"}, "option '--json' given more than once"},
+      {{"--json", "-j"}, "option '--json' given more than once"},
+      {{"--max", "1", "--max", "2"}, "option '--max' given more than once"},
+      {{"-json"}, "unrecognized option '-json'; did you mean '--json'?"},
+      {{"--jsno"}, "unrecognized option '--jsno'; did you mean '--json'?"},
+      {{"--order", "io"}, "unrecognized option '--order'; did you mean '--order-by'?"},
+      {{"--domainz"}, "unrecognized option '--domainz'; did you mean '--domain' or '--domains'?"},
+      {{"--period", "1h"}, "unrecognized option '--period'"},
+      {{"--json=yes please"}, "option '--json' doesn't allow an argument"},
+      {{"extra"}, "unexpected argument 'extra'"},
+      {{"--order-by"}, "option '--order-by' requires an argument"},
   };
-  for (const auto& args : cases) {
+  for (const auto& [args, problem] : cases) {
     const auto r = parse(args);
     ASSERT_TRUE(std::holds_alternative<CommandLineExit>(r)) << args[0];
-    EXPECT_EQ(std::get<CommandLineExit>(r).status, 2) << args[0];
+    const auto& stop = std::get<CommandLineExit>(r);
+    EXPECT_EQ(stop.status, 2) << args[0];
+    EXPECT_EQ(stop.err, "novix-top: " + problem + "\nTry 'novix-top --help' for more information.\n");
   }
 }
 
@@ -52,6 +72,9 @@ TEST(TopCli, HelpAndVersion) {
   const auto help = std::get<CommandLineExit>(parse({"-h"}));
   EXPECT_EQ(help.status, 0);
   EXPECT_NE(help.out.find("Include per-domain usage for isolated accounts (NVX-6819)"), std::string::npos);
+  EXPECT_TRUE(help.out.ends_with("\n\nEnvironment: none.\nManual: man novix-top\n"
+                                 "Exit status: 0 report printed or daemon stopped, 1 refused or failed, 2 usage error.\n"))
+      << help.out;
 }
 
 }  // namespace
