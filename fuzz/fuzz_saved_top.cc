@@ -1,5 +1,6 @@
-// The daemon's saved top document, arbitrary bytes. Properties: a document the
-// decoder accepts, written back with every record member, decodes to the same
+// The daemon's saved top document, arbitrary bytes. Properties: the direct
+// way, whole or in pieces, accepts what the tree decoder accepts, with the
+// same records; a document the decoder accepts, written back with every record member, decodes to the same
 // records; and the report built from it (uid rule, ordering, selection, the
 // quellor's figures, printing) is one valid JSON document, for the superuser
 // and for a reseller alike.
@@ -12,6 +13,7 @@
 #include "fuzz/fuzz_support.h"
 #include "kvostats-cli/bin/novix_top/quellor_figures.h"
 #include "kvostats-cli/bin/novix_top/saved_top.h"
+#include "kvostats-cli/bin/novix_top/saved_top_direct.h"
 #include "kvostats-cli/bin/novix_top/top_document.h"
 #include "kvostats-cli/bin/novix_top/top_selection.h"
 #include "kvostats-core/base/json_reader.h"
@@ -177,6 +179,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Input in(data, size);
   const std::uint8_t choices = in.byte();
   const std::string_view text = in.rest();
+
+  // The direct way takes what the tree takes, with the same records, also
+  // when the text comes in pieces.
+  const auto direct = decode_saved_top_direct(text);
+  const auto tree = parse_saved_top_via_tree(text);
+  FUZZ_CHECK(direct.has_value() == tree.has_value() && (!direct || same(*direct, *tree)), std::string(text));
+  SavedTopDirectReader reader(text.size());
+  const std::size_t piece = 1 + choices % 16;
+  for (std::size_t at = 0; at < text.size(); at += piece) reader.feed(text.substr(at, piece));
+  const auto pieces = reader.finish();
+  FUZZ_CHECK(pieces.has_value() == direct.has_value() && (!pieces || same(*pieces, *direct)), std::string(text));
 
   auto decoded = parse_saved_top(text);
   if (!decoded) {

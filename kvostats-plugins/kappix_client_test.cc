@@ -152,6 +152,64 @@ TEST(KappixClient, MalformedLookupFailsWhole) {
                            long_answer.substr(0, 199));
 }
 
+// The fast way takes the helper's usual answers, gives only what the tree
+// gives, and leaves every other document to the tree.
+TEST(KappixClient, DirectWayGivesWhatTheTreeGives) {
+  const std::string user =
+      R"({"uid": 1, "username": "u", "reseller": "r", "display_name": "d", "email": "e", "locale": "l", "domain": "x"})";
+  const auto doc = [](const std::string& users, const std::string& unresolved = "[]") {
+    return "{\"users\": [" + users + "], \"unresolved\": " + unresolved + "}";
+  };
+  const auto user_with = [&](const std::string& from, const std::string& to) {
+    std::string u = user;
+    u.replace(u.find(from), from.size(), to);
+    return u;
+  };
+  const struct {
+    std::string text;
+    bool direct;
+  } cases[] = {
+      {doc(""), true},
+      {" " + doc(user + ", " + user_with(R"("uid": 1)", R"("uid": -9223372036854775808)"),
+                 R"([{"uid": 7, "reason": "no such user"}, {"reason": "\u00e9\n", "uid": 0}])") + "\n",
+       true},
+      {R"({"unresolved": [], "users": [{"domain": "", "locale": "", "email": "", "display_name": "",
+          "reseller": "", "username": "\u0075", "ui\u0064": 9223372036854775807}]})",
+       true},
+      // Left to the tree: members the records do not hold.
+      {doc(user_with(R"("uid": 1)", R"("uid": 1, "x": 2)")), false},
+      {R"({"users": [], "unresolved": [], "extra": {}})", false},
+      // Refused by both.
+      {"", false},
+      {"[]", false},
+      {doc("") + " {}", false},
+      {R"({"users": []})", false},
+      {R"({"users": {}, "unresolved": []})", false},
+      {R"({"users": [], "unresolved": [], "users": []})", false},
+      {doc("5"), false},
+      {doc(user_with(R"("uid": 1)", R"("uid": 1.5)")), false},
+      {doc(user_with(R"("uid": 1)", R"("uid": -0)")), false},
+      {doc(user_with(R"("uid": 1)", R"("uid": 1e3)")), false},
+      {doc(user_with(R"("uid": 1)", R"("uid": 9223372036854775808)")), false},
+      {doc(user_with(R"("uid": 1)", R"("uid": "1")")), false},
+      {doc(user_with(R"("email": "e")", R"("email": null)")), false},
+      {doc(user_with(R"("email": "e")", R"("email": 5)")), false},
+      {doc(user_with(R"(, "email": "e")", "")), false},
+      {doc(user_with(R"("domain": "x")", R"("domain": "x", "email": "f")")), false},
+      {doc(user, R"([{"uid": 7}])"), false},
+      {doc(user, R"([{"uid": 7, "reason": true}])"), false},
+  };
+  for (const auto& c : cases) {
+    const auto direct = decode_user_lookup_direct(c.text);
+    EXPECT_EQ(direct.has_value(), c.direct) << c.text;
+    if (!direct) continue;
+    const auto tree = decode_user_lookup_via_tree(c.text);
+    ASSERT_TRUE(tree.has_value()) << c.text;
+    EXPECT_EQ(direct->users, tree->users) << c.text;
+    EXPECT_EQ(direct->unresolved, tree->unresolved) << c.text;
+  }
+}
+
 TEST(KappixClient, HelperFailures) {
   const FakeHelper failing("partial", "printf '  first line\\nsecond line \\n\\n' >&2\nexit 2\n");
   EXPECT_EQ(list_admins(failing.path()).error(),

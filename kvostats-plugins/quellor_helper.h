@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -33,5 +34,13 @@ TextResult<QuellorLimitsMap> fetch_quellor_limits(const std::vector<std::string>
 /// later entry counts, though both must be well formed. The error is the JSON
 /// problem with its line and column.
 TextResult<QuellorLimitsMap> decode_quellor_limits(std::string_view text);
+
+/// The same decoding, always through the general JSON tree.
+TextResult<QuellorLimitsMap> decode_quellor_limits_via_tree(std::string_view text);
+
+/// The fast way: the map read straight from the parser's events, or nothing
+/// when an entry holds anything but the limits' members. What it gives, the
+/// tree decoder gives too.
+std::optional<QuellorLimitsMap> decode_quellor_limits_direct(std::string_view text);
 
 }  // namespace kvostats

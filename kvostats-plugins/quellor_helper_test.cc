@@ -95,6 +95,47 @@ TEST(QuellorHelper, Documents) {
   }
 }
 
+// The fast way takes the helper's usual answers, gives only what the tree
+// gives, and leaves every other document to the tree.
+TEST(QuellorHelper, DirectWayGivesWhatTheTreeGives) {
+  const struct {
+    std::string_view text;
+    bool direct;
+  } cases[] = {
+      {"{}", true},
+      {R"( {"a": {"cpu": 100, "io": 1024, "error": null, "absent": false}, "b": {}}
+)",
+       true},
+      {R"({"a": {"cpu": -0, "io": 1E-400, "error": "x\ty", "absent": true}, "b": {"cpu": null, "io": null},
+          "a": {"c\u0070u": 12345678901234567890}, "\u00e9": {"io": -9223372036854775808}})",
+       true},
+      // Left to the tree: members the limits do not hold.
+      {R"({"a": {"x": 1}})", false},
+      // Refused by both.
+      {"", false},
+      {"[]", false},
+      {R"({"a": {}} {})", false},
+      {R"({"a": 5})", false},
+      {R"({"a": null})", false},
+      {R"({"a": {"cpu": "100"}})", false},
+      {R"({"a": {"cpu": 1e400}})", false},
+      {R"({"a": {"io": true}})", false},
+      {R"({"a": {"error": 5}})", false},
+      {R"({"a": {"absent": null}})", false},
+      {R"({"a": {"absent": 0}})", false},
+      {R"({"a": {"cpu": 1, "c\u0070u": 2}})", false},
+      {R"({"a": {"cpu": "x"}, "a": {}})", false},
+  };
+  for (const auto& c : cases) {
+    const auto direct = decode_quellor_limits_direct(c.text);
+    EXPECT_EQ(direct.has_value(), c.direct) << c.text;
+    if (!direct) continue;
+    const auto tree = decode_quellor_limits_via_tree(c.text);
+    ASSERT_TRUE(tree.has_value()) << c.text;
+    EXPECT_EQ(*direct, *tree) << c.text;
+  }
+}
+
 TEST(QuellorHelper, ErrorsInARepeatedEntryKeepTheirPosition) {
   // The same malformed entry, once under a unique name and once under a name
   // that comes back later, is reported at the same line and column.

@@ -24,6 +24,7 @@
 #include "kvostats-core/base/child_groups.h"
 #include "kvostats-core/base/fd_io.h"
 #include "kvostats-core/base/json_writer.h"
+#include "kvostats-core/base/kept_until_exit.h"
 #include "kvostats-core/base/utf8.h"
 #include "kvostats-core/caller_identity.h"
 #include "kvostats-core/config.h"
@@ -183,7 +184,7 @@ int run(int argc, char** argv) {
       cli.for_reseller && (caller.is_superuser || caller.name_known),
       [&cli] { return list_reseller_users(*cli.for_reseller); });
   // 12. and 13. The local accounts and the database usage cache.
-  const LocalAccounts local = local_task.get();
+  LocalAccounts local = local_task.get();
   UsageMap usage = usage_task.get();
   // 14. The quellor's answer decides whether its limits and the monitor's
   // live figures are asked.
@@ -200,9 +201,9 @@ int run(int argc, char** argv) {
   const UserScope scope =
       make_user_scope(caller, cli.for_reseller, [&reseller_task](std::string_view) { return reseller_task.get(); });
   // 17. Order, filter and cut.
-  const AccountInfoMap accounts = accounts_task.get();
+  AccountInfoMap accounts = accounts_task.get();
   const AdminSet admin_names = admins_task.get();
-  const QuellorLimitsMap limits = limits_task.get();
+  QuellorLimitsMap limits = limits_task.get();
   const std::string mode = mode_task.get();
   sort_users(saved->users, order_by_from_text(cli.order_by), usage, local);
   std::vector<TopUser> shown = select_users(std::move(saved->users), {.cli = cli,
@@ -222,7 +223,11 @@ int run(int argc, char** argv) {
                                                  .quellor_status = quellor,
                                                  .quellor_mode = mode,
                                                  .timestamp = saved->timestamp});
-  return print(json::document(report, json::Layout::Pretty), 0);
+  const int status = print(json::document(report, json::Layout::Pretty), 0);
+  // Thousands of records of many small blocks each: the operating system
+  // takes them back at once when the run ends.
+  keep_until_exit(std::move(*saved), std::move(local), std::move(usage), std::move(accounts), std::move(limits));
+  return status;
 }
 
 }  // namespace

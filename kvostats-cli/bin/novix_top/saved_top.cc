@@ -4,6 +4,7 @@
 #include <ctime>
 
 #include "kvostats-cli/bin/novix_top/saved_top_direct.h"
+#include "kvostats-core/base/fd_io.h"
 #include "kvostats-core/base/file_text.h"
 #include "kvostats-core/base/json_decode.h"
 #include "kvostats-core/base/json_reader.h"
@@ -153,13 +154,32 @@ TextResult<SavedTopData> parse_saved_top_via_tree(std::string_view text) {
   return out;
 }
 
+namespace {
+
+// The document read in pieces straight into its records, or nothing when the
+// direct way refuses it or a read fails.
+std::optional<SavedTopData> read_saved_top_direct(const OpenedFile& file) {
+  SavedTopDirectReader reader(file.size);
+  char piece[65536];
+  for (;;) {
+    const auto n = read_some(file.fd.get(), piece, sizeof piece);
+    if (!n) return std::nullopt;
+    if (*n == 0) return reader.finish();
+    if (!reader.feed(std::string_view(piece, *n))) return std::nullopt;
+  }
+}
+
+}  // namespace
+
 Result<SavedTopData> load_saved_top(std::string_view path) {
-  const auto text = read_whole_file(std::string(path));
+  const auto file = open_regular_file(std::string(path));
   // A document the direct way accepts is valid UTF-8: outside strings JSON
   // allows ASCII only, and the parser checks every string.
-  if (text) {
-    if (auto direct = decode_saved_top_direct(*text)) return std::move(*direct);
+  if (file) {
+    if (auto direct = read_saved_top_direct(*file)) return std::move(*direct);
   }
+  // Any other text is read whole, for the tree decoder to name its problem.
+  const auto text = file ? read_from_start(*file) : OsResult<std::string>(std::unexpected(file.error()));
   if (!text || !is_valid_utf8(*text)) {
     SavedTopData empty;
     empty.timestamp = static_cast<double>(std::time(nullptr));

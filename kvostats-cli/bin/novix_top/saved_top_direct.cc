@@ -431,17 +431,53 @@ bool only_json_space(std::string_view rest) {
 
 }  // namespace
 
-std::optional<SavedTopData> decode_saved_top_direct(std::string_view text) {
+struct SavedTopDirectReader::Impl {
+  explicit Impl(std::size_t size_hint) : parser(strict_options(), out) {
+    // A user's record takes some 400 bytes of the daemon's text. Room for
+    // that many spares copying a growing list; room never used is address
+    // space whose pages are never touched.
+    out.users.reserve(size_hint / BYTES_PER_USER_ESTIMATE);
+  }
+
   SavedTopData out;
-  // A user's record takes some 400 bytes of the daemon's text. Room for that
-  // many spares copying a growing list; room never used is address space
-  // whose pages are never touched.
-  out.users.reserve(text.size() / BYTES_PER_USER_ESTIMATE);
-  boost::json::basic_parser<DirectDecoder> parser(strict_options(), out);
-  error_code ec;
-  const std::size_t consumed = parser.write_some(false, text.empty() ? "" : text.data(), text.size(), ec);
-  if (ec || !parser.done() || !only_json_space(text.substr(std::min(consumed, text.size())))) return std::nullopt;
-  return out;
+  boost::json::basic_parser<DirectDecoder> parser;
+  bool refused = false;
+  bool done = false;
+};
+
+SavedTopDirectReader::SavedTopDirectReader(std::size_t size_hint) : impl_(std::make_unique<Impl>(size_hint)) {}
+SavedTopDirectReader::~SavedTopDirectReader() = default;
+
+bool SavedTopDirectReader::feed(std::string_view piece) {
+  Impl& r = *impl_;
+  if (r.refused) return false;
+  if (!r.done) {
+    error_code ec;
+    const std::size_t consumed = r.parser.write_some(true, piece.empty() ? "" : piece.data(), piece.size(), ec);
+    if (ec) r.refused = true;
+    if (ec || !r.parser.done()) return !r.refused;
+    r.done = true;
+    piece = piece.substr(std::min(consumed, piece.size()));
+  }
+  r.refused = !only_json_space(piece);
+  return !r.refused;
+}
+
+std::optional<SavedTopData> SavedTopDirectReader::finish() {
+  Impl& r = *impl_;
+  if (!r.refused && !r.done) {
+    error_code ec;
+    r.parser.write_some(false, "", 0, ec);
+    r.refused = ec || !r.parser.done();
+  }
+  if (r.refused) return std::nullopt;
+  return std::move(r.out);
+}
+
+std::optional<SavedTopData> decode_saved_top_direct(std::string_view text) {
+  SavedTopDirectReader reader(text.size());
+  reader.feed(text);
+  return reader.finish();
 }
 
 }  // namespace kvostats

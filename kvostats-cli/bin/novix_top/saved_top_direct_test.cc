@@ -90,6 +90,16 @@ TEST(SavedTopDirect, AgreesWithTheTreeDecoder) {
     if (direct) {
       EXPECT_TRUE(*direct == *tree) << text;
     }
+    // Names, strings and numbers cut anywhere read as in one piece.
+    for (const std::size_t size : {1, 3}) {
+      SavedTopDirectReader reader(0);
+      for (std::size_t at = 0; at < text.size(); at += size) reader.feed(std::string_view(text).substr(at, size));
+      const auto pieces = reader.finish();
+      ASSERT_EQ(pieces.has_value(), direct.has_value()) << size << ": " << text;
+      if (pieces) {
+        EXPECT_TRUE(*pieces == *direct) << size << ": " << text;
+      }
+    }
   }
 }
 

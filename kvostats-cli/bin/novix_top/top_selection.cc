@@ -104,10 +104,22 @@ void sort_users(std::vector<TopUser>& users, OrderBy order_by, const UsageMap& u
     keys.emplace_back(std::isnan(key) ? -std::numeric_limits<double>::infinity() : key, i);
   }
   std::stable_sort(keys.begin(), keys.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
-  std::vector<TopUser> sorted;
-  sorted.reserve(users.size());
-  for (const auto& [key, index] : keys) sorted.push_back(std::move(users[index]));
-  users = std::move(sorted);
+  // The records are put in their places within the list, each moved about
+  // once: position i takes the user keys[i] names, following each cycle of
+  // the order until it closes.
+  for (std::size_t start = 0; start < keys.size(); ++start) {
+    if (keys[start].second == start) continue;
+    TopUser held = std::move(users[start]);
+    std::size_t at = start;
+    while (keys[at].second != start) {
+      const std::size_t from = keys[at].second;
+      users[at] = std::move(users[from]);
+      keys[at].second = at;
+      at = from;
+    }
+    users[at] = std::move(held);
+    keys[at].second = at;
+  }
 }
 
 std::vector<TopUser> select_users(std::vector<TopUser>&& ordered, const SelectionInputs& in) {
