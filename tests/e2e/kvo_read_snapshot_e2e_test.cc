@@ -665,6 +665,9 @@ std::uint64_t nested_zeros_output_size(std::uint64_t files, std::uint64_t depth,
 // never held whole, so the run fits in the documents' estimate and 1 GiB
 // (address space also counts the threads' malloc arenas and stacks).
 TEST(ReadSnapshotCaps, OutputOfAcceptedDocumentsIsNotHeldWhole) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizers reserve more address space than the limit allows";
+#endif
   Fixture fx;
   constexpr std::uint64_t FILES = 4, DEPTH = 126, ZEROS = 4194177;
   std::string text(DEPTH, '[');
