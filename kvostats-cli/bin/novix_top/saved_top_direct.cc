@@ -364,8 +364,11 @@ class DirectDecoder {
 
   // A whole "any" value, kept where `e` says or dropped.
   static bool deliver(const Expect& e, json::Value v) {
-    if (e.want == Want::Any) *static_cast<json::Value*>(e.target) = std::move(v);
-    if (e.want == Want::AnyItem) static_cast<std::vector<json::Value>*>(e.target)->push_back(std::move(v));
+    if (e.want == Want::Any) {
+      *static_cast<json::Value*>(e.target) = std::move(v);
+    } else if (e.want == Want::AnyItem) {
+      static_cast<std::vector<json::Value>*>(e.target)->push_back(std::move(v));
+    }
     return true;
   }
 
