@@ -9,11 +9,13 @@
 #include <boost/json/basic_parser_impl.hpp>
 
 #include <algorithm>
+#include <charconv>
 #include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 #include "kvostats-core/base/json_reader.h"
 #include "kvostats-core/base/json_value.h"
@@ -63,7 +65,16 @@ class DirectHandler {
     text_.clear();
     return go_on(shape_.number(Value::uinteger(u)), ec);
   }
-  bool on_double(double, boost::json::string_view s, boost::json::error_code& ec) { return number_text(s, ec); }
+  // A number with a fraction or an exponent, or an integer beyond 64 bits:
+  // read again from its text, which the parser rounds less carefully.
+  bool on_double(double, boost::json::string_view s, boost::json::error_code& ec) {
+    if (text_.empty()) {
+      double d;
+      const auto r = std::from_chars(s.data(), s.data() + s.size(), d);
+      if (r.ec == std::errc() && r.ptr == s.data() + s.size()) return go_on(shape_.number(Value::number(d)), ec);
+    }
+    return number_text(s, ec);
+  }
   bool on_bool(bool b, boost::json::error_code& ec) { return go_on(shape_.boolean(b), ec); }
   bool on_null(boost::json::error_code& ec) { return go_on(shape_.null(), ec); }
   bool on_comment_part(boost::json::string_view, boost::json::error_code&) { return true; }
@@ -116,26 +127,68 @@ class MemberSet {
   std::uint32_t seen_ = 0;
 };
 
-/// Reads `text` with the strict parser, nesting at most `max_depth` deep,
-/// handing each event to `shape`, which has
+/// Reads one JSON value with the strict parser, nesting at most `max_depth`
+/// deep, from pieces fed as they arrive, handing each event to `shape`, which
+/// has
 ///   bool object_begin(), object_end(), array_begin(), array_end(),
 ///        key(std::string_view), string(std::string_view), number(Value),
 ///        boolean(bool), null();
-/// each false to give up. True when `text` is one JSON value followed by
-/// JSON white space only and the shape never gave up.
+/// each false to give up. Names, strings and numbers cut between pieces reach
+/// the shape whole. The shape must outlive the reader.
+template <typename Shape>
+class DirectReader {
+ public:
+  explicit DirectReader(Shape& shape, std::size_t max_depth = 128) : parser_(options(max_depth), shape) {}
+
+  /// Feeds the next piece of the text; false once it is known to be refused.
+  bool feed(std::string_view piece) {
+    if (refused_) return false;
+    if (!done_) {
+      boost::json::error_code ec;
+      const std::size_t consumed = parser_.write_some(true, piece.empty() ? "" : piece.data(), piece.size(), ec);
+      refused_ = ec.failed();
+      if (refused_ || !parser_.done()) return !refused_;
+      done_ = true;
+      piece = piece.substr(std::min(consumed, piece.size()));
+    }
+    refused_ = !std::all_of(piece.begin(), piece.end(),
+                            [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; });
+    return !refused_;
+  }
+
+  /// Ends the text. True when it was one JSON value followed by JSON white
+  /// space only and the shape never gave up.
+  bool finish() {
+    if (!refused_ && !done_) {
+      boost::json::error_code ec;
+      parser_.write_some(false, "", 0, ec);
+      refused_ = ec.failed() || !parser_.done();
+    }
+    return !refused_;
+  }
+
+ private:
+  static boost::json::parse_options options(std::size_t max_depth) {
+    boost::json::parse_options o;
+    o.max_depth = max_depth;
+    o.allow_comments = false;
+    o.allow_trailing_commas = false;
+    o.allow_invalid_utf8 = false;
+    return o;
+  }
+
+  boost::json::basic_parser<detail::DirectHandler<Shape>> parser_;
+  bool refused_ = false;
+  bool done_ = false;
+};
+
+/// The whole of `text` read by a DirectReader: true when it was one JSON
+/// value followed by JSON white space only and the shape never gave up.
 template <typename Shape>
 bool read_direct(std::string_view text, Shape& shape, std::size_t max_depth = 128) {
-  boost::json::parse_options options;
-  options.max_depth = max_depth;
-  options.allow_comments = false;
-  options.allow_trailing_commas = false;
-  options.allow_invalid_utf8 = false;
-  boost::json::basic_parser<detail::DirectHandler<Shape>> parser(options, shape);
-  boost::json::error_code ec;
-  const std::size_t consumed = parser.write_some(false, text.empty() ? "" : text.data(), text.size(), ec);
-  if (ec || !parser.done()) return false;
-  const std::string_view rest = text.substr(std::min(consumed, text.size()));
-  return std::all_of(rest.begin(), rest.end(), [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; });
+  DirectReader<Shape> reader(shape, max_depth);
+  reader.feed(text);
+  return reader.finish();
 }
 
 }  // namespace kvostats::json

@@ -1,7 +1,5 @@
 #include "kvostats-cli/bin/novix_top/saved_top_direct.h"
 
-#include <boost/json/basic_parser_impl.hpp>
-
 #include <algorithm>
 #include <array>
 #include <cstdint>
@@ -10,13 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "kvostats-core/base/json_reader.h"
+#include "kvostats-core/base/json_direct.h"
 
 namespace kvostats {
 namespace {
-
-using boost::json::error_code;
-using boost::json::string_view;
 
 // Only an "any" member can nest this deep; deeper documents are refused.
 constexpr std::size_t MAX_NESTING = 128;
@@ -148,20 +143,13 @@ Expect member_expect(Slot slot, void* target, int member) {
 }
 
 // Fills the records from the parser's events. Any event the records do not
-// allow stops the parse; the strict decoder then names the problem.
+// allow gives up; the strict decoder then names the problem.
 class DirectDecoder {
  public:
-  static constexpr std::size_t max_object_size = std::size_t(-1);
-  static constexpr std::size_t max_array_size = std::size_t(-1);
-  static constexpr std::size_t max_key_size = std::size_t(-1);
-  static constexpr std::size_t max_string_size = std::size_t(-1);
+  DirectDecoder(SavedTopData& out, bool keep_domains) : next_{Want::Record, Slot::Root, &out}, keep_domains_(keep_domains) {}
 
-  explicit DirectDecoder(SavedTopData& out) : next_{Want::Record, Slot::Root, &out} {}
-
-  bool on_document_begin(error_code&) { return true; }
-  bool on_document_end(error_code&) { return true; }
-
-  bool on_object_begin(error_code& ec) {
+  bool object_begin() {
+    ++events_;
     if (any_depth_ > 0) return any_begin(true);
     const Expect e = take_expect();
     switch (e.want) {
@@ -171,105 +159,107 @@ class DirectDecoder {
         return true;
       case Want::Any:
       case Want::AnyItem:
-      case Want::Skip: start_any(e); return any_begin(true);
-      default: return fail(ec);
+      case Want::Skip: any_for_ = e; return any_begin(true);
+      default: return false;
     }
   }
-  bool on_object_end(std::size_t, error_code& ec) {
-    if (any_depth_ > 0) return any_end(true, ec);
+  bool object_end() {
+    ++events_;
+    if (any_depth_ > 0) return any_end(true);
     Frame& f = frames_.back();
     const std::uint32_t required = required_members(f.slot);
-    if ((f.seen & required) != required) return fail(ec);
+    if ((f.seen & required) != required) return false;
     std::sort(f.unknown.begin(), f.unknown.end());
-    if (std::adjacent_find(f.unknown.begin(), f.unknown.end()) != f.unknown.end()) return fail(ec);
+    if (std::adjacent_find(f.unknown.begin(), f.unknown.end()) != f.unknown.end()) return false;
+    if (f.slot == Slot::Root) root_ = {f.seen, std::move(f.unknown), users_closed_at_ + 1 == events_};
     frames_.pop_back();
     return true;
   }
-  bool on_array_begin(error_code& ec) {
+  bool array_begin() {
+    ++events_;
     if (any_depth_ > 0) return any_begin(false);
     const Expect e = take_expect();
     switch (e.want) {
       case Want::List: frames_.push_back({e.slot, e.target, 0, {}}); return true;
       case Want::Any:
       case Want::AnyItem:
-      case Want::Skip: start_any(e); return any_begin(false);
-      default: return fail(ec);
+      case Want::Skip: any_for_ = e; return any_begin(false);
+      default: return false;
     }
   }
-  bool on_array_end(std::size_t, error_code& ec) {
-    if (any_depth_ > 0) return any_end(false, ec);
+  bool array_end() {
+    ++events_;
+    if (any_depth_ > 0) return any_end(false);
+    if (frames_.back().slot == Slot::Users) users_closed_at_ = events_;
     frames_.pop_back();
     return true;
   }
 
-  bool on_key_part(string_view s, std::size_t, error_code&) {
-    text_.append(s.data(), s.size());
-    return true;
-  }
-  bool on_key(string_view s, std::size_t, error_code& ec) {
-    const std::string_view name = whole(s);
+  bool key(std::string_view name) {
+    ++events_;
     if (any_depth_ > 0) {
       any_key_ = json::Value::string(name);
-      text_.clear();
       return true;
     }
     Frame& f = frames_.back();
     const auto names = member_names(f.slot);
-    const auto known = std::find(names.begin(), names.end(), name);
-    if (known == names.end()) {
+    // The daemon writes the members in one order: the one after the last
+    // is tried first.
+    std::size_t member = f.next_guess;
+    if (member >= names.size() || names[member] != name) {
+      member = static_cast<std::size_t>(std::find(names.begin(), names.end(), name) - names.begin());
+    }
+    if (member == names.size()) {
       f.unknown.emplace_back(name);
       next_ = {};
-    } else {
-      const int member = static_cast<int>(known - names.begin());
-      if ((f.seen & (1u << member)) != 0) return fail(ec);
-      f.seen |= 1u << member;
-      next_ = member_expect(f.slot, f.target, member);
+      return true;
     }
-    text_.clear();
+    if ((f.seen & (1u << member)) != 0) return false;
+    f.seen |= 1u << member;
+    f.next_guess = member + 1;
+    next_ = member_expect(f.slot, f.target, static_cast<int>(member));
     return true;
   }
 
-  bool on_string_part(string_view s, std::size_t, error_code&) {
-    text_.append(s.data(), s.size());
-    return true;
-  }
-  bool on_string(string_view s, std::size_t, error_code& ec) {
-    const std::string_view text = whole(s);
-    bool ok = true;
-    if (any_depth_ > 0) {
-      any_emit(json::Value::string(text));
-    } else {
-      const Expect e = take_expect();
-      switch (e.want) {
-        case Want::Text: static_cast<std::string*>(e.target)->assign(text); break;
-        case Want::TextOrNull: static_cast<std::optional<std::string>*>(e.target)->emplace(text); break;
-        case Want::Any:
-        case Want::AnyItem:
-        case Want::Skip: deliver(e, json::Value::string(text)); break;
-        default: ok = false;
-      }
+  bool string(std::string_view text) {
+    ++events_;
+    if (any_depth_ > 0) return any_emit(json::Value::string(text));
+    const Expect e = take_expect();
+    switch (e.want) {
+      case Want::Text: static_cast<std::string*>(e.target)->assign(text); return true;
+      case Want::TextOrNull: static_cast<std::optional<std::string>*>(e.target)->emplace(text); return true;
+      case Want::Any:
+      case Want::AnyItem:
+      case Want::Skip: return deliver(e, json::Value::string(text));
+      default: return false;
     }
-    text_.clear();
-    return ok || fail(ec);
   }
 
-  bool on_number_part(string_view s, error_code&) {
-    text_.append(s.data(), s.size());
-    return true;
+  bool number(json::Value v) {
+    ++events_;
+    if (any_depth_ > 0) return any_emit(std::move(v));
+    const Expect e = take_expect();
+    switch (e.want) {
+      case Want::F64: *static_cast<double*>(e.target) = v.to_double(); return true;
+      case Want::U32:
+        if (v.kind() != json::Kind::UInt || v.as_uint() > std::numeric_limits<std::uint32_t>::max()) return false;
+        *static_cast<std::uint32_t*>(e.target) = static_cast<std::uint32_t>(v.as_uint());
+        return true;
+      case Want::I64:
+        if (const auto i = v.to_int64()) {
+          *static_cast<std::int64_t*>(e.target) = *i;
+          return true;
+        }
+        return false;
+      case Want::Any:
+      case Want::AnyItem:
+      case Want::Skip: return deliver(e, std::move(v));
+      default: return false;
+    }
   }
-  // As the reader does: integers as the parser converts them, except -0,
-  // which it reads as the integer 0; every other number read from its text.
-  bool on_int64(std::int64_t i, string_view s, error_code& ec) {
-    if (i != 0 && text_.empty()) return number(json::Value::integer(i), ec);
-    return number_text(s, ec);
-  }
-  bool on_uint64(std::uint64_t u, string_view, error_code& ec) {
-    text_.clear();
-    return number(json::Value::uinteger(u), ec);
-  }
-  bool on_double(double, string_view s, error_code& ec) { return number_text(s, ec); }
 
-  bool on_bool(bool b, error_code& ec) {
+  bool boolean(bool b) {
+    ++events_;
     if (any_depth_ > 0) return any_emit(json::Value::boolean(b));
     const Expect e = take_expect();
     switch (e.want) {
@@ -277,10 +267,11 @@ class DirectDecoder {
       case Want::Any:
       case Want::AnyItem:
       case Want::Skip: return deliver(e, json::Value::boolean(b));
-      default: return fail(ec);
+      default: return false;
     }
   }
-  bool on_null(error_code& ec) {
+  bool null() {
+    ++events_;
     if (any_depth_ > 0) return any_emit(json::Value());
     const Expect e = take_expect();
     switch (e.want) {
@@ -289,11 +280,11 @@ class DirectDecoder {
       case Want::Any:
       case Want::AnyItem:
       case Want::Skip: return deliver(e, json::Value());
-      default: return fail(ec);
+      default: return false;
     }
   }
-  bool on_comment_part(string_view, error_code&) { return true; }
-  bool on_comment(string_view, error_code&) { return true; }
+
+  const SavedTopRoot& root() const { return root_; }
 
  private:
   struct Frame {
@@ -301,23 +292,13 @@ class DirectDecoder {
     void* target;
     std::uint32_t seen = 0;             ///< the known members met, one bit each
     std::vector<std::string> unknown;  ///< names of the members no record holds
+    std::size_t next_guess = 0;        ///< the known member likely named next
   };
   struct AnyFrame {
     bool is_object;
     std::size_t start;
     json::Value key;  ///< the member name under which the container itself goes
   };
-
-  static bool fail(error_code& ec) {
-    ec = boost::json::error::syntax;
-    return false;
-  }
-
-  std::string_view whole(string_view last) {
-    if (text_.empty()) return {last.data(), last.size()};
-    text_.append(last.data(), last.size());
-    return text_;
-  }
 
   // What the next value must be: the member named last, or the next element
   // of the list being read.
@@ -327,38 +308,10 @@ class DirectDecoder {
     switch (list.slot) {
       case Slot::Users: return {Want::Record, Slot::User, &static_cast<std::vector<TopUser>*>(list.target)->emplace_back()};
       case Slot::Domains:
+        // A domain nobody shows is checked in a record used again and again.
+        if (!keep_domains_) return {Want::Record, Slot::Domain, &unkept_domain_};
         return {Want::Record, Slot::Domain, &static_cast<std::vector<TopDomain>*>(list.target)->emplace_back()};
       default: return {Want::AnyItem, Slot::Root, list.target};
-    }
-  }
-
-  bool number_text(string_view last, error_code& ec) {
-    text_.append(last.data(), last.size());
-    std::optional<json::Value> v = json::number_value(text_);
-    text_.clear();
-    if (!v) return fail(ec);  // beyond the range of a double
-    return number(std::move(*v), ec);
-  }
-
-  bool number(json::Value v, error_code& ec) {
-    if (any_depth_ > 0) return any_emit(std::move(v));
-    const Expect e = take_expect();
-    switch (e.want) {
-      case Want::F64: *static_cast<double*>(e.target) = v.to_double(); return true;
-      case Want::U32:
-        if (v.kind() != json::Kind::UInt || v.as_uint() > std::numeric_limits<std::uint32_t>::max()) return fail(ec);
-        *static_cast<std::uint32_t*>(e.target) = static_cast<std::uint32_t>(v.as_uint());
-        return true;
-      case Want::I64:
-        if (const auto i = v.to_int64()) {
-          *static_cast<std::int64_t*>(e.target) = *i;
-          return true;
-        }
-        return fail(ec);
-      case Want::Any:
-      case Want::AnyItem:
-      case Want::Skip: return deliver(e, std::move(v));
-      default: return fail(ec);
     }
   }
 
@@ -374,13 +327,12 @@ class DirectDecoder {
 
   // An "any" container: built into the value model as the reader builds it,
   // a member name given twice refused.
-  void start_any(const Expect& e) { any_for_ = e; }
   bool any_begin(bool is_object) {
     ++any_depth_;
     any_frames_.push_back({is_object, is_object ? any_members_.size() : any_items_.size(), std::move(any_key_)});
     return true;
   }
-  bool any_end(bool is_object, error_code& ec) {
+  bool any_end(bool is_object) {
     AnyFrame frame = std::move(any_frames_.back());
     any_frames_.pop_back();
     json::Value v;
@@ -388,7 +340,7 @@ class DirectDecoder {
       std::optional<std::string> duplicate;
       v = json::Value::object(std::span<json::Member>(any_members_).subspan(frame.start), &duplicate);
       any_members_.resize(frame.start);
-      if (duplicate) return fail(ec);
+      if (duplicate) return false;
     } else {
       v = json::Value::array(std::span<json::Value>(any_items_).subspan(frame.start));
       any_items_.resize(frame.start);
@@ -409,7 +361,8 @@ class DirectDecoder {
 
   Expect next_;
   std::vector<Frame> frames_;
-  std::string text_;  ///< a name, string or number that arrives in parts
+  bool keep_domains_;
+  TopDomain unkept_domain_;
 
   std::size_t any_depth_ = 0;
   Expect any_for_;
@@ -417,25 +370,16 @@ class DirectDecoder {
   std::vector<json::Value> any_items_;
   std::vector<json::Member> any_members_;
   json::Value any_key_;
+
+  std::uint64_t events_ = 0;            ///< events met so far
+  std::uint64_t users_closed_at_ = 0;  ///< the event that closed the users' list
+  SavedTopRoot root_;
 };
-
-boost::json::parse_options strict_options() {
-  boost::json::parse_options o;
-  o.max_depth = MAX_NESTING;
-  o.allow_comments = false;
-  o.allow_trailing_commas = false;
-  o.allow_invalid_utf8 = false;
-  return o;
-}
-
-bool only_json_space(std::string_view rest) {
-  return std::all_of(rest.begin(), rest.end(), [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; });
-}
 
 }  // namespace
 
 struct SavedTopDirectReader::Impl {
-  explicit Impl(std::size_t size_hint) : parser(strict_options(), out) {
+  Impl(std::size_t size_hint, bool keep_domains) : decoder(out, keep_domains), reader(decoder, MAX_NESTING) {
     // A user's record takes some 400 bytes of the daemon's text. Room for
     // that many spares copying a growing list; room never used is address
     // space whose pages are never touched.
@@ -443,42 +387,25 @@ struct SavedTopDirectReader::Impl {
   }
 
   SavedTopData out;
-  boost::json::basic_parser<DirectDecoder> parser;
-  bool refused = false;
-  bool done = false;
+  DirectDecoder decoder;
+  json::DirectReader<DirectDecoder> reader;
 };
 
-SavedTopDirectReader::SavedTopDirectReader(std::size_t size_hint) : impl_(std::make_unique<Impl>(size_hint)) {}
+SavedTopDirectReader::SavedTopDirectReader(std::size_t size_hint, bool keep_domains)
+    : impl_(std::make_unique<Impl>(size_hint, keep_domains)) {}
 SavedTopDirectReader::~SavedTopDirectReader() = default;
 
-bool SavedTopDirectReader::feed(std::string_view piece) {
-  Impl& r = *impl_;
-  if (r.refused) return false;
-  if (!r.done) {
-    error_code ec;
-    const std::size_t consumed = r.parser.write_some(true, piece.empty() ? "" : piece.data(), piece.size(), ec);
-    if (ec) r.refused = true;
-    if (ec || !r.parser.done()) return !r.refused;
-    r.done = true;
-    piece = piece.substr(std::min(consumed, piece.size()));
-  }
-  r.refused = !only_json_space(piece);
-  return !r.refused;
-}
+bool SavedTopDirectReader::feed(std::string_view piece) { return impl_->reader.feed(piece); }
 
 std::optional<SavedTopData> SavedTopDirectReader::finish() {
-  Impl& r = *impl_;
-  if (!r.refused && !r.done) {
-    error_code ec;
-    r.parser.write_some(false, "", 0, ec);
-    r.refused = ec || !r.parser.done();
-  }
-  if (r.refused) return std::nullopt;
-  return std::move(r.out);
+  if (!impl_->reader.finish()) return std::nullopt;
+  return std::move(impl_->out);
 }
 
-std::optional<SavedTopData> decode_saved_top_direct(std::string_view text) {
-  SavedTopDirectReader reader(text.size());
+const SavedTopRoot& SavedTopDirectReader::root() const { return impl_->decoder.root(); }
+
+std::optional<SavedTopData> decode_saved_top_direct(std::string_view text, bool keep_domains) {
+  SavedTopDirectReader reader(text.size(), keep_domains);
   reader.feed(text);
   return reader.finish();
 }
