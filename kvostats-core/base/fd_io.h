@@ -13,6 +13,10 @@ namespace kvostats {
 /// Up to `size` bytes into `data`; 0 at end of file.
 OsResult<std::size_t> read_some(int fd, char* data, std::size_t size);
 
+/// Up to `size` bytes from `offset` into `data`, leaving the file position
+/// alone, so that two threads can read one descriptor; 0 at end of file.
+OsResult<std::size_t> read_some_at(int fd, char* data, std::size_t size, std::size_t offset);
+
 /// Writes all of `bytes`. After a failure an unknown part of them may have been written.
 OsResult<void> write_all(int fd, std::string_view bytes);
 

@@ -4,6 +4,7 @@
 #include <ctime>
 
 #include "kvostats-cli/bin/novix_top/saved_top_direct.h"
+#include "kvostats-cli/bin/novix_top/saved_top_halves.h"
 #include "kvostats-core/base/fd_io.h"
 #include "kvostats-core/base/file_text.h"
 #include "kvostats-core/base/json_decode.h"
@@ -156,27 +157,29 @@ TextResult<SavedTopData> parse_saved_top_via_tree(std::string_view text) {
 
 namespace {
 
-// The document read in pieces straight into its records, or nothing when the
-// direct way refuses it or a read fails.
-std::optional<SavedTopData> read_saved_top_direct(const OpenedFile& file) {
-  SavedTopDirectReader reader(file.size);
-  char piece[65536];
-  for (;;) {
-    const auto n = read_some(file.fd.get(), piece, sizeof piece);
-    if (!n) return std::nullopt;
-    if (*n == 0) return reader.finish();
-    if (!reader.feed(std::string_view(piece, *n))) return std::nullopt;
-  }
+// A document this large is decoded in two halves at once.
+constexpr std::size_t HALVES_FROM_SIZE = 262144;
+
+// The document read straight into its records, or nothing when the direct
+// way refuses it or a read fails.
+std::optional<SavedTopData> read_saved_top_direct(const OpenedFile& file, bool keep_domains) {
+  const int fd = file.fd.get();
+  const ReadAt read_at = [fd](std::size_t offset, std::span<char> into) -> std::optional<std::size_t> {
+    const auto n = read_some_at(fd, into.data(), into.size(), offset);
+    return n ? std::optional(*n) : std::nullopt;
+  };
+  if (file.size < HALVES_FROM_SIZE) return read_saved_top_in_one(read_at, file.size, keep_domains);
+  return read_saved_top_in_halves(read_at, file.size, file.size / 2, keep_domains);
 }
 
 }  // namespace
 
-Result<SavedTopData> load_saved_top(std::string_view path) {
+Result<SavedTopData> load_saved_top(bool keep_domains, std::string_view path) {
   const auto file = open_regular_file(std::string(path));
   // A document the direct way accepts is valid UTF-8: outside strings JSON
   // allows ASCII only, and the parser checks every string.
   if (file) {
-    if (auto direct = read_saved_top_direct(*file)) return std::move(*direct);
+    if (auto direct = read_saved_top_direct(*file, keep_domains)) return std::move(*direct);
   }
   // Any other text is read whole, for the tree decoder to name its problem.
   const auto text = file ? read_from_start(*file) : OsResult<std::string>(std::unexpected(file.error()));

@@ -167,20 +167,20 @@ TEST(SavedTop, NestingLimit) {
 TEST(SavedTop, LoadFromFile) {
   TempDir dir;
   write_file(dir / "good.json", doc_with_users(user("501", ", \"username\": \"alice\"")));
-  const auto good = load_saved_top((dir / "good.json").string());
+  const auto good = load_saved_top(true, (dir / "good.json").string());
   ASSERT_TRUE(good.has_value());
   ASSERT_EQ(good->users.size(), 1u);
   EXPECT_EQ(good->users[0].username, "alice");
 
   write_file(dir / "bad.json", "{\"users\": [\n  {\"id\": 1}\n]}\n");
-  const auto bad = load_saved_top((dir / "bad.json").string());
+  const auto bad = load_saved_top(true, (dir / "bad.json").string());
   ASSERT_FALSE(bad.has_value());
   EXPECT_EQ(bad.error().report(),
             "Error: Failed to parse " + (dir / "bad.json").string() +
                 "\n\nCaused by:\n    missing field `usage` at line 2 column 12\n");
 
   write_file(dir / "empty.json", "");
-  EXPECT_FALSE(load_saved_top((dir / "empty.json").string()).has_value());
+  EXPECT_FALSE(load_saved_top(true, (dir / "empty.json").string()).has_value());
 }
 
 TEST(SavedTop, UnreadableFileIsAnEmptyDocumentOfNow) {
@@ -189,7 +189,7 @@ TEST(SavedTop, UnreadableFileIsAnEmptyDocumentOfNow) {
   write_file(dir / "stray-byte.json", "{} \xE9");
   for (const auto& path : {dir / "missing.json", dir.path(), dir / "latin1.json", dir / "stray-byte.json"}) {
     const double before = static_cast<double>(std::time(nullptr));
-    const auto doc = load_saved_top(path.string());
+    const auto doc = load_saved_top(true, path.string());
     const double after = static_cast<double>(std::time(nullptr));
     ASSERT_TRUE(doc.has_value()) << path;
     EXPECT_GE(doc->timestamp, before);
