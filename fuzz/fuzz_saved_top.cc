@@ -146,8 +146,9 @@ void check_report(SavedTopData data, const Caller& caller, std::uint8_t choices)
   });
 
   apply_uid_rule(data.users, default_stats_config(), 500, 60000);
-  sort_users(data.users, order_by_from_text(cli.order_by), usage, local);
-  std::vector<TopUser> shown = select_users(std::move(data.users), {.cli = cli,
+  const auto order = report_order(data.users, order_by_from_text(cli.order_by), usage, local);
+  std::vector<TopUser> shown = select_users(std::move(data.users), order,
+                                            {.cli = cli,
                                                                     .local_accounts = local,
                                                                     .accounts = accounts,
                                                                     .admins = admins,

@@ -169,7 +169,7 @@ int run(int argc, char** argv) {
   // the daemon's cache of database usage are read.
   BackgroundTask<LocalAccounts> local_task(local_accounts);
   BackgroundTask<UsageMap> usage_task([] { return read_usage_cache(); });
-  auto saved = load_saved_top();
+  auto saved = load_saved_top(cli.domains);
   if (!saved) return report_failure(saved.error());
   // 9. The suite's configuration, or its defaults.
   const StatsConfig config = load_stats_config();
@@ -205,8 +205,9 @@ int run(int argc, char** argv) {
   const AdminSet admin_names = admins_task.get();
   QuellorLimitsMap limits = limits_task.get();
   const std::string mode = mode_task.get();
-  sort_users(saved->users, order_by_from_text(cli.order_by), usage, local);
-  std::vector<TopUser> shown = select_users(std::move(saved->users), {.cli = cli,
+  const std::vector<std::size_t> order = report_order(saved->users, order_by_from_text(cli.order_by), usage, local);
+  std::vector<TopUser> shown = select_users(std::move(saved->users), order,
+                                            {.cli = cli,
                                                                       .local_accounts = local,
                                                                       .accounts = accounts,
                                                                       .admins = admin_names,

@@ -87,8 +87,9 @@ TEST(TopReportPerf, FiveThousandUsers) {
 
     t = cpu_ms();
     const auto names = limits_user_names(saved->users, local);
-    sort_users(saved->users, order_by_from_text("mysql_cpu"), usage, local);
-    auto shown = select_users(std::move(saved->users), {.cli = cli,
+    const auto order = report_order(saved->users, order_by_from_text("mysql_cpu"), usage, local);
+    auto shown = select_users(std::move(saved->users), order,
+                              {.cli = cli,
                                                         .local_accounts = local,
                                                         .accounts = accounts,
                                                         .admins = admins,

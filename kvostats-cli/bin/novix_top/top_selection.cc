@@ -94,8 +94,8 @@ double order_key(const TopUser& user, OrderBy order_by, const UsageMap& usage, c
   return user.usage.cpu.all;
 }
 
-void sort_users(std::vector<TopUser>& users, OrderBy order_by, const UsageMap& usage,
-                const LocalAccounts& local_accounts) {
+std::vector<std::size_t> report_order(const std::vector<TopUser>& users, OrderBy order_by, const UsageMap& usage,
+                                      const LocalAccounts& local_accounts) {
   std::vector<std::pair<double, std::size_t>> keys;
   keys.reserve(users.size());
   for (std::size_t i = 0; i < users.size(); ++i) {
@@ -104,28 +104,18 @@ void sort_users(std::vector<TopUser>& users, OrderBy order_by, const UsageMap& u
     keys.emplace_back(std::isnan(key) ? -std::numeric_limits<double>::infinity() : key, i);
   }
   std::stable_sort(keys.begin(), keys.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
-  // The records are put in their places within the list, each moved about
-  // once: position i takes the user keys[i] names, following each cycle of
-  // the order until it closes.
-  for (std::size_t start = 0; start < keys.size(); ++start) {
-    if (keys[start].second == start) continue;
-    TopUser held = std::move(users[start]);
-    std::size_t at = start;
-    while (keys[at].second != start) {
-      const std::size_t from = keys[at].second;
-      users[at] = std::move(users[from]);
-      keys[at].second = at;
-      at = from;
-    }
-    users[at] = std::move(held);
-    keys[at].second = at;
-  }
+  std::vector<std::size_t> order;
+  order.reserve(keys.size());
+  for (const auto& key : keys) order.push_back(key.second);
+  return order;
 }
 
-std::vector<TopUser> select_users(std::vector<TopUser>&& ordered, const SelectionInputs& in) {
+std::vector<TopUser> select_users(std::vector<TopUser>&& users, std::span<const std::size_t> order,
+                                  const SelectionInputs& in) {
   std::vector<TopUser> shown;
-  shown.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(in.cli.max, ordered.size())));
-  for (TopUser& user : ordered) {
+  shown.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(in.cli.max, order.size())));
+  for (const std::size_t at : order) {
+    TopUser& user = users[at];
     if (!in.cli.domains) user.domains.clear();
     fill_in(user.username, local_name(in.local_accounts, user.id));
     if (!in.admins.empty() && in.admins.contains(user.username)) continue;

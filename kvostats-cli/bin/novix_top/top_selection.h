@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_set>
@@ -74,10 +75,11 @@ OrderBy order_by_from_text(std::string_view text);
 /// none), 0 when it has no entry.
 double order_key(const TopUser& user, OrderBy order_by, const UsageMap& usage, const LocalAccounts& local_accounts);
 
-/// Sorts `users` by `order_key`, largest first; users with equal keys keep
-/// their order. Each key is worked out once.
-void sort_users(std::vector<TopUser>& users, OrderBy order_by, const UsageMap& usage,
-                const LocalAccounts& local_accounts);
+/// The positions in `users` in report order: by `order_key`, largest first;
+/// users with equal keys keep their order. Each key is worked out once, and
+/// the records stay where they are.
+std::vector<std::size_t> report_order(const std::vector<TopUser>& users, OrderBy order_by, const UsageMap& usage,
+                                      const LocalAccounts& local_accounts);
 
 /// Everything `select_users` consults besides the users.
 struct SelectionInputs {
@@ -92,12 +94,13 @@ struct SelectionInputs {
   const QuellorLimitsMap& limits;
 };
 
-/// One pass over the ordered users, each in turn: drop its domain list unless
+/// One pass over the users in `order` (positions in `users`), each in turn: drop its domain list unless
 /// --domains; fill in its name; skip administrators and users outside the
 /// scope; fill in domain and reseller; skip it unless it matches --domain and
 /// --username (case-sensitive substring, "N/A" never matches); merge the
 /// quellor's figures when `show_mysql` is set; append it, and stop once --max
 /// users are listed (at least one is, when any passes).
-std::vector<TopUser> select_users(std::vector<TopUser>&& ordered, const SelectionInputs& in);
+std::vector<TopUser> select_users(std::vector<TopUser>&& users, std::span<const std::size_t> order,
+                                  const SelectionInputs& in);
 
 }  // namespace kvostats

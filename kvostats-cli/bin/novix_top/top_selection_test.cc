@@ -131,15 +131,6 @@ TEST(OrderKey, ByOrderText) {
   EXPECT_EQ(order_key(u, OrderBy::MysqlCpu, {}, local), 0);
 }
 
-TEST(SortUsers, LargestFirstTiesInSavedOrder) {
-  std::vector<TopUser> users = {make_user(1, "a", 1), make_user(2, "b", 3), make_user(3, "c", 1),
-                                make_user(4, "d", 2), make_user(5, "e", 3), make_user(6, "f", 0)};
-  users[5].usage.cpu.all = std::nan("");
-  sort_users(users, OrderBy::Cpu, {}, {});
-  EXPECT_EQ(ids(users), (std::vector<std::uint32_t>{2, 5, 4, 1, 3, 6}));
-  EXPECT_EQ(names(users), (std::vector<std::string>{"b", "e", "d", "a", "c", "f"}));
-}
-
 // Inputs of select_users that each test adjusts.
 struct Fixture {
   TopCli cli;
@@ -152,18 +143,34 @@ struct Fixture {
   UsageMap usage;
   QuellorLimitsMap limits;
 
-  std::vector<TopUser> select(std::vector<TopUser> users) const {
-    return select_users(std::move(users), {.cli = cli,
-                                           .local_accounts = local,
-                                           .accounts = accounts,
-                                           .admins = admins,
-                                           .scope = scope,
-                                           .show_mysql = show_mysql,
-                                           .quellor_mode = mode,
-                                           .usage = usage,
-                                           .limits = limits});
+  // The users in the order given, or in their own order.
+  std::vector<TopUser> select(std::vector<TopUser> users, std::vector<std::size_t> order = {}) const {
+    if (order.empty()) {
+      for (std::size_t i = 0; i < users.size(); ++i) order.push_back(i);
+    }
+    return select_users(std::move(users), order,
+                        {.cli = cli,
+                         .local_accounts = local,
+                         .accounts = accounts,
+                         .admins = admins,
+                         .scope = scope,
+                         .show_mysql = show_mysql,
+                         .quellor_mode = mode,
+                         .usage = usage,
+                         .limits = limits});
   }
 };
+
+TEST(ReportOrder, LargestFirstTiesInSavedOrder) {
+  std::vector<TopUser> users = {make_user(1, "a", 1), make_user(2, "b", 3), make_user(3, "c", 1),
+                                make_user(4, "d", 2), make_user(5, "e", 3), make_user(6, "f", 0)};
+  users[5].usage.cpu.all = std::nan("");
+  const std::vector<std::size_t> order = report_order(users, OrderBy::Cpu, {}, {});
+  EXPECT_EQ(order, (std::vector<std::size_t>{1, 4, 3, 0, 2, 5}));
+  Fixture f;
+  f.cli.max = 4;
+  EXPECT_EQ(ids(f.select(users, order)), (std::vector<std::uint32_t>{2, 5, 4, 1}));
+}
 
 std::vector<TopUser> five_users() {
   return {make_user(501, "alice"), make_user(502, "bob"), make_user(503, "robert"), make_user(504, "carol"),
