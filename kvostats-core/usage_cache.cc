@@ -16,6 +16,9 @@ using json::Decoder;
 using json::Node;
 
 constexpr std::size_t MAX_DEPTH = 128;
+// The daemon writes a user's entry in some 90 bytes; a map with room for
+// a few more than that spares rebuilding it as it grows.
+constexpr std::size_t BYTES_PER_ENTRY_ESTIMATE = 64;
 
 // Decodes the member `name` of `entry` with `read` into `into` when it is given.
 template <typename Read, typename T>
@@ -130,6 +133,7 @@ class CacheShape {
 
 std::optional<UsageMap> parse_usage_cache_direct(std::string_view text) {
   UsageMap out;
+  out.reserve(text.size() / BYTES_PER_ENTRY_ESTIMATE);
   CacheShape shape(out);
   if (!json::read_direct(text, shape, MAX_DEPTH)) return std::nullopt;
   return out;
