@@ -24,6 +24,8 @@ namespace kvostats {
 namespace {
 
 constexpr std::chrono::milliseconds POLL_WITHOUT_PIDFD{50};
+// The most an unprivileged process may ask for by default.
+constexpr int OUTPUT_PIPE_SIZE = 1 << 20;
 
 // A descriptor numbered 3 or above, close-on-exec, so that the child's
 // standard streams can be set up from it without one overwriting another.
@@ -139,6 +141,11 @@ OsResult<ChildProcess> ChildProcess::spawn(std::string_view program, const std::
                                            const SpawnOptions& options) {
   auto out = make_pipe();
   if (!out) return std::unexpected(out.error());
+  // Room for a whole answer of a helper listing thousands of users, so that
+  // it is written at once instead of in turns with our reading. The kernel
+  // takes memory only for what is written; where the limit is lower, the
+  // pipe keeps its size.
+  (void)::fcntl(out->read_end.get(), F_SETPIPE_SZ, OUTPUT_PIPE_SIZE);
   auto err = make_pipe();
   if (!err) return std::unexpected(err.error());
   UniqueFd input;
