@@ -4,9 +4,11 @@
 // records; and the report built from it (uid rule, ordering, selection, the
 // quellor's figures, printing) is one valid JSON document, for the superuser
 // and for a reseller alike.
+#include <algorithm>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 
 #include "fuzz/fuzz_json_value.h"
@@ -14,6 +16,7 @@
 #include "kvostats-cli/bin/novix_top/quellor_figures.h"
 #include "kvostats-cli/bin/novix_top/saved_top.h"
 #include "kvostats-cli/bin/novix_top/saved_top_direct.h"
+#include "kvostats-cli/bin/novix_top/saved_top_halves.h"
 #include "kvostats-cli/bin/novix_top/top_document.h"
 #include "kvostats-cli/bin/novix_top/top_selection.h"
 #include "kvostats-core/base/json_reader.h"
@@ -191,6 +194,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (std::size_t at = 0; at < text.size(); at += piece) reader.feed(text.substr(at, piece));
   const auto pieces = reader.finish();
   FUZZ_CHECK(pieces.has_value() == direct.has_value() && (!pieces || same(*pieces, *direct)), std::string(text));
+  // Read in two halves from anywhere in the middle, too.
+  const ReadAt read_at = [text](std::size_t offset, std::span<char> into) -> std::optional<std::size_t> {
+    const std::string_view part = text.substr(std::min(offset, text.size()), into.size());
+    std::copy(part.begin(), part.end(), into.begin());
+    return part.size();
+  };
+  const auto halves = read_saved_top_in_halves(read_at, text.size(), text.size() * choices / 256, true);
+  FUZZ_CHECK(halves.has_value() == direct.has_value() && (!halves || same(*halves, *direct)), std::string(text));
 
   auto decoded = parse_saved_top(text);
   if (!decoded) {
