@@ -103,7 +103,9 @@ std::vector<std::size_t> report_order(const std::vector<TopUser>& users, OrderBy
     // A figure that is not a number ranks last rather than breaking the order.
     keys.emplace_back(std::isnan(key) ? -std::numeric_limits<double>::infinity() : key, i);
   }
-  std::stable_sort(keys.begin(), keys.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+  // Equal keys in saved order: the position decides, so no stable sort is needed.
+  std::sort(keys.begin(), keys.end(),
+            [](const auto& a, const auto& b) { return a.first > b.first || (a.first == b.first && a.second < b.second); });
   std::vector<std::size_t> order;
   order.reserve(keys.size());
   for (const auto& key : keys) order.push_back(key.second);
