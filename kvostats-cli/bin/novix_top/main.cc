@@ -208,14 +208,14 @@ int run(int argc, char** argv) {
   const std::vector<std::size_t> order = report_order(saved->users, order_by_from_text(cli.order_by), usage, local);
   std::vector<TopUser> shown = select_users(std::move(saved->users), order,
                                             {.cli = cli,
-                                                                      .local_accounts = local,
-                                                                      .accounts = accounts,
-                                                                      .admins = admin_names,
-                                                                      .scope = scope,
-                                                                      .show_mysql = show_mysql,
-                                                                      .quellor_mode = mode,
-                                                                      .usage = usage,
-                                                                      .limits = limits});
+                                             .local_accounts = local,
+                                             .accounts = accounts,
+                                             .admins = admin_names,
+                                             .scope = scope,
+                                             .show_mysql = show_mysql,
+                                             .quellor_mode = mode,
+                                             .usage = usage,
+                                             .limits = limits});
   // 18. The report.
   const json::Value report = build_top_document(std::move(shown), std::move(saved->resellers),
                                                 {.cli = cli,

@@ -1,7 +1,6 @@
 #include "kvostats-cli/bin/novix_top/saved_top_direct.h"
 
 #include <algorithm>
-#include <array>
 #include <cstdint>
 #include <limits>
 #include <span>

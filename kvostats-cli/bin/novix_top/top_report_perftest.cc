@@ -90,14 +90,14 @@ TEST(TopReportPerf, FiveThousandUsers) {
     const auto order = report_order(saved->users, order_by_from_text("mysql_cpu"), usage, local);
     auto shown = select_users(std::move(saved->users), order,
                               {.cli = cli,
-                                                        .local_accounts = local,
-                                                        .accounts = accounts,
-                                                        .admins = admins,
-                                                        .scope = scope,
-                                                        .show_mysql = show_mysql,
-                                                        .quellor_mode = "none",
-                                                        .usage = usage,
-                                                        .limits = limits});
+                               .local_accounts = local,
+                               .accounts = accounts,
+                               .admins = admins,
+                               .scope = scope,
+                               .show_mysql = show_mysql,
+                               .quellor_mode = "none",
+                               .usage = usage,
+                               .limits = limits});
     best[2] = std::min(best[2], ms_since(t));
     ASSERT_EQ(names.size(), std::size_t(USERS));
 

@@ -94,12 +94,13 @@ struct SelectionInputs {
   const QuellorLimitsMap& limits;
 };
 
-/// One pass over the users in `order` (positions in `users`), each in turn: drop its domain list unless
-/// --domains; fill in its name; skip administrators and users outside the
-/// scope; fill in domain and reseller; skip it unless it matches --domain and
-/// --username (case-sensitive substring, "N/A" never matches); merge the
-/// quellor's figures when `show_mysql` is set; append it, and stop once --max
-/// users are listed (at least one is, when any passes).
+/// One pass over the users at the positions of `order`, each in turn: drop
+/// its domain list unless --domains; fill in its name; skip administrators
+/// and users outside the scope; fill in domain and reseller; skip it unless
+/// it matches --domain and --username (case-sensitive substring, "N/A" never
+/// matches); merge the quellor's figures when `show_mysql` is set; move it
+/// into the list, and stop once --max users are listed (at least one is, when
+/// any passes).
 std::vector<TopUser> select_users(std::vector<TopUser>&& users, std::span<const std::size_t> order,
                                   const SelectionInputs& in);
 
