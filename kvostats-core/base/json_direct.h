@@ -9,19 +9,28 @@
 #include <boost/json/basic_parser_impl.hpp>
 
 #include <algorithm>
-#include <charconv>
 #include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
-#include <system_error>
 
 #include "kvostats-core/base/json_reader.h"
 #include "kvostats-core/base/json_value.h"
 
 namespace kvostats::json {
 namespace detail {
+
+// The strict parser's options: no comments, no trailing commas, valid UTF-8
+// only, nesting at most `max_depth` deep.
+inline boost::json::parse_options strict_parse_options(std::size_t max_depth) {
+  boost::json::parse_options o;
+  o.max_depth = max_depth;
+  o.allow_comments = false;
+  o.allow_trailing_commas = false;
+  o.allow_invalid_utf8 = false;
+  return o;
+}
 
 // Joins the parts of names, strings and numbers, reads numbers as the reader
 // does, and stops the parse once the shape gives up.
@@ -65,16 +74,7 @@ class DirectHandler {
     text_.clear();
     return go_on(shape_.number(Value::uinteger(u)), ec);
   }
-  // A number with a fraction or an exponent, or an integer beyond 64 bits:
-  // read again from its text, which the parser rounds less carefully.
-  bool on_double(double, boost::json::string_view s, boost::json::error_code& ec) {
-    if (text_.empty()) {
-      double d;
-      const auto r = std::from_chars(s.data(), s.data() + s.size(), d);
-      if (r.ec == std::errc() && r.ptr == s.data() + s.size()) return go_on(shape_.number(Value::number(d)), ec);
-    }
-    return number_text(s, ec);
-  }
+  bool on_double(double, boost::json::string_view s, boost::json::error_code& ec) { return number_text(s, ec); }
   bool on_bool(bool b, boost::json::error_code& ec) { return go_on(shape_.boolean(b), ec); }
   bool on_null(boost::json::error_code& ec) { return go_on(shape_.null(), ec); }
   bool on_comment_part(boost::json::string_view, boost::json::error_code&) { return true; }
@@ -95,8 +95,7 @@ class DirectHandler {
     return text_;
   }
   bool number_text(boost::json::string_view last, boost::json::error_code& ec) {
-    text_.append(last.data(), last.size());
-    std::optional<Value> v = number_value(text_);
+    std::optional<Value> v = number_value(whole(last));
     text_.clear();
     return go_on(v && shape_.number(std::move(*v)), ec);  // none: beyond the range of a double
   }
@@ -138,7 +137,8 @@ class MemberSet {
 template <typename Shape>
 class DirectReader {
  public:
-  explicit DirectReader(Shape& shape, std::size_t max_depth = 128) : parser_(options(max_depth), shape) {}
+  explicit DirectReader(Shape& shape, std::size_t max_depth = 128)
+      : parser_(detail::strict_parse_options(max_depth), shape) {}
 
   /// Feeds the next piece of the text; false once it is known to be refused.
   bool feed(std::string_view piece) {
@@ -151,8 +151,7 @@ class DirectReader {
       done_ = true;
       piece = piece.substr(std::min(consumed, piece.size()));
     }
-    refused_ = !std::all_of(piece.begin(), piece.end(),
-                            [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; });
+    refused_ = !std::all_of(piece.begin(), piece.end(), is_json_space);
     return !refused_;
   }
 
@@ -168,15 +167,6 @@ class DirectReader {
   }
 
  private:
-  static boost::json::parse_options options(std::size_t max_depth) {
-    boost::json::parse_options o;
-    o.max_depth = max_depth;
-    o.allow_comments = false;
-    o.allow_trailing_commas = false;
-    o.allow_invalid_utf8 = false;
-    return o;
-  }
-
   boost::json::basic_parser<detail::DirectHandler<Shape>> parser_;
   bool refused_ = false;
   bool done_ = false;

@@ -1,7 +1,10 @@
 #include "kvostats-core/base/json_reader.h"
 
+#include "kvostats-core/base/json_direct.h"
+
 #include <boost/json/basic_parser_impl.hpp>
 
+#include <algorithm>
 #include <charconv>
 #include <cstring>
 #include <cstdlib>
@@ -14,14 +17,12 @@ namespace {
 using boost::json::error_code;
 using boost::json::string_view;
 
-bool is_json_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-
 }  // namespace
 
 // Reads a number again from its own text: the parser's own conversion misreads
 // some doubles and turns -0 into the integer 0.
 std::optional<Value> number_value(std::string_view text) {
-  const bool integral = text.find_first_of(".eE") == std::string_view::npos;
+  const bool integral = std::none_of(text.begin(), text.end(), [](char c) { return c == '.' || c == 'e' || c == 'E'; });
   const char* first = text.data();
   const char* last = text.data() + text.size();
   if (integral) {
@@ -194,20 +195,11 @@ class Builder {
   std::string text_;      ///< a string or number that arrives in parts
 };
 
-boost::json::parse_options parser_options(const ReaderOptions& options) {
-  boost::json::parse_options o;
-  o.max_depth = options.max_depth;
-  o.allow_comments = false;
-  o.allow_trailing_commas = false;
-  o.allow_invalid_utf8 = false;
-  return o;
-}
-
 }  // namespace
 
 struct StreamReader::Impl {
   explicit Impl(const ReaderOptions& options)
-      : parser(parser_options(options), options.duplicates) {}
+      : parser(detail::strict_parse_options(options.max_depth), options.duplicates) {}
 
   boost::json::basic_parser<Builder> parser;
   bool failed = false;

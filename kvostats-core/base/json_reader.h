@@ -63,6 +63,9 @@ class StreamReader {
 /// Reads `text` whole as one JSON value.
 TextResult<Value> parse(std::string_view text, ReaderOptions options);
 
+/// JSON white space: space, tab, line feed and carriage return.
+inline bool is_json_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
 /// The value of the JSON number whose text is `text`, as the reader holds it
 /// (see Value); nothing when it lies beyond the range of a double.
 std::optional<Value> number_value(std::string_view text);

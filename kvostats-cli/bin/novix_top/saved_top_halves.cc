@@ -9,6 +9,7 @@
 
 #include "kvostats-cli/bin/novix_top/saved_top_direct.h"
 #include "kvostats-core/base/background_task.h"
+#include "kvostats-core/base/json_reader.h"
 
 namespace kvostats {
 namespace {
@@ -29,17 +30,15 @@ struct Boundary {
   std::size_t next_user;    ///< at the '{'
 };
 
-bool json_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-
 std::vector<Boundary> boundaries_in(std::string_view window, std::size_t offset) {
   std::vector<Boundary> found;
   for (std::size_t at = window.find('}'); at != std::string_view::npos && found.size() < MAX_BOUNDARIES;
        at = window.find('}', at + 1)) {
     std::size_t i = at + 1;
-    while (i < window.size() && json_space(window[i])) ++i;
+    while (i < window.size() && json::is_json_space(window[i])) ++i;
     if (i == window.size() || window[i] != ',') continue;
     ++i;
-    while (i < window.size() && json_space(window[i])) ++i;
+    while (i < window.size() && json::is_json_space(window[i])) ++i;
     if (i < window.size() && window[i] == '{') found.push_back({offset + at + 1, offset + i});
   }
   return found;
