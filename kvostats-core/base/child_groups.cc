@@ -32,8 +32,6 @@ void end_by_signal(int signal_number) {
   errno = saved_errno;
 }
 
-void kill_child_groups_at_exit() { kill_child_groups(); }
-
 }  // namespace
 
 OsResult<ChildGroupSlot> ChildGroupSlot::reserve() {
@@ -71,7 +69,7 @@ void kill_child_groups_on_early_end() {
     if (::sigaction(signal_number, nullptr, &current) != 0 || current.sa_handler == SIG_IGN) continue;
     ::sigaction(signal_number, &action, nullptr);
   }
-  (void)std::atexit(kill_child_groups_at_exit);
+  (void)std::atexit(kill_child_groups);
 }
 
 }  // namespace kvostats

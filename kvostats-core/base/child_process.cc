@@ -98,6 +98,15 @@ __attribute__((no_sanitize("address", "undefined"))) int start_child(void* arg) 
   return 127;
 }
 
+// Waits for the child to end and takes its wait status.
+OsResult<int> reap(pid_t pid) {
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return last_os_error();
+  }
+  return status;
+}
+
 long descriptor_limit() {
   rlimit limit{};
   if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return 1 << 20;
@@ -183,9 +192,7 @@ OsResult<ChildProcess> ChildProcess::spawn(std::string_view program, const std::
   ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
   if (pid < 0) return std::unexpected(OsError{clone_error});
   if (plan.error != 0) {
-    int status;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
+    (void)reap(pid);
     return std::unexpected(OsError{plan.error});
   }
   // The write ends close here, so the read ends see end of file once the
@@ -234,14 +241,8 @@ OsResult<int> ChildProcess::end_group_and_reap() {
   ::kill(-pid_, SIGKILL);
   // Off the list while the unreaped child still holds the group's number.
   slot_.release();
-  int status = 0;
-  pid_t r;
-  do {
-    r = ::waitpid(pid_, &status, 0);
-  } while (r < 0 && errno == EINTR);
-  const OsError e{errno};
+  const auto status = reap(pid_);
   pid_ = -1;
-  if (r < 0) return std::unexpected(e);
   return status;
 }
 
