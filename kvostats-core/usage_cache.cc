@@ -153,7 +153,9 @@ std::optional<UsageMap> parse_usage_cache_via_tree(std::string_view text) {
 }
 
 UsageMap read_usage_cache(std::string_view path) {
-  const auto text = read_utf8_file(std::string(path));
+  // Text that is not UTF-8 is refused by the strict parser, so it needs no
+  // check of its own.
+  const auto text = read_whole_file(std::string(path));
   if (!text) return {};
   return parse_usage_cache(*text).value_or(UsageMap{});
 }
