@@ -64,10 +64,10 @@ std::optional<CommandLineExit> parse_command_line(CLI::App& app, int argc, char*
     return std::nullopt;
   } catch (const CLI::ParseError& e) {
     if (e.get_exit_code() != static_cast<int>(CLI::ExitCodes::Success)) return usage_error(app, argc, argv, e);
+    // Help and version: CLI11 writes them to the first stream only.
     std::ostringstream out;
-    std::ostringstream err;
-    app.exit(e, out, err);
-    return CommandLineExit{0, out.str(), err.str()};
+    app.exit(e, out, out);
+    return CommandLineExit{0, out.str(), ""};
   }
 }
 

@@ -26,23 +26,20 @@ std::size_t default_scan_workers() {
 SnapshotReadPool::SnapshotReadPool(std::size_t workers, SnapshotReadStep step)
     : step_(std::move(step)) {
   workers = std::clamp<std::size_t>(workers, 1, MAX_SCAN_WORKERS);
-  if (workers == 1) {
-    window_ = 1;
-    inline_reader_ = std::make_unique<SnapshotFileReader>();
-    slots_.resize(1);
-    return;
-  }
-  window_ = workers * WINDOW_PER_WORKER;
-  slots_.resize(window_);
-  try {
-    for (std::size_t i = 0; i < workers; ++i) workers_.emplace_back([this] { work(); });
-  } catch (const std::system_error&) {
-    // Fewer threads than asked for still read everything; none at all
-    // means reading on the calling thread.
-    if (workers_.empty()) {
-      window_ = 1;
-      inline_reader_ = std::make_unique<SnapshotFileReader>();
+  if (workers > 1) {
+    window_ = workers * WINDOW_PER_WORKER;
+    slots_.resize(window_);
+    try {
+      for (std::size_t i = 0; i < workers; ++i) workers_.emplace_back([this] { work(); });
+    } catch (const std::system_error&) {
+      // Fewer threads than asked for still read everything.
     }
+  }
+  // No worker at all: the calling thread reads, one file at a time.
+  if (workers_.empty()) {
+    window_ = 1;
+    slots_.resize(1);
+    inline_reader_ = std::make_unique<SnapshotFileReader>();
   }
 }
 

@@ -1,9 +1,8 @@
 #include "kvostats-cli/bin/kvo_read_snapshot/whole_file_inflater.h"
 
 #include <libdeflate.h>
-#include <unistd.h>
 
-#include <cerrno>
+#include "kvostats-core/base/fd_io.h"
 
 namespace kvostats {
 namespace {
@@ -37,11 +36,10 @@ std::optional<std::size_t> WholeFileInflater::read_whole(int fd) {
   if (!input_) input_.reset(new char[room]);
   std::size_t got = 0;
   while (got < room) {
-    const ssize_t n = ::pread(fd, input_.get() + got, room - got, static_cast<off_t>(got));
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return std::nullopt;
-    if (n == 0) break;
-    got += static_cast<std::size_t>(n);
+    const auto n = read_some_at(fd, input_.get() + got, room - got, got);
+    if (!n) return std::nullopt;
+    if (*n == 0) break;
+    got += *n;
   }
   if (got > bound_) return std::nullopt;
   return got;
