@@ -95,40 +95,45 @@ TEST(KappixClient, NameLists) {
   }
 }
 
+// One user-info-sys record with every member, and answers built from it.
+const std::string GOOD_USER =
+    R"({"uid": 1, "username": "u", "reseller": "r", "display_name": "d", "email": "e", "locale": "l", "domain": "x"})";
+
+std::string lookup_answer(const std::string& users, const std::string& unresolved = "[]") {
+  return "{\"users\": [" + users + "], \"unresolved\": " + unresolved + "}";
+}
+
+// GOOD_USER with the text `from` replaced by `to`.
+std::string user_with(const std::string& from, const std::string& to) {
+  std::string u = GOOD_USER;
+  u.replace(u.find(from), from.size(), to);
+  return u;
+}
+
 TEST(KappixClient, MalformedLookupFailsWhole) {
-  const std::string good_user =
-      R"({"uid": 1, "username": "u", "reseller": "r", "display_name": "d", "email": "e", "locale": "l", "domain": "x"})";
-  const auto doc = [](const std::string& users, const std::string& unresolved = "[]") {
-    return "{\"users\": [" + users + "], \"unresolved\": " + unresolved + "}";
-  };
-  const auto user_with = [&](const std::string& from, const std::string& to) {
-    std::string u = good_user;
-    u.replace(u.find(from), from.size(), to);
-    return u;
-  };
   struct Case {
     std::string answer;
     std::string error;  ///< the JSON error; the excerpt is the answer's first 200 bytes (all ASCII)
   };
   const std::vector<Case> cases = {
-      {doc(good_user + ", " + user_with(R"(, "email": "e")", "")), "missing field `email` at line 1 column 218"},
-      {doc(user_with(R"("email": "e")", R"("email": null)")),
+      {lookup_answer(GOOD_USER + ", " + user_with(R"(, "email": "e")", "")), "missing field `email` at line 1 column 218"},
+      {lookup_answer(user_with(R"("email": "e")", R"("email": null)")),
        "invalid type: null, expected a string at line 1 column 91"},
-      {doc(user_with(R"("uid": 1)", R"("uid": 1.5)")),
+      {lookup_answer(user_with(R"("uid": 1)", R"("uid": 1.5)")),
        "invalid type: floating point `1.5`, expected i64 at line 1 column 23"},
-      {doc(user_with(R"("uid": 1)", R"("uid": 1e3)")),
+      {lookup_answer(user_with(R"("uid": 1)", R"("uid": 1e3)")),
        "invalid type: floating point `1000.0`, expected i64 at line 1 column 23"},
-      {doc(user_with(R"("uid": 1)", R"("uid": 9223372036854775808)")),
+      {lookup_answer(user_with(R"("uid": 1)", R"("uid": 9223372036854775808)")),
        "invalid value: integer `9223372036854775808`, expected i64 at line 1 column 39"},
-      {doc(user_with(R"("uid": 1)", R"("uid": "1")")),
+      {lookup_answer(user_with(R"("uid": 1)", R"("uid": "1")")),
        "invalid type: string \"1\", expected i64 at line 1 column 23"},
-      {doc(user_with(R"("domain": "x")", R"("domain": "x", "email": "f")")),
+      {lookup_answer(user_with(R"("domain": "x")", R"("domain": "x", "email": "f")")),
        "duplicate field `email` at line 1 column 134"},
-      {doc(good_user, R"([{"uid": 7}])"), "missing field `reason` at line 1 column 149"},
+      {lookup_answer(GOOD_USER, R"([{"uid": 7}])"), "missing field `reason` at line 1 column 149"},
       {"{\"users\": []}", "missing field `unresolved` at line 1 column 14"},
       {"{\"users\": {}, \"unresolved\": []}", "invalid type: map, expected a sequence at line 1 column 13"},
       {"[]", "invalid type: sequence, expected a map at line 1 column 3"},
-      {doc("") + "\n{}", "trailing characters at line 2 column 1"},
+      {lookup_answer("") + "\n{}", "trailing characters at line 2 column 1"},
       {"", "EOF while parsing a value at line 1 column 1"},
   };
   for (const Case& c : cases) {
@@ -155,49 +160,39 @@ TEST(KappixClient, MalformedLookupFailsWhole) {
 // The fast way takes the helper's usual answers, gives only what the tree
 // gives, and leaves every other document to the tree.
 TEST(KappixClient, DirectWayGivesWhatTheTreeGives) {
-  const std::string user =
-      R"({"uid": 1, "username": "u", "reseller": "r", "display_name": "d", "email": "e", "locale": "l", "domain": "x"})";
-  const auto doc = [](const std::string& users, const std::string& unresolved = "[]") {
-    return "{\"users\": [" + users + "], \"unresolved\": " + unresolved + "}";
-  };
-  const auto user_with = [&](const std::string& from, const std::string& to) {
-    std::string u = user;
-    u.replace(u.find(from), from.size(), to);
-    return u;
-  };
   const struct {
     std::string text;
     bool direct;
   } cases[] = {
-      {doc(""), true},
-      {" " + doc(user + ", " + user_with(R"("uid": 1)", R"("uid": -9223372036854775808)"),
-                 R"([{"uid": 7, "reason": "no such user"}, {"reason": "\u00e9\n", "uid": 0}])") + "\n",
+      {lookup_answer(""), true},
+      {" " + lookup_answer(GOOD_USER + ", " + user_with(R"("uid": 1)", R"("uid": -9223372036854775808)"),
+                           R"([{"uid": 7, "reason": "no such user"}, {"reason": "\u00e9\n", "uid": 0}])") + "\n",
        true},
       {R"({"unresolved": [], "users": [{"domain": "", "locale": "", "email": "", "display_name": "",
           "reseller": "", "username": "\u0075", "ui\u0064": 9223372036854775807}]})",
        true},
       // Left to the tree: members the records do not hold.
-      {doc(user_with(R"("uid": 1)", R"("uid": 1, "x": 2)")), false},
+      {lookup_answer(user_with(R"("uid": 1)", R"("uid": 1, "x": 2)")), false},
       {R"({"users": [], "unresolved": [], "extra": {}})", false},
       // Refused by both.
       {"", false},
       {"[]", false},
-      {doc("") + " {}", false},
+      {lookup_answer("") + " {}", false},
       {R"({"users": []})", false},
       {R"({"users": {}, "unresolved": []})", false},
       {R"({"users": [], "unresolved": [], "users": []})", false},
-      {doc("5"), false},
-      {doc(user_with(R"("uid": 1)", R"("uid": 1.5)")), false},
-      {doc(user_with(R"("uid": 1)", R"("uid": -0)")), false},
-      {doc(user_with(R"("uid": 1)", R"("uid": 1e3)")), false},
-      {doc(user_with(R"("uid": 1)", R"("uid": 9223372036854775808)")), false},
-      {doc(user_with(R"("uid": 1)", R"("uid": "1")")), false},
-      {doc(user_with(R"("email": "e")", R"("email": null)")), false},
-      {doc(user_with(R"("email": "e")", R"("email": 5)")), false},
-      {doc(user_with(R"(, "email": "e")", "")), false},
-      {doc(user_with(R"("domain": "x")", R"("domain": "x", "email": "f")")), false},
-      {doc(user, R"([{"uid": 7}])"), false},
-      {doc(user, R"([{"uid": 7, "reason": true}])"), false},
+      {lookup_answer("5"), false},
+      {lookup_answer(user_with(R"("uid": 1)", R"("uid": 1.5)")), false},
+      {lookup_answer(user_with(R"("uid": 1)", R"("uid": -0)")), false},
+      {lookup_answer(user_with(R"("uid": 1)", R"("uid": 1e3)")), false},
+      {lookup_answer(user_with(R"("uid": 1)", R"("uid": 9223372036854775808)")), false},
+      {lookup_answer(user_with(R"("uid": 1)", R"("uid": "1")")), false},
+      {lookup_answer(user_with(R"("email": "e")", R"("email": null)")), false},
+      {lookup_answer(user_with(R"("email": "e")", R"("email": 5)")), false},
+      {lookup_answer(user_with(R"(, "email": "e")", "")), false},
+      {lookup_answer(user_with(R"("domain": "x")", R"("domain": "x", "email": "f")")), false},
+      {lookup_answer(GOOD_USER, R"([{"uid": 7}])"), false},
+      {lookup_answer(GOOD_USER, R"([{"uid": 7, "reason": true}])"), false},
   };
   for (const auto& c : cases) {
     const auto direct = decode_user_lookup_direct(c.text);
