@@ -303,183 +303,168 @@ std::string reseller_refusal(std::string_view value) {
          std::string(value) + " is forbidden.";
 }
 
+// --- Reports as printed ------------------------------------------------------
+//
+// The expected reports are put together from their parts, each value written
+// as the program prints it: members in name order, two spaces an indent, a
+// value of nesting `depth` closed at 2 * `depth` spaces.
+
+using Members = std::vector<std::pair<std::string, std::string>>;  // name -> printed value
+
+// A JSON string of `text`, which needs no escapes.
+std::string string_value(std::string_view text) { return "\"" + std::string(text) + "\""; }
+
+std::string indent(int depth) { return std::string(2 * static_cast<std::size_t>(depth), ' '); }
+
+// One member line of an object at nesting `depth`, with the comma that
+// follows it unless it is the last.
+std::string member_line(int depth, const std::string& name, const std::string& value, bool last) {
+  return indent(depth + 1) + string_value(name) + ": " + value + (last ? "\n" : ",\n");
+}
+
+std::string object(int depth, const Members& members) {
+  if (members.empty()) return "{}";
+  std::string text = "{\n";
+  for (std::size_t i = 0; i < members.size(); ++i) {
+    text += member_line(depth, members[i].first, members[i].second, i + 1 == members.size());
+  }
+  return text + indent(depth) + "}";
+}
+
+std::string array(int depth, const Lines& items) {
+  if (items.empty()) return "[]";
+  std::string text = "[\n";
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    text += indent(depth + 1) + items[i] + (i + 1 == items.size() ? "\n" : ",\n");
+  }
+  return text + indent(depth) + "]";
+}
+
+// The six figures of a usage or limits object as printed; a MySQL share that
+// is "" is left out.
+struct Figures {
+  std::string cpu;
+  std::string cpu_mysql = {};
+  std::string ep, io;
+  std::string io_mysql = {};
+  std::string iops, mem, pno;
+};
+
+Figures with_mysql(Figures figures, std::string cpu_mysql, std::string io_mysql) {
+  figures.cpu_mysql = std::move(cpu_mysql);
+  figures.io_mysql = std::move(io_mysql);
+  return figures;
+}
+
+std::string share(int depth, const std::string& all, const std::string& mysql) {
+  Members members = {{"all", all}};
+  if (!mysql.empty()) members.emplace_back("mysql", mysql);
+  return object(depth, members);
+}
+
+std::string figures(int depth, const Figures& f) {
+  return object(depth, {{"cpu", share(depth + 1, f.cpu, f.cpu_mysql)},
+                        {"ep", f.ep},
+                        {"io", share(depth + 1, f.io, f.io_mysql)},
+                        {"iops", f.iops},
+                        {"mem", f.mem},
+                        {"pno", f.pno}});
+}
+
+// A user object of the "users" array (nesting 2).
+struct UserRecord {
+  std::string domain;
+  std::string id;
+  Figures limit;
+  std::string reseller;
+  std::optional<std::pair<std::string, std::string>> restriction = {};  ///< reason, time
+  Figures usage;
+  std::string username;
+};
+
+std::string user_object(const UserRecord& u) {
+  Members members = {{"domain", string_value(u.domain)},
+                     {"id", u.id},
+                     {"limit", figures(3, u.limit)},
+                     {"reseller", string_value(u.reseller)},
+                     {"restricted", u.restriction ? "true" : "false"}};
+  if (u.restriction) {
+    const Members restriction = {{"reason", string_value(u.restriction->first)}, {"time", u.restriction->second}};
+    members.emplace_back("restriction", object(3, restriction));
+  }
+  members.emplace_back("usage", figures(3, u.usage));
+  members.emplace_back("username", string_value(u.username));
+  return object(2, members);
+}
+
+// A domain object of a user's "domains" array (nesting 4).
+struct DomainRecord {
+  std::string docroot;
+  std::string id;
+  Figures limit;
+  std::string name = {};  ///< "" when the domain has none
+  Figures usage;
+};
+
+std::string domain_object(const DomainRecord& d) {
+  Members members = {{"docroot", string_value(d.docroot)}, {"id", d.id}, {"limit", figures(5, d.limit)}};
+  if (!d.name.empty()) members.emplace_back("name", string_value(d.name));
+  members.emplace_back("usage", figures(5, d.usage));
+  return object(4, members);
+}
+
+// A reseller entry (nesting 2) with its "id", "name" and any other members.
+std::string reseller_entry(const std::string& id, const std::string& name, Members more = {}) {
+  Members members = {{"id", id}, {"name", string_value(name)}};
+  members.insert(members.end(), more.begin(), more.end());
+  return object(2, members);
+}
+
+// The saved resellers as the superuser sees them, each named after the local
+// account of its id.
+const Lines SUPERUSER_RESELLERS = {reseller_entry("1000041002", "bob", {{"users", "2"}}),
+                                   reseller_entry("41003", "carol"), reseller_entry("41050", "N/A"),
+                                   reseller_entry("-5", "bob"), string_value("loose")};
+
+// A superuser's report over the saved document with the quellor enabled.
+std::string superuser_report(std::string_view mode, const std::vector<UserRecord>& users) {
+  Lines printed;
+  for (const UserRecord& u : users) printed.push_back(user_object(u));
+  return object(0, {{"mySqlQuellor", string_value("enabled")},
+                    {"mySqlQuellorMode", string_value(mode)},
+                    {"resellers", array(1, SUPERUSER_RESELLERS)},
+                    {"result", string_value("success")},
+                    {"timestamp", "1700000000.5"},
+                    {"users", array(1, printed)}}) +
+         "\n";
+}
+
+// The saved figures, as printed. Every user has the same limits.
+const Figures SAVED_LIMIT{
+    .cpu = "100.0", .ep = "20.0", .io = "1024.0", .iops = "10.0", .mem = "1048576.0", .pno = "50.0"};
+const Figures ALICE_USAGE{.cpu = "20.0", .ep = "4.0", .io = "100.0", .iops = "1.0", .mem = "300.0", .pno = "2.0"};
+const Figures CAROL_USAGE{.cpu = "30.0", .ep = "1.0", .io = "4096.0", .iops = "2.0", .mem = "100.0", .pno = "4.0"};
+const Figures GHOST_USAGE{.cpu = "10.0", .ep = "2.0", .io = "50.0", .iops = "4.0", .mem = "400.0", .pno = "1.0"};
+const Figures CT_USAGE{.cpu = "5.0", .ep = "3.0", .io = "200.0", .iops = "3.0", .mem = "200.0", .pno = "3.0"};
+// In mode "all" the MySQL limits are "-".
+const Figures LIMIT_MODE_ALL = with_mysql(SAVED_LIMIT, R"("-")", R"("-")");
+// carol's restriction, from the monitor's line.
+const std::pair<std::string, std::string> READ_RESTRICTION{"Violated the read limit", "1700000100"};
+
 // --- Full reports ------------------------------------------------------------
 
 // Mode "all", ordered by CPU: adm is an administrator, sys and big lie outside
-// the login range; carol's figures come from the monitor, ghost is "N/A".
-const std::string REPORT_MODE_ALL = R"({
-  "mySqlQuellor": "enabled",
-  "mySqlQuellorMode": "all",
-  "resellers": [
-    {
-      "id": 1000041002,
-      "name": "bob",
-      "users": 2
-    },
-    {
-      "id": 41003,
-      "name": "carol"
-    },
-    {
-      "id": 41050,
-      "name": "N/A"
-    },
-    {
-      "id": -5,
-      "name": "bob"
-    },
-    "loose"
-  ],
-  "result": "success",
-  "timestamp": 1700000000.5,
-  "users": [
-    {
-      "domain": "carol.example",
-      "id": 41003,
-      "limit": {
-        "cpu": {
-          "all": 100.0,
-          "mysql": "-"
-        },
-        "ep": 20.0,
-        "io": {
-          "all": 1024.0,
-          "mysql": "-"
-        },
-        "iops": 10.0,
-        "mem": 1048576.0,
-        "pno": 50.0
-      },
-      "reseller": "N/A",
-      "restricted": true,
-      "restriction": {
-        "reason": "Violated the read limit",
-        "time": 1700000100
-      },
-      "usage": {
-        "cpu": {
-          "all": 30.0,
-          "mysql": 3.0
-        },
-        "ep": 1.0,
-        "io": {
-          "all": 4096.0,
-          "mysql": 1024.0
-        },
-        "iops": 2.0,
-        "mem": 100.0,
-        "pno": 4.0
-      },
-      "username": "carol"
-    },
-    {
-      "domain": "alice.example",
-      "id": 41001,
-      "limit": {
-        "cpu": {
-          "all": 100.0,
-          "mysql": "-"
-        },
-        "ep": 20.0,
-        "io": {
-          "all": 1024.0,
-          "mysql": "-"
-        },
-        "iops": 10.0,
-        "mem": 1048576.0,
-        "pno": 50.0
-      },
-      "reseller": "bob",
-      "restricted": false,
-      "usage": {
-        "cpu": {
-          "all": 20.0,
-          "mysql": 20.0
-        },
-        "ep": 4.0,
-        "io": {
-          "all": 100.0,
-          "mysql": 50.0
-        },
-        "iops": 1.0,
-        "mem": 300.0,
-        "pno": 2.0
-      },
-      "username": "alice"
-    },
-    {
-      "domain": "N/A",
-      "id": 41099,
-      "limit": {
-        "cpu": {
-          "all": 100.0,
-          "mysql": "-"
-        },
-        "ep": 20.0,
-        "io": {
-          "all": 1024.0,
-          "mysql": "-"
-        },
-        "iops": 10.0,
-        "mem": 1048576.0,
-        "pno": 50.0
-      },
-      "reseller": "N/A",
-      "restricted": false,
-      "usage": {
-        "cpu": {
-          "all": 10.0,
-          "mysql": 0.0
-        },
-        "ep": 2.0,
-        "io": {
-          "all": 50.0,
-          "mysql": 0.0
-        },
-        "iops": 4.0,
-        "mem": 400.0,
-        "pno": 1.0
-      },
-      "username": "N/A"
-    },
-    {
-      "domain": "N/A",
-      "id": 1000000001,
-      "limit": {
-        "cpu": {
-          "all": 100.0,
-          "mysql": "-"
-        },
-        "ep": 20.0,
-        "io": {
-          "all": 1024.0,
-          "mysql": "-"
-        },
-        "iops": 10.0,
-        "mem": 1048576.0,
-        "pno": 50.0
-      },
-      "reseller": "N/A",
-      "restricted": false,
-      "usage": {
-        "cpu": {
-          "all": 5.0,
-          "mysql": 0.0
-        },
-        "ep": 3.0,
-        "io": {
-          "all": 200.0,
-          "mysql": 0.0
-        },
-        "iops": 3.0,
-        "mem": 200.0,
-        "pno": 3.0
-      },
-      "username": "ct"
-    }
-  ]
-}
-)";
+// the login range; carol's figures come from the monitor, ghost is "N/A". The
+// MySQL usage is the quellor's, capped by the account's.
+const std::string REPORT_MODE_ALL = superuser_report(
+    "all", {{.domain = "carol.example", .id = "41003", .limit = LIMIT_MODE_ALL, .reseller = "N/A",
+             .restriction = READ_RESTRICTION, .usage = with_mysql(CAROL_USAGE, "3.0", "1024.0"), .username = "carol"},
+            {.domain = "alice.example", .id = "41001", .limit = LIMIT_MODE_ALL, .reseller = "bob",
+             .usage = with_mysql(ALICE_USAGE, "20.0", "50.0"), .username = "alice"},
+            {.domain = "N/A", .id = "41099", .limit = LIMIT_MODE_ALL, .reseller = "N/A",
+             .usage = with_mysql(GHOST_USAGE, "0.0", "0.0"), .username = "N/A"},
+            {.domain = "N/A", .id = "1000000001", .limit = LIMIT_MODE_ALL, .reseller = "N/A",
+             .usage = with_mysql(CT_USAGE, "0.0", "0.0"), .username = "ct"}});
 
 TEST(TopReport, SuperuserReportInModeAllIsExact) {
   const TopServer server;
@@ -492,143 +477,14 @@ TEST(TopReport, SuperuserReportInModeAllIsExact) {
 
 // Another mode: the quellor's limits (io in KiB) replace the saved ones unless
 // the helper reports an error for the user; usage is the quellor's own figure.
-const std::string REPORT_OTHER_MODE = R"({
-  "mySqlQuellor": "enabled",
-  "mySqlQuellorMode": "abc",
-  "resellers": [
-    {
-      "id": 1000041002,
-      "name": "bob",
-      "users": 2
-    },
-    {
-      "id": 41003,
-      "name": "carol"
-    },
-    {
-      "id": 41050,
-      "name": "N/A"
-    },
-    {
-      "id": -5,
-      "name": "bob"
-    },
-    "loose"
-  ],
-  "result": "success",
-  "timestamp": 1700000000.5,
-  "users": [
-    {
-      "domain": "alice.example",
-      "id": 41001,
-      "limit": {
-        "cpu": {
-          "all": 100.0,
-          "mysql": 10.0
-        },
-        "ep": 20.0,
-        "io": {
-          "all": 1024.0,
-          "mysql": 5120.0
-        },
-        "iops": 10.0,
-        "mem": 1048576.0,
-        "pno": 50.0
-      },
-      "reseller": "bob",
-      "restricted": false,
-      "usage": {
-        "cpu": {
-          "all": 20.0,
-          "mysql": 35.0
-        },
-        "ep": 4.0,
-        "io": {
-          "all": 100.0,
-          "mysql": 50.0
-        },
-        "iops": 1.0,
-        "mem": 300.0,
-        "pno": 2.0
-      },
-      "username": "alice"
-    },
-    {
-      "domain": "carol.example",
-      "id": 41003,
-      "limit": {
-        "cpu": {
-          "all": 100.0,
-          "mysql": 7
-        },
-        "ep": 20.0,
-        "io": {
-          "all": 1024.0
-        },
-        "iops": 10.0,
-        "mem": 1048576.0,
-        "pno": 50.0
-      },
-      "reseller": "N/A",
-      "restricted": true,
-      "restriction": {
-        "reason": "Violated the read limit",
-        "time": 1700000100
-      },
-      "usage": {
-        "cpu": {
-          "all": 30.0,
-          "mysql": 3.0
-        },
-        "ep": 1.0,
-        "io": {
-          "all": 4096.0,
-          "mysql": 1024.0
-        },
-        "iops": 2.0,
-        "mem": 100.0,
-        "pno": 4.0
-      },
-      "username": "carol"
-    },
-    {
-      "domain": "N/A",
-      "id": 1000000001,
-      "limit": {
-        "cpu": {
-          "all": 100.0,
-          "mysql": 0.0
-        },
-        "ep": 20.0,
-        "io": {
-          "all": 1024.0,
-          "mysql": 0.0
-        },
-        "iops": 10.0,
-        "mem": 1048576.0,
-        "pno": 50.0
-      },
-      "reseller": "N/A",
-      "restricted": false,
-      "usage": {
-        "cpu": {
-          "all": 5.0,
-          "mysql": 0.0
-        },
-        "ep": 3.0,
-        "io": {
-          "all": 200.0,
-          "mysql": 0.0
-        },
-        "iops": 3.0,
-        "mem": 200.0,
-        "pno": 3.0
-      },
-      "username": "ct"
-    }
-  ]
-}
-)";
+const std::string REPORT_OTHER_MODE = superuser_report(
+    "abc", {{.domain = "alice.example", .id = "41001", .limit = with_mysql(SAVED_LIMIT, "10.0", "5120.0"),
+             .reseller = "bob", .usage = with_mysql(ALICE_USAGE, "35.0", "50.0"), .username = "alice"},
+            // carol's limits keep the saved share (an integer 7) and have no I/O one.
+            {.domain = "carol.example", .id = "41003", .limit = with_mysql(SAVED_LIMIT, "7", ""), .reseller = "N/A",
+             .restriction = READ_RESTRICTION, .usage = with_mysql(CAROL_USAGE, "3.0", "1024.0"), .username = "carol"},
+            {.domain = "N/A", .id = "1000000001", .limit = with_mysql(SAVED_LIMIT, "0.0", "0.0"), .reseller = "N/A",
+             .usage = with_mysql(CT_USAGE, "0.0", "0.0"), .username = "ct"}});
 
 TEST(TopReport, SuperuserReportInAnotherModeTakesTheQuellorLimits) {
   const TopServer server;
@@ -686,19 +542,10 @@ TEST(TopReport, ResellerScopeAsksForItsUsersAndKeepsItsEntries) {
   const TopServer server;
   const ProcessResult r = server.run({"--json", "--for-reseller", "bob"});
   EXPECT_EQ(r.exit_code(), 0);
-  EXPECT_TRUE(has(r.out, R"(
-  "resellers": [
-    {
-      "id": 1000041002,
-      "name": "bob",
-      "users": 2
-    },
-    {
-      "id": -5,
-      "name": "bob"
-    }
-  ],
-)")) << r.out;
+  // Only the entries named after the reseller.
+  const std::string resellers =
+      array(1, {reseller_entry("1000041002", "bob", {{"users", "2"}}), reseller_entry("-5", "bob")});
+  EXPECT_TRUE(has(r.out, "\n" + member_line(0, "resellers", resellers, false))) << r.out;
   EXPECT_EQ(server.calls(), set_of(Lines{CALL_BROL, CALL_MODE, CALL_USER_INFO, CALL_ADMINS, CALL_VORNIC,
                                    "kvostats-kappix-helper reseller-users bob", CALL_LIMITS}));
   EXPECT_TRUE(std::filesystem::exists(server.fixture().written(MARKER)));
@@ -723,69 +570,19 @@ TEST(TopReport, DomainsOptionPrintsTheDomainsOfIsolatedAccounts) {
 
   const ProcessResult r = server.run({"--json", "--domains", "--username=carol"});
   EXPECT_EQ(r.exit_code(), 0);
-  EXPECT_TRUE(has(r.out, R"(
-      "domain": "carol.example",
-      "domains": [
-        {
-          "docroot": "/home/carol/shop",
-          "id": 7,
-          "limit": {
-            "cpu": {
-              "all": 10.0
-            },
-            "ep": 40.0,
-            "io": {
-              "all": 20.0
-            },
-            "iops": 30.0,
-            "mem": 50.0,
-            "pno": 60.0
-          },
-          "name": "shop.carol.example",
-          "usage": {
-            "cpu": {
-              "all": 1.5
-            },
-            "ep": 4.0,
-            "io": {
-              "all": 2.0
-            },
-            "iops": 3.0,
-            "mem": 5.0,
-            "pno": 6.0
-          }
-        },
-        {
-          "docroot": "",
-          "id": 8,
-          "limit": {
-            "cpu": {
-              "all": 0.0
-            },
-            "ep": 0.0,
-            "io": {
-              "all": 0.0
-            },
-            "iops": 0.0,
-            "mem": 0.0,
-            "pno": 0.0
-          },
-          "usage": {
-            "cpu": {
-              "all": 0.0
-            },
-            "ep": 0.0,
-            "io": {
-              "all": 0.0
-            },
-            "iops": 0.0,
-            "mem": 0.0,
-            "pno": 0.0
-          }
-        }
-      ],
-      "id": 41003,
-)")) << r.out;
+  const Figures zero{.cpu = "0.0", .ep = "0.0", .io = "0.0", .iops = "0.0", .mem = "0.0", .pno = "0.0"};
+  const Figures shop_limit{.cpu = "10.0", .ep = "40.0", .io = "20.0", .iops = "30.0", .mem = "50.0", .pno = "60.0"};
+  const Figures shop_usage{.cpu = "1.5", .ep = "4.0", .io = "2.0", .iops = "3.0", .mem = "5.0", .pno = "6.0"};
+  // The second domain has no name and no docroot in the saved document.
+  const std::string domains = array(3, {domain_object({.docroot = "/home/carol/shop",
+                                                       .id = "7",
+                                                       .limit = shop_limit,
+                                                       .name = "shop.carol.example",
+                                                       .usage = shop_usage}),
+                                        domain_object({.docroot = "", .id = "8", .limit = zero, .usage = zero})});
+  EXPECT_TRUE(has(r.out, "\n" + member_line(2, "domain", string_value("carol.example"), false) +
+                             member_line(2, "domains", domains, false) + member_line(2, "id", "41003", false)))
+      << r.out;
 }
 
 // Without a usable quellor the saved MySQL figures and restrictions stay as the
