@@ -10,16 +10,16 @@ namespace kvostats {
 namespace {
 
 TEST(OptionalLookup, RunsTheWorkOnlyWhenNeeded) {
+  const std::vector<std::string> names = {"alice", "bob"};
   for (const bool needed : {true, false}) {
     std::atomic<int> runs = 0;
-    OptionalLookup<std::vector<std::string>> lookup(needed, [&runs] {
+    OptionalLookup<std::vector<std::string>> lookup(needed, [&runs, &names] {
       ++runs;
-      return std::vector<std::string>{"alice", "bob"};
+      return names;
     });
     const std::vector<std::string> answer = lookup.get();
     EXPECT_EQ(runs, needed ? 1 : 0) << needed;
-    const std::vector<std::string> expected = needed ? std::vector<std::string>{"alice", "bob"} : std::vector<std::string>{};
-    EXPECT_EQ(answer, expected) << needed;
+    EXPECT_EQ(answer, needed ? names : std::vector<std::string>{}) << needed;
   }
 }
 
