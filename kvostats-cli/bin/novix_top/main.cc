@@ -4,7 +4,6 @@
 
 #include <csignal>
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <variant>
 #include <vector>
