@@ -1,6 +1,7 @@
 // What the user types to choose a time range, turned into the closed range of
 // Unix times the scan takes: --period as a duration back from now or a local
-// day, --from/--to as local date and time. Local time is the process's zone
+// day, --from/--to as local date and time or a time read off the clock ("now",
+// "yesterday", "14:05", "-2h"). Local time is the process's zone
 // (TZ, else /etc/localtime), re-read at every call, so a changed TZ applies at
 // the next one.
 #pragma once
