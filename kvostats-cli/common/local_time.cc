@@ -86,9 +86,11 @@ std::int64_t local_day(std::int64_t t) {
   return days_from_civil(reading.year, reading.month, reading.day);
 }
 
-LocalInstants local_day_start(std::int64_t day) {
+LocalInstants local_day_start(std::int64_t day) { return local_time_on_day(day, 0, 0, 0); }
+
+LocalInstants local_time_on_day(std::int64_t day, int hour, int minute, int second) {
   const CivilDate date = civil_from_days(day);
-  return local_to_unix({date.year, date.month, date.day, 0, 0, 0});
+  return local_to_unix({date.year, date.month, date.day, hour, minute, second});
 }
 
 LocalInstants local_to_unix(const LocalDateTime& local) {

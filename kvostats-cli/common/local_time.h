@@ -44,6 +44,10 @@ std::int64_t local_day(std::int64_t t);
 /// since 1970-01-01).
 LocalInstants local_day_start(std::int64_t day);
 
+/// The instants at which the local clock reads `hour`:`minute`:`second` on
+/// day `day` (days since 1970-01-01).
+LocalInstants local_time_on_day(std::int64_t day, int hour, int minute, int second);
+
 /// The instants at which the local clock reads `local`.
 LocalInstants local_to_unix(const LocalDateTime& local);
 

@@ -34,6 +34,14 @@ bool take_char(std::string_view& rest, char c) {
   return true;
 }
 
+// "HH:MM" or "HH:MM:SS" making up the whole of `rest`, each field in range;
+// seconds 0 when not given.
+bool read_time_of_day(std::string_view rest, LocalDateTime& out) {
+  if (!take_digits(rest, 2, out.hour) || !take_char(rest, ':') || !take_digits(rest, 2, out.minute)) return false;
+  if (!rest.empty() && (!take_char(rest, ':') || !take_digits(rest, 2, out.second))) return false;
+  return rest.empty() && out.hour <= 23 && out.minute <= 59 && out.second <= 59;
+}
+
 // The three accepted forms share their prefixes, so reading the date, then an
 // optional " HH:MM", then an optional ":SS" tries them in their order. ISO
 // 8601 puts a "T" where the others put the blank; both mean the same.
@@ -49,20 +57,10 @@ std::optional<LocalDateTime> read_local_datetime(std::string_view t) {
       !take_digits(rest, 2, out.day)) {
     return std::nullopt;
   }
-  if (!rest.empty()) {
-    if (!(take_char(rest, ' ') || take_char(rest, 'T')) || !take_digits(rest, 2, out.hour) ||
-        !take_char(rest, ':') ||
-        !take_digits(rest, 2, out.minute)) {
-      return std::nullopt;
-    }
-    if (!rest.empty() && (!take_char(rest, ':') || !take_digits(rest, 2, out.second))) {
-      return std::nullopt;
-    }
-    if (!rest.empty()) return std::nullopt;
+  if (!rest.empty() && (!(take_char(rest, ' ') || take_char(rest, 'T')) || !read_time_of_day(rest, out))) {
+    return std::nullopt;
   }
-  if (out.month < 1 || out.month > 12 || out.day < 1 ||
-      out.day > days_in_month(out.year, out.month) || out.hour > 23 || out.minute > 59 ||
-      out.second > 59) {
+  if (out.month < 1 || out.month > 12 || out.day < 1 || out.day > days_in_month(out.year, out.month)) {
     return std::nullopt;
   }
   return out;
@@ -79,6 +77,34 @@ Error invalid_period(std::string_view s) { return Error("Invalid period: " + std
 
 Result<std::int64_t> local_midnight(std::int64_t day) {
   const auto instant = local_day_start(day).single();
+  if (!instant) return std::unexpected(Error("Ambiguous local time"));
+  return *instant;
+}
+
+// The times an administrator reads off the clock, as journalctl takes them:
+// "now"; "today", "yesterday" and "tomorrow" as local midnight; "HH:MM" or
+// "HH:MM:SS" today; "-" or "+" and a duration from now. Nothing when `t`
+// (trimmed, valid UTF-8) is none of these, so it stays the error it was.
+std::optional<Result<std::int64_t>> read_clock_time(const std::string& t, std::int64_t now) {
+  tzset();
+  const std::string word = unicode_lower(t);
+  if (word == "now") return now;
+  const std::int64_t today = local_day(now);
+  if (word == "today") return local_midnight(today);
+  if (word == "yesterday") return local_midnight(today - 1);
+  if (word == "tomorrow") return local_midnight(today + 1);
+  if (word.starts_with('-') || word.starts_with('+')) {
+    const auto span = parse_duration(std::string_view(word).substr(1));
+    if (!span) return std::nullopt;
+    std::int64_t instant = 0;
+    const bool overflow = word.front() == '-' ? __builtin_sub_overflow(now, *span, &instant)
+                                              : __builtin_add_overflow(now, *span, &instant);
+    if (overflow) return std::nullopt;
+    return instant;
+  }
+  LocalDateTime clock;
+  if (!read_time_of_day(t, clock)) return std::nullopt;
+  const auto instant = local_time_on_day(today, clock.hour, clock.minute, clock.second).single();
   if (!instant) return std::unexpected(Error("Ambiguous local time"));
   return *instant;
 }
@@ -106,13 +132,13 @@ Result<TimeRange> resolve_time_range(std::optional<std::string_view> period,
   // `to` first: with both texts bad, the error names --to.
   std::int64_t to = now;
   if (to_text) {
-    auto parsed = parse_local_datetime(*to_text);
+    auto parsed = parse_local_datetime(*to_text, now);
     if (!parsed) return std::unexpected(std::move(parsed.error()));
     to = *parsed;
   }
   std::int64_t from = 0;
   if (from_text) {
-    auto parsed = parse_local_datetime(*from_text);
+    auto parsed = parse_local_datetime(*from_text, now);
     if (!parsed) return std::unexpected(std::move(parsed.error()));
     from = *parsed;
   } else {
@@ -184,6 +210,7 @@ Result<std::int64_t> parse_duration(std::string_view s) {
       case 'h': unit = 3600; break;
       case 'm': unit = 60; break;
       case 's': unit = 1; break;
+      case 'w': unit = 604800; break;
       default:
         return std::unexpected(Error("Unknown period unit '" + std::string(unit_text) +
                                      "' in " + std::string(s)));
@@ -207,11 +234,16 @@ Result<std::int64_t> parse_duration(std::string_view s) {
 }
 
 Result<std::int64_t> parse_local_datetime(std::string_view text) {
+  return parse_local_datetime(text, unix_now());
+}
+
+Result<std::int64_t> parse_local_datetime(std::string_view text, std::int64_t now) {
   const std::string t = trimmed(text);
   // "@" and a Unix time, as GNU date writes it: an instant, no local time.
   if (t.starts_with('@')) {
     if (const auto instant = parse_signed(std::string_view(t).substr(1))) return *instant;
   }
+  if (auto clock_time = read_clock_time(t, now)) return std::move(*clock_time);
   const auto local = read_local_datetime(t);
   if (!local) {
     return std::unexpected(

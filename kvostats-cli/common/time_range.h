@@ -1,6 +1,7 @@
 // What the user types to choose a time range, turned into the closed range of
 // Unix times the scan takes: --period as a duration back from now or a local
-// day, --from/--to as local date and time. Local time is the process's zone
+// day, --from/--to as local date and time or a time read off the clock ("now",
+// "yesterday", "14:05", "-2h"). Local time is the process's zone
 // (TZ, else /etc/localtime), re-read at every call, so a changed TZ applies at
 // the next one.
 #pragma once
@@ -42,14 +43,18 @@ Result<TimeRange> resolve_time_range(std::optional<std::string_view> period,
 Result<TimeRange> resolve_period(std::string_view text);
 Result<TimeRange> resolve_period(std::string_view text, std::int64_t now);
 
-/// Seconds of a duration such as "1h30m" or "90" (minutes); `s` is already
+/// Seconds of a duration such as "1h30m", "2w" or "90" (minutes); `s` is already
 /// trimmed and lower-cased, and valid UTF-8. Never 0; a product or sum beyond
 /// 64 bits is rejected.
 Result<std::int64_t> parse_duration(std::string_view s);
 
 /// "YYYY-MM-DD", "YYYY-MM-DD HH:MM" or "YYYY-MM-DD HH:MM:SS" (also with a
 /// two-digit year, and with "T" for the blank) as local time, or "@" and a
-/// Unix time in seconds.
+/// Unix time in seconds. Also, from the clock: "now"; "today", "yesterday"
+/// and "tomorrow" (local midnight); "HH:MM" or "HH:MM:SS" today; "-" or "+"
+/// and a duration from now ("-2h"). Words in any letter case.
 Result<std::int64_t> parse_local_datetime(std::string_view text);
+/// The same with the current time given.
+Result<std::int64_t> parse_local_datetime(std::string_view text, std::int64_t now);
 
 }  // namespace kvostats

@@ -39,6 +39,7 @@ TEST(ParseDurationTest, AcceptsTermsAndTrailingMinutes) {
       {"90", 5400},     {"1h30", 5400},  {"30s", 30},    {"1d1d", 172800},
       {"005m", 300},    {"0h5m", 300},   {"1d2h3m4s", 93784},
       {"9223372036854775807s", INT64_MAX},
+      {"2w", 1209600},  {"1w1d", 691200},
   };
   for (const auto& [text, seconds] : cases) {
     const auto r = parse_duration(text);
@@ -65,7 +66,7 @@ TEST(ParseDurationTest, RejectsWithMessageAndCause) {
       {"1h 30m", "Invalid period: 1h 30m", {empty_cause}},
       {"5x", "Unknown period unit 'x' in 5x", {}},
       {"1.5h", "Unknown period unit '.' in 1.5h", {}},
-      {"2w", "Unknown period unit 'w' in 2w", {}},
+      {"2y", "Unknown period unit 'y' in 2y", {}},
       {"5\xc3\xa9", "Unknown period unit '\xc3\xa9' in 5\xc3\xa9", {}},
       {"9223372036854775808h", "Invalid period: 9223372036854775808h", {too_large}},
       // A trailing group of minutes too large for 64 bits reports the bare reason.
@@ -165,6 +166,13 @@ TEST(ResolveTimeRangeTest, CombinesBoundsAndDefaults) {
       {"2d", "2024-03-05", {}, {MARCH_5_2024, now}},
       // A time that --list prints, pasted in, and the ISO 8601 form.
       {{}, "@1709596800", "2024-03-05T12:00", {MARCH_5_2024, noon}},
+      // Times read off the clock, with the same now for both ends.
+      {{}, "-2h", {}, {now - 7200, now}},
+      {{}, "today", {}, {MARCH_5_2024 + 4 * 86400, now}},
+      {{}, "yesterday", "today", {MARCH_5_2024 + 3 * 86400, MARCH_5_2024 + 4 * 86400}},
+      {{}, "-1d12h", "+30m", {now - 129600, now + 1800}},
+      {{}, "09:30", "now", {MARCH_5_2024 + 4 * 86400 + 34200, now}},
+      {{}, {}, "15:00", {now - 7200, now - 3600}},
   };
   for (const auto& c : cases) {
     const auto r = resolve_time_range(c.period, c.from, c.to, DEFAULT_PERIOD, now);
@@ -193,7 +201,9 @@ TEST(ResolveTimeRangeTest, ReportsTheFirstFailure) {
   const std::vector<Case> cases = {
       {"5x", {}, {}, "Unknown period unit 'x' in 5x"},
       {{}, "bad-from", "bad-to", "Cannot parse datetime: bad-to. Expected YYYY-MM-DD [HH:MM]"},
-      {{}, "today", {}, "Cannot parse datetime: today. Expected YYYY-MM-DD [HH:MM]"},
+      {{}, "noon", {}, "Cannot parse datetime: noon. Expected YYYY-MM-DD [HH:MM]"},
+      {{}, "-2h", "-5x", "Cannot parse datetime: -5x. Expected YYYY-MM-DD [HH:MM]"},
+      {{}, "tomorrow", {}, "--from (1710028800) must be before --to (1710000000)"},
       {{}, "2024-03-05", "2024-03-05",
        "--from (1709596800) must be before --to (1709596800)"},
       {{}, "2024-03-06", "2024-03-05",
@@ -261,7 +271,7 @@ TEST(ParseLocalDatetimeTest, RejectsOtherTextAndImpossibleDates) {
       "2024-03-05T", "2024-03-05T12", "2024-03-05 T12:00", "2024-03-05T24:00", "@", "@now", "@1.5",
       "@ 5", "@@5", "@9223372036854775808", "1709596800",
       "2024-3-5", "2024-03-05 12", "2024-03-05 12:00:", "2024-03-05  12:00", "12024-03-05",
-      "024-03-05", "2024-03-05x", "", "today",
+      "024-03-05", "2024-03-05x", "",
       // The first dash at position 2 picks two-digit years.
       "20-24-03",
   };
@@ -300,6 +310,126 @@ TEST(ParseLocalDatetimeTest, SkippedAndRepeatedTimesAreAmbiguous) {
     } else {
       ASSERT_FALSE(r) << text;
       EXPECT_EQ(r.error().message, "Ambiguous local time") << text;
+    }
+  }
+}
+
+// The forms read off the clock, each with the now it is read against.
+TEST(ParseLocalDatetimeTest, ReadsTimesOffTheClock) {
+  struct Case {
+    const char* zone;
+    std::string text;
+    std::int64_t now;
+    std::int64_t expected;
+  };
+  const std::int64_t noon = MARCH_5_2024 + 43200;  // 2024-03-05 12:00 UTC
+  // 2024-03-31 12:00 CEST: that day has 23 hours.
+  const std::int64_t spring = 1711879200;
+  const std::vector<Case> cases = {
+      {"UTC", "now", noon, noon},
+      {"UTC", " NOW ", noon, noon},
+      {"UTC", "today", noon, MARCH_5_2024},
+      {"UTC", "Today", MARCH_5_2024, MARCH_5_2024},
+      {"UTC", "yesterday", noon, MARCH_5_2024 - 86400},
+      {"UTC", "TOMORROW", noon, MARCH_5_2024 + 86400},
+      {"UTC", "tomorrow", MARCH_5_2024 + 86399, MARCH_5_2024 + 86400},
+      {"UTC", "14:05", noon, MARCH_5_2024 + 50700},
+      {"UTC", "14:05:30", noon, MARCH_5_2024 + 50730},
+      {"UTC", "00:00", noon, MARCH_5_2024},
+      {"UTC", "23:59:59", noon, MARCH_5_2024 + 86399},
+      {"UTC", "-2h", noon, noon - 7200},
+      {"UTC", "-1d12h", noon, noon - 129600},
+      {"UTC", "-90m", noon, noon - 5400},
+      {"UTC", "-90", noon, noon - 5400},
+      {"UTC", "+30M", noon, noon + 1800},
+      {"UTC", "-1w", noon, noon - 604800},
+      {"UTC", "\t-2h ", noon, noon - 7200},
+      // Local midnight and clock times in a zone an hour east, on either
+      // side of the spring change.
+      {BERLIN, "today", noon, MARCH_5_2024 - 3600},
+      {BERLIN, "14:05", noon, MARCH_5_2024 + 47100},
+      {BERLIN, "today", spring, 1711839600},
+      {BERLIN, "tomorrow", spring, 1711922400},
+      {BERLIN, "03:00", spring, 1711846800},
+      {BERLIN, "01:59:59", spring, 1711846799},
+      {BERLIN, "-2h", spring, spring - 7200},
+  };
+  for (const auto& c : cases) {
+    ZoneGuard zone(c.zone);
+    const auto r = parse_local_datetime(c.text, c.now);
+    ASSERT_TRUE(r) << c.zone << " " << c.text << ": " << r.error().message;
+    EXPECT_EQ(*r, c.expected) << c.zone << " " << c.text;
+  }
+}
+
+TEST(ParseLocalDatetimeTest, ClockTimesInADaylightSavingGapAreAmbiguous) {
+  struct Case {
+    const char* zone;
+    std::string text;
+    std::int64_t now;
+  };
+  const std::vector<Case> cases = {
+      {BERLIN, "02:30", 1711879200},         // 2024-03-31, clocks skip 02:00-03:00
+      {BERLIN, "02:00:00", 1711879200},
+      {BERLIN, "02:30", 1729994400 + 3600},  // 2024-10-27, 02:00-03:00 comes twice
+      // 2023-10-01 04:00 local: that day began at 01:00, its midnight was skipped.
+      {MIDNIGHT_CHANGES, "today", 1696129200 + 3 * 3600},
+      {MIDNIGHT_CHANGES, "yesterday", 1696129200 + 3 * 3600 + 86400},
+      {MIDNIGHT_CHANGES, "tomorrow", 1696129200 + 3 * 3600 - 86400},
+  };
+  for (const auto& c : cases) {
+    ZoneGuard zone(c.zone);
+    const auto r = parse_local_datetime(c.text, c.now);
+    ASSERT_FALSE(r) << c.zone << " " << c.text;
+    EXPECT_EQ(r.error().message, "Ambiguous local time") << c.zone << " " << c.text;
+    EXPECT_TRUE(r.error().causes.empty());
+  }
+}
+
+// Near misses of the clock forms stay the error every unknown text gives.
+TEST(ParseLocalDatetimeTest, TextsNearTheClockFormsStayErrors) {
+  ZoneGuard zone("UTC");
+  const std::int64_t now = MARCH_5_2024 + 43200;
+  const std::vector<std::string> cases = {
+      "noon", "todays", "to day", "tomorow", "now!", "@now", "-", "+", "--2h", "-+2h", "- 2h", "-2 h",
+      "-2x", "-0h", "-0", "-1.5h", "2h", "1:05", "14:5", "14:05:6", "24:00", "14:60", "14:05:60",
+      "14:05:", "14-05", "14.05", "T14:05", "-999999999999999999d", "-153722867280912930w",
+      "+9223372036854775807s",
+  };
+  for (const auto& text : cases) {
+    const auto r = parse_local_datetime(text, now);
+    ASSERT_FALSE(r) << text;
+    EXPECT_EQ(r.error().message, "Cannot parse datetime: " + text + ". Expected YYYY-MM-DD [HH:MM]");
+    EXPECT_TRUE(r.error().causes.empty()) << text;
+  }
+}
+
+// The clock of the run: the same forms without a given now, checked against
+// today's date as the test reads it (either side of a midnight in between).
+TEST(ParseLocalDatetimeTest, ClockFormsReadTheSystemClock) {
+  ZoneGuard zone("UTC");
+  struct Case {
+    std::string text;
+    std::int64_t from_midnight;  ///< seconds after today's midnight, or
+    std::int64_t from_now;       ///< seconds after now when `from_midnight` is -1
+  };
+  const std::vector<Case> cases = {
+      {"now", -1, 0},       {"-2h", -1, -7200},      {"+1d", -1, 86400},
+      {"today", 0, 0},      {"yesterday", -86400, 0}, {"tomorrow", 86400, 0},
+      {"14:05", 50700, 0},  {"00:00:01", 1, 0},
+  };
+  for (const auto& c : cases) {
+    const std::int64_t before = unix_now();
+    const auto r = parse_local_datetime(c.text);
+    const std::int64_t after = unix_now();
+    ASSERT_TRUE(r) << c.text << ": " << r.error().message;
+    if (c.from_midnight == -1) {
+      EXPECT_GE(*r, before + c.from_now) << c.text;
+      EXPECT_LE(*r, after + c.from_now) << c.text;
+    } else {
+      const std::int64_t first = before - before % 86400 + c.from_midnight;
+      const std::int64_t second = after - after % 86400 + c.from_midnight;
+      EXPECT_TRUE(*r == first || *r == second) << c.text << " gave " << *r << ", not " << first;
     }
   }
 }

@@ -49,7 +49,9 @@ cases=(
   "kvo-read-snapshot -j -u ro|root|contains"
   "kvo-read-snapshot --output $work/out/re|$work/out/report.json $work/out/reports|exact"
   "kvo-read-snapshot -o $work/out/o|$work/out/other|exact"
-  "kvo-read-snapshot --from |-|exact"
+  "kvo-read-snapshot --from |now today tomorrow yesterday|exact"
+  "kvo-read-snapshot --to to|today tomorrow|exact"
+  "kvo-read-snapshot --su|--summary|exact"
   "kvo-read-snapshot --id |-|exact"
 )
 
@@ -89,7 +91,9 @@ fish_cases=(
   "kvo-read-snapshot -j -u ro|root|contains"
   "kvo-read-snapshot --output $work/out/re|$work/out/report.json $work/out/reports/|exact"
   "kvo-read-snapshot -o $work/out/o|$work/out/other|exact"
-  "kvo-read-snapshot --from |-|exact"
+  "kvo-read-snapshot --from |now today tomorrow yesterday|exact"
+  "kvo-read-snapshot --to to|today tomorrow|exact"
+  "kvo-read-snapshot --su|--summary|exact"
   "kvo-read-snapshot --id |-|exact"
 )
 mkdir -p "$work/home"

@@ -14,14 +14,6 @@
 namespace kvostats {
 namespace {
 
-// The figures written for one incident.
-struct IncidentSummary {
-  std::int64_t from;
-  std::int64_t to;
-  std::size_t snapshots;
-  json::Value duration;
-};
-
 // `to` − `from` as a JSON number. Start and times come from the files, so the
 // difference may not fit in 64 signed bits: a positive one is still exact as
 // an unsigned integer, a hugely negative one is given as a double.
@@ -34,12 +26,12 @@ json::Value duration_between(std::int64_t from, std::int64_t to) {
   return json::Value::number(static_cast<double>(to) - static_cast<double>(from));
 }
 
-IncidentSummary summarize(const Incident& incident) {
+}  // namespace
+
+IncidentSummary summarize_incident(const Incident& incident) {
   const std::int64_t latest = *std::max_element(incident.times.begin(), incident.times.end());
   return {incident.start, latest, incident.times.size(), duration_between(incident.start, latest)};
 }
-
-}  // namespace
 
 std::vector<Incident> group_incidents(const SnapshotList& snapshots) {
   std::map<std::pair<std::int64_t, std::int64_t>, std::vector<std::int64_t>> groups;
@@ -60,7 +52,7 @@ Result<void> write_incident_stats_json(const SnapshotList& snapshots, const Time
                                        OutputSink& sink) {
   std::vector<json::Value> stats;
   for (const Incident& incident : group_incidents(snapshots)) {
-    IncidentSummary summary = summarize(incident);
+    IncidentSummary summary = summarize_incident(incident);
     std::vector<json::Member> members;
     members.emplace_back("duration", std::move(summary.duration));
     members.emplace_back("from", json::Value::integer(summary.from));
@@ -86,7 +78,7 @@ Result<void> write_incident_stats_text(const SnapshotList& snapshots, OutputSink
   bool going = out.append("Snapshot statistics:\n  Total incidents: " + std::to_string(incidents.size()) +
                           "\n  Total snapshots: " + std::to_string(total) + "\n");
   for (std::size_t i = 0; going && i < incidents.size(); ++i) {
-    const IncidentSummary summary = summarize(incidents[i]);
+    const IncidentSummary summary = summarize_incident(incidents[i]);
     std::string duration;
     json::write(duration, summary.duration, json::Layout::Compact);
     going = out.append("  Incident: " + format_local_minute(summary.from) + " \u2014 " +

@@ -10,6 +10,7 @@
 #include "kvostats-cli/bin/kvo_read_snapshot/snapshot_list.h"
 #include "kvostats-cli/common/time_range.h"
 #include "kvostats-core/base/error.h"
+#include "kvostats-core/base/json_value.h"
 
 namespace kvostats {
 
@@ -21,6 +22,17 @@ struct Incident {
 
 /// The incidents of the list, ordered by (start, uid).
 std::vector<Incident> group_incidents(const SnapshotList& snapshots);
+
+/// The figures shown for one incident.
+struct IncidentSummary {
+  std::int64_t from;       ///< its start
+  std::int64_t to;         ///< its latest snapshot
+  std::size_t snapshots;
+  json::Value duration;    ///< `to` − `from` in seconds, exact even beyond 64 signed bits
+};
+
+/// The figures of `incident`, which has at least one snapshot.
+IncidentSummary summarize_incident(const Incident& incident);
 
 /// {"data":{"from":F,"stats":[...],"to":T},"success":1}, compact; `range` is the run's.
 Result<void> write_incident_stats_json(const SnapshotList& snapshots, const TimeRange& range,

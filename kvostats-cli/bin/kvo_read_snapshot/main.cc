@@ -7,6 +7,7 @@
 #include <utility>
 #include <variant>
 
+#include "kvostats-cli/bin/kvo_read_snapshot/account_summary.h"
 #include "kvostats-cli/bin/kvo_read_snapshot/diagnostics.h"
 #include "kvostats-cli/bin/kvo_read_snapshot/incident_stats.h"
 #include "kvostats-cli/bin/kvo_read_snapshot/output_sink.h"
@@ -51,7 +52,7 @@ int refuse_sql_item(const Cli& cli) {
 KeptMembers members_read_by(const Cli& cli) {
   if (cli.snap_sql_item) return KeptMembers::only({"dump_time", "uid", "snap_sql"});
   if (cli.list) return KeptMembers::only({"dump_time", "uid"});
-  if (cli.stats) return KeptMembers::only({"dump_time", "uid", "incident_start_time"});
+  if (cli.stats || cli.summary) return KeptMembers::only({"dump_time", "uid", "incident_start_time"});
   return KeptMembers::all();
 }
 
@@ -63,6 +64,9 @@ Result<void> write_output(const Cli& cli, SnapshotList&& snapshots, const TimeRa
   }
   if (cli.stats) {
     return cli.json ? write_incident_stats_json(snapshots, range, sink) : write_incident_stats_text(snapshots, sink);
+  }
+  if (cli.summary) {
+    return cli.json ? write_account_summary_json(snapshots, sink) : write_account_summary_text(snapshots, sink);
   }
   if (cli.json) return write_snapshot_json(std::move(snapshots), cli.compact, sink);
   return write_text_report(std::move(snapshots), sink);

@@ -9,6 +9,9 @@ namespace {
 // the program reads from its environment, where the manual is, how it ends.
 constexpr const char* HELP_FOOTER =
     "Without --from, --to, --period or --timestamp: the last hour (--period 1h).\n"
+    "Times for --from and --to: YYYY-MM-DD [HH:MM[:SS]], YYYY-MM-DDTHH:MM[:SS],\n"
+    "  @UNIX-TIME, now, today, yesterday, tomorrow (local midnight), HH:MM[:SS]\n"
+    "  (today), or -/+ a duration from now (-2h, -1d12h, +30m; units w d h m s).\n"
     "Environment: TZ, KVO_LOG, NO_COLOR.\n"
     "Manual: man kvo-read-snapshot\n"
     "Exit status: 0 output written, 1 the run failed, 2 usage error.";
@@ -41,6 +44,7 @@ std::variant<Cli, CommandLineExit> parse_reader_cli(int argc, char** argv) {
       ->option_text("SNAP_SQL_ITEM")
       ->check(strict_unsigned());
   app.add_flag("--stats", cli.stats, "Show statistics summary");
+  app.add_flag("--summary", cli.summary, "One row per account: incidents, snapshots, first and last time");
   allow_each_option_once(app);
 
   if (auto stop = parse_command_line(app, argc, argv)) return *stop;

@@ -28,6 +28,7 @@ struct Cli {
   bool compact = false;
   std::optional<std::uint64_t> snap_sql_item;
   bool stats = false;
+  bool summary = false;
 };
 
 /// The parsed command line, or how the run ends (help, version, usage error).

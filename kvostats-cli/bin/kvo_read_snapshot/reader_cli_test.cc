@@ -31,6 +31,28 @@ TEST(ReaderCli, ParsesEveryOptionForm) {
   EXPECT_EQ(cli.snap_sql_item, 3u);
 }
 
+// A time back from now begins with "-" and is still the value of --from or --to.
+TEST(ReaderCli, TimeValuesMayBeginWithADash) {
+  struct Case {
+    std::vector<std::string> args;
+    std::optional<std::string> from, to;
+  };
+  const std::vector<Case> cases = {
+      {{"--from", "-2h"}, "-2h", {}},
+      {{"--from=-2h", "--to", "-1h"}, "-2h", "-1h"},
+      {{"--to", "-1d12h", "--summary"}, {}, "-1d12h"},
+      {{"--from", "-90", "-j"}, "-90", {}},
+  };
+  for (const auto& c : cases) {
+    const auto r = parse(c.args);
+    ASSERT_TRUE(std::holds_alternative<Cli>(r)) << c.args[0] << ": " << std::get<CommandLineExit>(r).err;
+    EXPECT_EQ(std::get<Cli>(r).from, c.from);
+    EXPECT_EQ(std::get<Cli>(r).to, c.to);
+  }
+  EXPECT_TRUE(std::get<Cli>(parse({"--summary", "--stats"})).summary);
+  EXPECT_FALSE(std::get<Cli>(parse({"--stats"})).summary);
+}
+
 // Mistyped command lines, each with the first line of its usage error.
 TEST(ReaderCli, MistypedCommandLinesSayWhatIsWrong) {
   const std::string id_form = "--id takes a whole number from 0 to 4294967295, not ";
@@ -50,6 +72,7 @@ TEST(ReaderCli, MistypedCommandLinesSayWhatIsWrong) {
       {{"--bogus"}, "unrecognized option '--bogus'"},
       {{"-json"}, "unrecognized option '-json'; did you mean '--json'?"},
       {{"-stats"}, "unrecognized option '-stats'; did you mean '--stats'?"},
+      {{"--summary", "--summary"}, "option '--summary' given more than once"},
       {{"-lx"}, "unrecognized option '-lx'"},
       {{"--json", "--json"}, "option '--json' given more than once"},
       {{"-lj", "--list"}, "option '--list' given more than once"},
@@ -79,6 +102,9 @@ TEST(ReaderCli, HelpAndVersionOnStandardOutput) {
   EXPECT_NE(help.out.find("Truncate SQL queries to 200 chars"), std::string::npos);
   EXPECT_TRUE(help.out.ends_with(
       "\n\nWithout --from, --to, --period or --timestamp: the last hour (--period 1h).\n"
+      "Times for --from and --to: YYYY-MM-DD [HH:MM[:SS]], YYYY-MM-DDTHH:MM[:SS],\n"
+      "  @UNIX-TIME, now, today, yesterday, tomorrow (local midnight), HH:MM[:SS]\n"
+      "  (today), or -/+ a duration from now (-2h, -1d12h, +30m; units w d h m s).\n"
       "Environment: TZ, KVO_LOG, NO_COLOR.\nManual: man kvo-read-snapshot\n"
       "Exit status: 0 output written, 1 the run failed, 2 usage error.\n"))
       << help.out;
