@@ -8,6 +8,8 @@
 #include <variant>
 
 #include "kvostats-cli/bin/kvo_read_snapshot/diagnostics.h"
+#include "kvostats-cli/bin/kvo_read_snapshot/digest_sources.h"
+#include "kvostats-cli/bin/kvo_read_snapshot/incident_digest.h"
 #include "kvostats-cli/bin/kvo_read_snapshot/incident_stats.h"
 #include "kvostats-cli/bin/kvo_read_snapshot/output_sink.h"
 #include "kvostats-cli/bin/kvo_read_snapshot/reader_cli.h"
@@ -52,7 +54,20 @@ KeptMembers members_read_by(const Cli& cli) {
   if (cli.snap_sql_item) return KeptMembers::only({"dump_time", "uid", "snap_sql"});
   if (cli.list) return KeptMembers::only({"dump_time", "uid"});
   if (cli.stats) return KeptMembers::only({"dump_time", "uid", "incident_start_time"});
+  if (cli.digest) return members_read_by_digest();
   return KeptMembers::all();
+}
+
+// Step 7, --digest: each snapshot folded into the counts and released.
+Result<void> write_digest(const Cli& cli, SnapshotList&& snapshots, OutputSink& sink) {
+  IncidentDigest digest;
+  for (json::Value& doc : snapshots) {
+    digest.add(doc);
+    doc = json::Value();
+  }
+  const std::size_t top = cli.top.value_or(DIGEST_DEFAULT_TOP);
+  if (cli.json) return write_incident_digest_json(digest, top, account_names(), snapshot_refetch(), sink);
+  return write_incident_digest_text(digest, top, account_names(), sink);
 }
 
 // Step 7: exactly one output, the first that applies.
@@ -64,6 +79,7 @@ Result<void> write_output(const Cli& cli, SnapshotList&& snapshots, const TimeRa
   if (cli.stats) {
     return cli.json ? write_incident_stats_json(snapshots, range, sink) : write_incident_stats_text(snapshots, sink);
   }
+  if (cli.digest) return write_digest(cli, std::move(snapshots), sink);
   if (cli.json) return write_snapshot_json(std::move(snapshots), cli.compact, sink);
   return write_text_report(std::move(snapshots), sink);
 }

@@ -28,6 +28,8 @@ struct Cli {
   bool compact = false;
   std::optional<std::uint64_t> snap_sql_item;
   bool stats = false;
+  bool digest = false;
+  std::optional<std::uint64_t> top;  ///< entries of each digest list; 0: all
 };
 
 /// The parsed command line, or how the run ends (help, version, usage error).
