@@ -335,5 +335,31 @@ TEST(ReadSnapshotDigest, FallbacksCountForNothing) {
             "\n");
 }
 
+// A range whose documents the retained-heap cap would refuse (2.6 GB
+// estimated, 1.3 GB held as values) is digested whole within 1 GiB of address
+// space: each snapshot is folded in and released as it is read.
+TEST(ReadSnapshotDigest, DocumentsBeyondTheRetainedHeapCapAreDigestedInBoundedMemory) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizers reserve more address space than the limit allows";
+#endif
+  constexpr std::int64_t FILES = 24, QUERIES = 100000, ZEROS = 3000000;
+  std::string doc = R"({"uid": 2001, "dump_time": 1700000000, "incident_start_time": 1700000000, "snap_sql": [)";
+  for (std::int64_t i = 0; i < QUERIES; ++i) doc += i == 0 ? R"(["1","d","SELECT 1"])" : R"(,["1","d","SELECT 1"])";
+  doc += R"(], "padding": [)";
+  for (std::int64_t i = 0; i < ZEROS; ++i) doc += i == 0 ? "0" : ",0";
+  doc += "]}";
+  ASSERT_LE(doc.size(), 8388608u);
+  Fixture fx;
+  const std::string compressed = zlib_compress(doc);
+  for (std::int64_t i = 0; i < FILES; ++i) fx.write(snapshot_path(2001, T0 + i), compressed);
+  const ProcessResult r = fx.run_shell("ulimit -v 1048576 && exec \"$@\"", command({"--digest", "--id", "2001"}), ENV);
+  EXPECT_EQ(r.exit_code(), 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out, "=== 2001 (uid 2001) 2023-11-14 22:13 \xe2\x80\x94 2023-11-14 22:13 (24 snapshots, 0s duration) ===\n"
+                   "  SQL queries: 1 of 1 (count, first at --timestamp and --snap-sql-item, query)\n"
+                   "    2400000  1700000000 0  SELECT 1\n"
+                   "\n");
+}
+
 }  // namespace
 }  // namespace kvostats::e2e
