@@ -246,61 +246,63 @@ const Value* process_command(const Value& doc, std::uint64_t index) {
   return process != nullptr ? text_member(*process, "CMD") : nullptr;
 }
 
-template <std::size_t ELEMENT>
-const Value* entry_element(const Value& doc, std::string_view section, std::uint64_t index) {
-  const Value* entry = section_entry(doc, section, index);
-  return entry != nullptr ? text_element(*entry, ELEMENT) : nullptr;
+// Finds the text at `element` of the entries of `section`.
+auto entry_text(std::string_view section, std::size_t element) {
+  return [section, element](const Value& doc, std::uint64_t index) {
+    const Value* entry = section_entry(doc, section, index);
+    return entry != nullptr ? text_element(*entry, element) : nullptr;
+  };
 }
 
 Value optional_number(const std::optional<double>& value) { return value ? Value::number(*value) : Value(); }
+
+// An object of the members given, moved in.
+template <typename... Members>
+Value object_of(Members&&... members) {
+  std::vector<json::Member> list;
+  list.reserve(sizeof...(members));
+  (list.emplace_back(std::forward<Members>(members)), ...);
+  return Value::object(std::move(list));
+}
+
+using M = json::Member;
 
 Value json_incident(const RankedIncident& incident, const AccountNameLookup& names, FullTexts& full) {
   const IncidentTally& tally = *incident.tally;
   const std::int64_t uid = incident.key.uid;
   std::vector<Value> faults, processes, queries, urls;
   for (const auto* fault : incident.faults) {
-    faults.push_back(Value::object({{"name", Value::string(fault->first.head)},
-                                    {"snapshots", Value::uinteger(fault->second)}}));
+    faults.push_back(
+        object_of(M("name", Value::string(fault->first.head)), M("snapshots", Value::uinteger(fault->second))));
   }
   for (const auto* command : incident.commands) {
-    const std::string cmd = full.of(command->first, uid, command->second.first, process_command);
-    processes.push_back(Value::object({{"cmd", Value::string(cmd)},
-                                       {"max_cpu", optional_number(command->second.max_cpu)},
-                                       {"max_mem", optional_number(command->second.max_mem)},
-                                       {"snapshots", Value::uinteger(command->second.snapshots)}}));
+    const CommandTally& seen = command->second;
+    const std::string cmd = full.of(command->first, uid, seen.first, process_command);
+    processes.push_back(object_of(M("cmd", Value::string(cmd)), M("max_cpu", optional_number(seen.max_cpu)),
+                                  M("max_mem", optional_number(seen.max_mem)),
+                                  M("snapshots", Value::uinteger(seen.snapshots))));
   }
   for (const auto* query : incident.queries) {
-    const std::string text = full.of(query->first, uid, query->second.first, [](const Value& doc, std::uint64_t i) {
-      return entry_element<2>(doc, "snap_sql", i);
-    });
-    queries.push_back(Value::object({{"count", Value::uinteger(query->second.count)},
-                                     {"index", Value::uinteger(query->second.first.index)},
-                                     {"query", Value::string(text)},
-                                     {"timestamp", Value::integer(query->second.first.time)}}));
+    const FirstSeen first = query->second.first;
+    const std::string text = full.of(query->first, uid, first, entry_text("snap_sql", 2));
+    queries.push_back(object_of(M("count", Value::uinteger(query->second.count)),
+                                M("index", Value::uinteger(first.index)), M("query", Value::string(text)),
+                                M("timestamp", Value::integer(first.time))));
   }
   for (const auto* url : incident.urls) {
-    const auto http = [](std::size_t element) {
-      return [element](const Value& doc, std::uint64_t i) {
-        return element == 1 ? entry_element<1>(doc, "snap_http", i) : entry_element<3>(doc, "snap_http", i);
-      };
-    };
-    const std::string domain = full.of(url->first.first, uid, url->second.first, http(1));
-    const std::string path = full.of(url->first.second, uid, url->second.first, http(3));
-    urls.push_back(Value::object({{"count", Value::uinteger(url->second.count)},
-                                  {"domain", Value::string(domain)},
-                                  {"path", Value::string(path)}}));
+    const FirstSeen first = url->second.first;
+    const std::string domain = full.of(url->first.first, uid, first, entry_text("snap_http", 1));
+    const std::string path = full.of(url->first.second, uid, first, entry_text("snap_http", 3));
+    urls.push_back(object_of(M("count", Value::uinteger(url->second.count)), M("domain", Value::string(domain)),
+                             M("path", Value::string(path))));
   }
   const std::optional<std::string> name = names(uid);
-  return Value::object({{"duration", incident_duration(incident.key.start, tally.to)},
-                        {"faults", Value::array(std::move(faults))},
-                        {"from", Value::integer(incident.key.start)},
-                        {"http", Value::array(std::move(urls))},
-                        {"processes", Value::array(std::move(processes))},
-                        {"snapshots", Value::uinteger(tally.snapshots)},
-                        {"sql", Value::array(std::move(queries))},
-                        {"to", Value::integer(tally.to)},
-                        {"uid", Value::integer(uid)},
-                        {"user", name ? Value::string(*name) : Value()}});
+  return object_of(M("duration", incident_duration(incident.key.start, tally.to)),
+                   M("faults", Value::array(std::move(faults))), M("from", Value::integer(incident.key.start)),
+                   M("http", Value::array(std::move(urls))), M("processes", Value::array(std::move(processes))),
+                   M("snapshots", Value::uinteger(tally.snapshots)), M("sql", Value::array(std::move(queries))),
+                   M("to", Value::integer(tally.to)), M("uid", Value::integer(uid)),
+                   M("user", name ? Value::string(*name) : Value()));
 }
 
 }  // namespace

@@ -133,7 +133,8 @@ TEST_F(IncidentDigestTest, FallbacksForMissingAndMistypedContent) {
     std::string doc;
     std::string block;  // after the header line
   };
-  const std::string at0 = "=== 0 (uid 0) 1970-01-01 00:00 \xe2\x80\x94 1970-01-01 00:00 (1 snapshots, 0s duration) ===\n";
+  const std::string at0 =
+      "=== 0 (uid 0) 1970-01-01 00:00 \xe2\x80\x94 1970-01-01 00:00 (1 snapshots, 0s duration) ===\n";
   const std::vector<Case> cases = {
       {"not an object", "[1, 2]", at0 + "\n"},
       {"empty object", "{}", at0 + "\n"},
@@ -147,7 +148,8 @@ TEST_F(IncidentDigestTest, FallbacksForMissingAndMistypedContent) {
       {"CPU and MEM texts that are not decimal numbers",
        R"({"snap_proc": {"a": {"CMD": "a", "CPU": "1e3", "MEM": "-1"}, "b": {"CMD": "b", "CPU": "", "MEM": "5%"},
                           "c": {"CMD": "c", "CPU": "1.", "MEM": ".5"}, "d": {"CMD": "d", "CPU": " 2", "MEM": "inf"},
-                          "e": {"CMD": "e", "CPU": 50, "MEM": "0x10"}, "f": {"CMD": "f", "CPU": "007.25", "MEM": "3"}}})",
+                          "e": {"CMD": "e", "CPU": 50, "MEM": "0x10"},
+                          "f": {"CMD": "f", "CPU": "007.25", "MEM": "3"}}})",
        at0 +
            "  Processes: 5 of 6 (highest CPU, highest MEM, snapshots, command)\n"
            "      7.25       3       1  f\n"
@@ -268,7 +270,9 @@ TEST_F(IncidentDigestTest, LongTextsGroupByTheirKeyAndComeBackWhole) {
   const std::string long_c = head + "c-tails";  // one byte longer
   const auto snapshot = [&](std::int64_t time, const std::vector<std::string>& queries) {
     std::string doc = R"({"uid": 1001, "dump_time": )" + std::to_string(time) + R"(, "snap_sql": [)";
-    for (std::size_t i = 0; i < queries.size(); ++i) doc += (i ? "," : "") + std::string(R"([0, 0, ")") + queries[i] + "\"]";
+    for (std::size_t i = 0; i < queries.size(); ++i) {
+      doc += (i ? "," : "") + std::string(R"([0, 0, ")") + queries[i] + "\"]";
+    }
     return doc + "]}";
   };
   const std::vector<std::string> docs = {snapshot(1, {long_a, long_b}), snapshot(2, {long_a, long_c, long_a})};
