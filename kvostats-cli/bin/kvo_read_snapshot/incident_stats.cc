@@ -12,12 +12,15 @@
 #include "kvostats-core/base/json_writer.h"
 
 namespace kvostats {
-namespace {
 
-// `to` − `from` as a JSON number. Start and times come from the files, so the
-// difference may not fit in 64 signed bits: a positive one is still exact as
-// an unsigned integer, a hugely negative one is given as a double.
-json::Value duration_between(std::int64_t from, std::int64_t to) {
+IncidentKey incident_of(const json::Value& doc) {
+  return {snapshot_int_member(doc, "incident_start_time").value_or(0), snapshot_signed_uid(doc)};
+}
+
+// Start and times come from the files, so the difference may not fit in 64
+// signed bits: a positive one is still exact as an unsigned integer, a hugely
+// negative one is given as a double.
+json::Value incident_duration(std::int64_t from, std::int64_t to) {
   std::int64_t difference = 0;
   if (!__builtin_sub_overflow(to, from, &difference)) return json::Value::integer(difference);
   if (to > from) {
@@ -26,24 +29,27 @@ json::Value duration_between(std::int64_t from, std::int64_t to) {
   return json::Value::number(static_cast<double>(to) - static_cast<double>(from));
 }
 
-}  // namespace
-
 IncidentSummary summarize_incident(const Incident& incident) {
   const std::int64_t latest = *std::max_element(incident.times.begin(), incident.times.end());
-  return {incident.start, latest, incident.times.size(), duration_between(incident.start, latest)};
+  return {incident.start, latest, incident.times.size(), incident_duration(incident.start, latest)};
+}
+
+std::string incident_span_text(std::int64_t from, std::int64_t to, std::size_t snapshots) {
+  std::string duration;
+  json::write(duration, incident_duration(from, to), json::Layout::Compact);
+  return format_local_minute(from) + " \u2014 " + format_local_minute(to) + " (" + std::to_string(snapshots) +
+         " snapshots, " + duration + "s duration)";
 }
 
 std::vector<Incident> group_incidents(const SnapshotList& snapshots) {
-  std::map<std::pair<std::int64_t, std::int64_t>, std::vector<std::int64_t>> groups;
+  std::map<IncidentKey, std::vector<std::int64_t>> groups;
   for (const json::Value& doc : snapshots) {
-    const std::int64_t start = snapshot_int_member(doc, "incident_start_time").value_or(0);
-    const std::int64_t time = snapshot_int_member(doc, "dump_time").value_or(0);
-    groups[{start, snapshot_signed_uid(doc)}].push_back(time);
+    groups[incident_of(doc)].push_back(snapshot_int_member(doc, "dump_time").value_or(0));
   }
   std::vector<Incident> incidents;
   incidents.reserve(groups.size());
   for (auto& [key, times] : groups) {
-    incidents.push_back({key.first, key.second, std::move(times)});
+    incidents.push_back({key.start, key.uid, std::move(times)});
   }
   return incidents;
 }
@@ -79,11 +85,7 @@ Result<void> write_incident_stats_text(const SnapshotList& snapshots, OutputSink
                           "\n  Total snapshots: " + std::to_string(total) + "\n");
   for (std::size_t i = 0; going && i < incidents.size(); ++i) {
     const IncidentSummary summary = summarize_incident(incidents[i]);
-    std::string duration;
-    json::write(duration, summary.duration, json::Layout::Compact);
-    going = out.append("  Incident: " + format_local_minute(summary.from) + " \u2014 " +
-                       format_local_minute(summary.to) + " (" + std::to_string(summary.snapshots) +
-                       " snapshots, " + duration + "s duration)\n");
+    going = out.append("  Incident: " + incident_span_text(summary.from, summary.to, summary.snapshots) + "\n");
   }
   return out.finish();
 }

@@ -3,7 +3,9 @@
 // its start to its latest snapshot.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "kvostats-cli/bin/kvo_read_snapshot/output_sink.h"
@@ -13,6 +15,25 @@
 #include "kvostats-core/base/json_value.h"
 
 namespace kvostats {
+
+/// The incident a snapshot belongs to: its `incident_start_time` (0 without
+/// one) and its `uid` as a signed integer (0 otherwise). Incidents order by
+/// start, then uid.
+struct IncidentKey {
+  std::int64_t start = 0;
+  std::int64_t uid = 0;
+  friend auto operator<=>(const IncidentKey&, const IncidentKey&) = default;
+};
+
+/// The incident of one snapshot document (start 0, uid 0 for one that is not an object).
+IncidentKey incident_of(const json::Value& doc);
+
+/// `to` − `from` in seconds as a JSON number, exact wherever the difference
+/// does not fit in 64 signed bits but is positive.
+json::Value incident_duration(std::int64_t from, std::int64_t to);
+
+/// "<from> — <to> (<snapshots> snapshots, <duration>s duration)", times in local minutes.
+std::string incident_span_text(std::int64_t from, std::int64_t to, std::size_t snapshots);
 
 struct Incident {
   std::int64_t start = 0;  ///< `incident_start_time`, 0 without one

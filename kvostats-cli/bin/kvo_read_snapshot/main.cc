@@ -4,16 +4,20 @@
 #include <csignal>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <utility>
 #include <variant>
 
 #include "kvostats-cli/bin/kvo_read_snapshot/account_summary.h"
 #include "kvostats-cli/bin/kvo_read_snapshot/diagnostics.h"
+#include "kvostats-cli/bin/kvo_read_snapshot/digest_sources.h"
+#include "kvostats-cli/bin/kvo_read_snapshot/incident_digest.h"
 #include "kvostats-cli/bin/kvo_read_snapshot/incident_stats.h"
 #include "kvostats-cli/bin/kvo_read_snapshot/output_sink.h"
 #include "kvostats-cli/bin/kvo_read_snapshot/reader_cli.h"
 #include "kvostats-cli/bin/kvo_read_snapshot/snapshot_json_output.h"
 #include "kvostats-cli/bin/kvo_read_snapshot/snapshot_scan.h"
+#include "kvostats-cli/bin/kvo_read_snapshot/snapshot_stream.h"
 #include "kvostats-cli/bin/kvo_read_snapshot/sql_item.h"
 #include "kvostats-cli/bin/kvo_read_snapshot/text_report.h"
 #include "kvostats-cli/bin/kvo_read_snapshot/timestamp_list.h"
@@ -56,6 +60,34 @@ KeptMembers members_read_by(const Cli& cli) {
   return KeptMembers::all();
 }
 
+// Step 7: --digest, unless an output above it is chosen.
+bool folds_digest(const Cli& cli) {
+  return cli.digest && !cli.snap_sql_item && !cli.list && !cli.stats && !cli.summary;
+}
+
+// Step 7 for --digest: each snapshot is folded into the counts as it is read
+// and then released, so the retained-heap cap does not cut a digest short;
+// then the sink is opened and the digest written.
+int write_digest_of_store(const Cli& cli, std::optional<std::uint32_t> uid, const TimeRange& range) {
+  IncidentDigest digest;
+  const auto fold = [&digest](const std::string&, json::Value&& doc) -> Result<void> {
+    digest.add(doc);
+    return {};
+  };
+  if (auto read = stream_snapshots(uid, range.from, range.to, fold, SNAPSHOT_STORE_ROOT, {}, members_read_by_digest());
+      !read) {
+    return report_failure(read.error());
+  }
+  auto sink = open_output_sink(cli.output);
+  if (!sink) return report_failure(sink.error());
+  const std::size_t top = cli.top.value_or(DIGEST_DEFAULT_TOP);
+  auto written = cli.json ? write_incident_digest_json(digest, top, account_names(), snapshot_refetch(), *sink)
+                          : write_incident_digest_text(digest, top, account_names(), *sink);
+  if (!written) return report_failure(written.error());
+  if (auto closed = sink->close(); !closed) return report_failure(closed.error());
+  return 0;
+}
+
 // Step 7: exactly one output, the first that applies.
 Result<void> write_output(const Cli& cli, SnapshotList&& snapshots, const TimeRange& range, OutputSink& sink) {
   if (cli.snap_sql_item) return write_sql_item(snapshots, *cli.snap_sql_item, sink);
@@ -90,6 +122,7 @@ int run(int argc, char** argv) {
   // 6. A single SQL query needs one exact second and JSON.
   if (cli.snap_sql_item && (!cli.timestamp || !cli.json)) return refuse_sql_item(cli);
   // 7. Scan first, so a failed scan leaves the output file untouched; then one output.
+  if (folds_digest(cli)) return write_digest_of_store(cli, *uid, *range);
   auto snapshots = scan_snapshots(*uid, range->from, range->to, SNAPSHOT_STORE_ROOT, {}, members_read_by(cli));
   if (!snapshots) return report_failure(snapshots.error());
   auto sink = open_output_sink(cli.output);

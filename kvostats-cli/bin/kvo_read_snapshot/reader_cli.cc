@@ -24,7 +24,7 @@ std::variant<Cli, CommandLineExit> parse_reader_cli(int argc, char** argv) {
   app.footer(HELP_FOOTER);
 
   Cli cli;
-  std::optional<std::string> timestamp, id, snap_sql_item;
+  std::optional<std::string> timestamp, id, snap_sql_item, top;
   app.add_option("--from", cli.from, "Start of time range (YYYY-MM-DD [HH:MM])")->option_text("FROM");
   app.add_option("--to", cli.to, "End of time range (YYYY-MM-DD [HH:MM])")->option_text("TO");
   app.add_option("-p,--period", cli.period,
@@ -45,6 +45,10 @@ std::variant<Cli, CommandLineExit> parse_reader_cli(int argc, char** argv) {
       ->check(strict_unsigned());
   app.add_flag("--stats", cli.stats, "Show statistics summary");
   app.add_flag("--summary", cli.summary, "One row per account: incidents, snapshots, first and last time");
+  app.add_flag("--digest", cli.digest, "Show what each incident was made of: faults, processes, SQL, HTTP");
+  app.add_option("--top", top, "Entries of each --digest list (default 5; 0: all)")
+      ->option_text("N")
+      ->check(strict_unsigned());
   allow_each_option_once(app);
 
   if (auto stop = parse_command_line(app, argc, argv)) return *stop;
@@ -52,6 +56,7 @@ std::variant<Cli, CommandLineExit> parse_reader_cli(int argc, char** argv) {
   if (timestamp) cli.timestamp = parse_signed(*timestamp);
   if (id) cli.id = static_cast<std::uint32_t>(*parse_unsigned(*id, UINT32_MAX));
   if (snap_sql_item) cli.snap_sql_item = parse_unsigned(*snap_sql_item);
+  if (top) cli.top = parse_unsigned(*top);
   return cli;
 }
 

@@ -29,6 +29,8 @@ struct Cli {
   std::optional<std::uint64_t> snap_sql_item;
   bool stats = false;
   bool summary = false;
+  bool digest = false;
+  std::optional<std::uint64_t> top;  ///< entries of each digest list; 0: all
 };
 
 /// The parsed command line, or how the run ends (help, version, usage error).

@@ -92,6 +92,25 @@ TEST(ReaderCli, MistypedCommandLinesSayWhatIsWrong) {
   }
 }
 
+TEST(ReaderCli, DigestAndItsListLength) {
+  const auto plain = std::get<Cli>(parse({"--digest"}));
+  EXPECT_TRUE(plain.digest);
+  EXPECT_EQ(plain.top, std::nullopt);
+  const auto all = std::get<Cli>(parse({"--digest", "--top", "0", "-j"}));
+  EXPECT_EQ(all.top, 0u);
+  const std::vector<std::pair<std::string, std::string>> refused = {
+      {"-1", "'-1'"}, {"five", "'five'"}, {"18446744073709551616", "'18446744073709551616'"}};
+  for (const auto& [value, quoted] : refused) {
+    const auto stop = std::get<CommandLineExit>(parse({"--digest", "--top", value}));
+    EXPECT_EQ(stop.status, 2);
+    EXPECT_EQ(stop.err, "kvo-read-snapshot: --top takes a whole number from 0 to 18446744073709551615, not " +
+                            quoted + "\nTry 'kvo-read-snapshot --help' for more information.\n");
+  }
+  const auto help = std::get<CommandLineExit>(parse({"--help"}));
+  EXPECT_NE(help.out.find("--top N"), std::string::npos) << help.out;
+  EXPECT_NE(help.out.find("--digest"), std::string::npos) << help.out;
+}
+
 TEST(ReaderCli, HelpAndVersionOnStandardOutput) {
   const auto version = std::get<CommandLineExit>(parse({"-V"}));
   EXPECT_EQ(version.status, 0);

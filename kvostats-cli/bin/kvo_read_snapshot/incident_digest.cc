@@ -1,0 +1,373 @@
+#include "kvostats-cli/bin/kvo_read_snapshot/incident_digest.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <functional>
+
+#include "kvostats-cli/bin/kvo_read_snapshot/escape_control_chars.h"
+#include "kvostats-cli/bin/kvo_read_snapshot/result_envelope.h"
+#include "kvostats-cli/bin/kvo_read_snapshot/snapshot_int.h"
+#include "kvostats-core/base/json_writer.h"
+#include "kvostats-core/base/utf8.h"
+
+namespace kvostats {
+namespace {
+
+using json::Value;
+
+// Characters of a query and of a command that the text form shows.
+constexpr std::size_t SHOWN_QUERY_CHARS = 100;
+constexpr std::size_t SHOWN_COMMAND_CHARS = 60;
+constexpr std::string_view ELLIPSIS = "\u2026";
+
+// A CPU or MEM text as a number: decimal digits with an optional fraction
+// ("12", "0.5"); a sign, an exponent, a unit or anything else reads as nothing.
+std::optional<double> decimal_number(std::string_view text) {
+  const std::size_t point = text.find('.');
+  const std::string_view whole = text.substr(0, point);
+  const std::string_view fraction = point == std::string_view::npos ? "" : text.substr(point + 1);
+  const auto digits = [](std::string_view part) {
+    return !part.empty() && std::all_of(part.begin(), part.end(), [](char c) { return c >= '0' && c <= '9'; });
+  };
+  if (!digits(whole) || (point != std::string_view::npos && !digits(fraction))) return std::nullopt;
+  double value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size() || !std::isfinite(value)) return std::nullopt;
+  return value;
+}
+
+const Value* text_member(const Value& object, std::string_view name) {
+  const Value* member = object.is_object() ? object.find(name) : nullptr;
+  return member != nullptr && member->is_string() ? member : nullptr;
+}
+
+// Element `index` of an entry when the entry is an array and the element a text.
+const Value* text_element(const Value& entry, std::size_t index) {
+  if (!entry.is_array()) return nullptr;
+  const auto items = entry.items();
+  return index < items.size() && items[index].is_string() ? &items[index] : nullptr;
+}
+
+void raise(std::optional<double>& highest, std::optional<double> seen) {
+  if (seen && (!highest || *seen > *highest)) highest = seen;
+}
+
+template <typename Tally>
+void note_first(Tally& tally, FirstSeen seen) {
+  if (tally.count++ == 0 || seen < tally.first) tally.first = seen;
+}
+
+void fold_faults(IncidentTally& tally, const Value& doc) {
+  const Value* faults = doc.find("snap_faults");
+  if (faults == nullptr || !faults->is_object()) return;
+  for (const auto& member : faults->members()) ++tally.faults[TextKey::of(member.key())];
+}
+
+void fold_processes(IncidentTally& tally, const Value& doc, std::int64_t time, std::uint64_t fold) {
+  const Value* processes = doc.find("snap_proc");
+  if (processes == nullptr || !processes->is_object()) return;
+  std::uint64_t index = 0;
+  for (const auto& member : processes->members()) {
+    const FirstSeen seen{time, index++};
+    const Value* cmd = text_member(member.value, "CMD");
+    if (cmd == nullptr) continue;
+    CommandTally& command = tally.commands[TextKey::of(cmd->as_string())];
+    if (command.last_fold != fold) {
+      if (command.snapshots++ == 0 || seen < command.first) command.first = seen;
+      command.last_fold = fold;
+    }
+    if (const Value* cpu = text_member(member.value, "CPU")) raise(command.max_cpu, decimal_number(cpu->as_string()));
+    if (const Value* mem = text_member(member.value, "MEM")) raise(command.max_mem, decimal_number(mem->as_string()));
+  }
+}
+
+void fold_queries(IncidentTally& tally, const Value& doc, std::int64_t time) {
+  const Value* queries = doc.find("snap_sql");
+  if (queries == nullptr || !queries->is_array()) return;
+  const auto entries = queries->items();
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    if (const Value* query = text_element(entries[i], 2)) {
+      note_first(tally.queries[TextKey::of(query->as_string())], {time, i});
+    }
+  }
+}
+
+void fold_requests(IncidentTally& tally, const Value& doc, std::int64_t time) {
+  const Value* requests = doc.find("snap_http");
+  if (requests == nullptr || !requests->is_array()) return;
+  const auto entries = requests->items();
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    const Value* domain = text_element(entries[i], 1);
+    const Value* path = text_element(entries[i], 3);
+    if (domain == nullptr || path == nullptr) continue;
+    note_first(tally.urls[{TextKey::of(domain->as_string()), TextKey::of(path->as_string())}], {time, i});
+  }
+}
+
+// Sorts the entries of `tallies` by `before` and keeps the first `top` (0: all).
+template <typename Map, typename Before>
+std::vector<const typename Map::value_type*> rank(const Map& tallies, std::size_t top, Before before) {
+  std::vector<const typename Map::value_type*> ranked;
+  ranked.reserve(tallies.size());
+  for (const auto& entry : tallies) ranked.push_back(&entry);
+  const std::size_t kept = top == 0 ? ranked.size() : std::min(top, ranked.size());
+  std::partial_sort(ranked.begin(), ranked.begin() + static_cast<std::ptrdiff_t>(kept), ranked.end(),
+                    [&](const auto* a, const auto* b) { return before(*a, *b); });
+  ranked.resize(kept);
+  return ranked;
+}
+
+// A highest figure for ordering: any number above none.
+bool higher(const std::optional<double>& a, const std::optional<double>& b) {
+  return a.has_value() && (!b.has_value() || *a > *b);
+}
+
+
+// --- Rendering ---------------------------------------------------------------
+
+std::string right_aligned(std::string text, std::size_t width) {
+  if (text.size() < width) text.insert(0, width - text.size(), ' ');
+  return text;
+}
+
+// A highest CPU or MEM figure as the JSON output writes it, without the ".0"
+// of a whole number ("120", "98.5"); "?" when no text read as a number.
+std::string figure(const std::optional<double>& value) {
+  if (!value) return "?";
+  std::string text;
+  json::write_double(text, *value);
+  if (text.ends_with(".0")) text.resize(text.size() - 2);
+  return text;
+}
+
+// A text for the terminal: its first `chars` characters (0: all that the key
+// holds), escaped, with an ellipsis when the text goes on.
+std::string shown(const TextKey& key, std::size_t chars = 0) {
+  const std::string_view first = chars == 0 ? std::string_view(key.head) : utf8_first_chars(key.head, chars);
+  std::string text = escape_control_chars(first);
+  if (first.size() < key.length) text += ELLIPSIS;
+  return text;
+}
+
+std::string account_label(const RankedIncident& incident, const AccountNameLookup& names) {
+  const std::optional<std::string> name = names(incident.key.uid);
+  const std::string uid = std::to_string(incident.key.uid);
+  return (name ? escape_control_chars(*name) : uid) + " (uid " + uid + ")";
+}
+
+std::string section_head(std::string_view title, std::size_t shown_count, std::size_t total,
+                         std::string_view columns) {
+  return "  " + std::string(title) + ": " + std::to_string(shown_count) + " of " + std::to_string(total) + " (" +
+         std::string(columns) + ")\n";
+}
+
+std::string text_block(const RankedIncident& incident, const AccountNameLookup& names) {
+  const IncidentTally& tally = *incident.tally;
+  std::string out = "=== " + account_label(incident, names) + " " +
+                    incident_span_text(incident.key.start, tally.to, tally.snapshots) + " ===\n";
+  if (!incident.faults.empty()) {
+    out += section_head("Faults", incident.faults.size(), tally.faults.size(), "snapshots, fault");
+    for (const auto* fault : incident.faults) {
+      out += "    " + right_aligned(std::to_string(fault->second), 6) + "  " + shown(fault->first) + "\n";
+    }
+  }
+  if (!incident.commands.empty()) {
+    out += section_head("Processes", incident.commands.size(), tally.commands.size(),
+                        "highest CPU, highest MEM, snapshots, command");
+    for (const auto* command : incident.commands) {
+      out += "    " + right_aligned(figure(command->second.max_cpu), 6) + "  " +
+             right_aligned(figure(command->second.max_mem), 6) + "  " +
+             right_aligned(std::to_string(command->second.snapshots), 6) + "  " +
+             shown(command->first, SHOWN_COMMAND_CHARS) + "\n";
+    }
+  }
+  if (!incident.queries.empty()) {
+    out += section_head("SQL queries", incident.queries.size(), tally.queries.size(),
+                        "count, first at --timestamp and --snap-sql-item, query");
+    for (const auto* query : incident.queries) {
+      out += "    " + right_aligned(std::to_string(query->second.count), 6) + "  " +
+             std::to_string(query->second.first.time) + " " + std::to_string(query->second.first.index) + "  " +
+             shown(query->first, SHOWN_QUERY_CHARS) + "\n";
+    }
+  }
+  if (!incident.urls.empty()) {
+    out += section_head("HTTP requests", incident.urls.size(), tally.urls.size(), "count, domain, path");
+    for (const auto* url : incident.urls) {
+      out += "    " + right_aligned(std::to_string(url->second.count), 6) + "  " + shown(url->first.first) + "  " +
+             shown(url->first.second) + "\n";
+    }
+  }
+  return out + "\n";
+}
+
+// Listed texts longer than their keys, read again from the snapshots they
+// were first seen in; the last snapshot read is kept for the next text.
+class FullTexts {
+ public:
+  explicit FullTexts(const SnapshotRefetch& refetch) : refetch_(refetch) {}
+
+  /// The whole text of `key`, first seen in account `uid`'s snapshot at
+  /// `first.time`, where `locate` finds it; the key's bytes when it cannot be had.
+  template <typename Locate>
+  std::string of(const TextKey& key, std::int64_t uid, FirstSeen first, Locate locate) {
+    if (!key.is_cut() || key.length > budget_) return key.head;
+    if (!fetched_ || fetched_uid_ != uid || fetched_time_ != first.time) {
+      fetched_ = refetch_(uid, first.time);
+      fetched_uid_ = uid;
+      fetched_time_ = first.time;
+    }
+    const Value* text = fetched_ ? locate(*fetched_, first.index) : nullptr;
+    if (text == nullptr || !text->is_string() || !(TextKey::of(text->as_string()) == key)) return key.head;
+    budget_ -= key.length;
+    return std::string(text->as_string());
+  }
+
+ private:
+  const SnapshotRefetch& refetch_;
+  std::uint64_t budget_ = DIGEST_FULL_TEXT_BUDGET;
+  std::optional<Value> fetched_;
+  std::int64_t fetched_uid_ = 0;
+  std::int64_t fetched_time_ = 0;
+};
+
+// Entry `index` of the section `name` of a snapshot: an array's element, an
+// object's member in key order.
+const Value* section_entry(const Value& doc, std::string_view name, std::uint64_t index) {
+  const Value* section = doc.find(name);
+  if (section == nullptr) return nullptr;
+  if (section->is_array()) return index < section->items().size() ? &section->items()[index] : nullptr;
+  if (section->is_object()) return index < section->members().size() ? &section->members()[index].value : nullptr;
+  return nullptr;
+}
+
+const Value* process_command(const Value& doc, std::uint64_t index) {
+  const Value* process = section_entry(doc, "snap_proc", index);
+  return process != nullptr ? text_member(*process, "CMD") : nullptr;
+}
+
+// Finds the text at `element` of the entries of `section`.
+auto entry_text(std::string_view section, std::size_t element) {
+  return [section, element](const Value& doc, std::uint64_t index) {
+    const Value* entry = section_entry(doc, section, index);
+    return entry != nullptr ? text_element(*entry, element) : nullptr;
+  };
+}
+
+Value optional_number(const std::optional<double>& value) { return value ? Value::number(*value) : Value(); }
+
+// An object of the members given, moved in.
+template <typename... Members>
+Value object_of(Members&&... members) {
+  std::vector<json::Member> list;
+  list.reserve(sizeof...(members));
+  (list.emplace_back(std::forward<Members>(members)), ...);
+  return Value::object(std::move(list));
+}
+
+using M = json::Member;
+
+Value json_incident(const RankedIncident& incident, const AccountNameLookup& names, FullTexts& full) {
+  const IncidentTally& tally = *incident.tally;
+  const std::int64_t uid = incident.key.uid;
+  std::vector<Value> faults, processes, queries, urls;
+  for (const auto* fault : incident.faults) {
+    faults.push_back(
+        object_of(M("name", Value::string(fault->first.head)), M("snapshots", Value::uinteger(fault->second))));
+  }
+  for (const auto* command : incident.commands) {
+    const CommandTally& seen = command->second;
+    const std::string cmd = full.of(command->first, uid, seen.first, process_command);
+    processes.push_back(object_of(M("cmd", Value::string(cmd)), M("max_cpu", optional_number(seen.max_cpu)),
+                                  M("max_mem", optional_number(seen.max_mem)),
+                                  M("snapshots", Value::uinteger(seen.snapshots))));
+  }
+  for (const auto* query : incident.queries) {
+    const FirstSeen first = query->second.first;
+    const std::string text = full.of(query->first, uid, first, entry_text("snap_sql", 2));
+    queries.push_back(object_of(M("count", Value::uinteger(query->second.count)),
+                                M("index", Value::uinteger(first.index)), M("query", Value::string(text)),
+                                M("timestamp", Value::integer(first.time))));
+  }
+  for (const auto* url : incident.urls) {
+    const FirstSeen first = url->second.first;
+    const std::string domain = full.of(url->first.first, uid, first, entry_text("snap_http", 1));
+    const std::string path = full.of(url->first.second, uid, first, entry_text("snap_http", 3));
+    urls.push_back(object_of(M("count", Value::uinteger(url->second.count)), M("domain", Value::string(domain)),
+                             M("path", Value::string(path))));
+  }
+  const std::optional<std::string> name = names(uid);
+  return object_of(M("duration", incident_duration(incident.key.start, tally.to)),
+                   M("faults", Value::array(std::move(faults))), M("from", Value::integer(incident.key.start)),
+                   M("http", Value::array(std::move(urls))), M("processes", Value::array(std::move(processes))),
+                   M("snapshots", Value::uinteger(tally.snapshots)), M("sql", Value::array(std::move(queries))),
+                   M("to", Value::integer(tally.to)), M("uid", Value::integer(uid)),
+                   M("user", name ? Value::string(*name) : Value()));
+}
+
+}  // namespace
+
+TextKey TextKey::of(std::string_view text) {
+  if (text.size() <= DIGEST_KEY_CAP) return {std::string(text), text.size(), 0};
+  return {std::string(utf8_prefix(text, DIGEST_KEY_CAP)), text.size(), std::hash<std::string_view>{}(text)};
+}
+
+void IncidentDigest::add(const json::Value& doc) {
+  ++folds_;
+  IncidentTally& tally = incidents_[incident_of(doc)];
+  const std::int64_t time = snapshot_int_member(doc, "dump_time").value_or(0);
+  tally.to = tally.snapshots++ == 0 ? time : std::max(tally.to, time);
+  fold_faults(tally, doc);
+  fold_processes(tally, doc, time, folds_);
+  fold_queries(tally, doc, time);
+  fold_requests(tally, doc, time);
+}
+
+std::vector<RankedIncident> IncidentDigest::ranked(std::size_t top) const {
+  std::vector<RankedIncident> incidents;
+  incidents.reserve(incidents_.size());
+  for (const auto& [key, tally] : incidents_) {
+    RankedIncident& incident = incidents.emplace_back();
+    incident.key = key;
+    incident.tally = &tally;
+    incident.faults = rank(tally.faults, top, [](const auto& a, const auto& b) {
+      return a.second != b.second ? a.second > b.second : a.first < b.first;
+    });
+    incident.commands = rank(tally.commands, top, [](const auto& a, const auto& b) {
+      if (higher(a.second.max_cpu, b.second.max_cpu) || higher(b.second.max_cpu, a.second.max_cpu)) {
+        return higher(a.second.max_cpu, b.second.max_cpu);
+      }
+      return a.second.snapshots != b.second.snapshots ? a.second.snapshots > b.second.snapshots : a.first < b.first;
+    });
+    incident.queries = rank(tally.queries, top, [](const auto& a, const auto& b) {
+      return a.second.count != b.second.count ? a.second.count > b.second.count : a.second.first < b.second.first;
+    });
+    incident.urls = rank(tally.urls, top, [](const auto& a, const auto& b) {
+      return a.second.count != b.second.count ? a.second.count > b.second.count : a.first < b.first;
+    });
+  }
+  return incidents;
+}
+
+
+Result<void> write_incident_digest_text(const IncidentDigest& digest, std::size_t top,
+                                        const AccountNameLookup& names, OutputSink& sink) {
+  if (digest.empty()) return sink.write("No snapshots found.\n");
+  PieceWriter out = sink_pieces(sink);
+  for (const RankedIncident& incident : digest.ranked(top)) {
+    if (!out.append(text_block(incident, names))) break;
+  }
+  return out.finish();
+}
+
+Result<void> write_incident_digest_json(const IncidentDigest& digest, std::size_t top,
+                                        const AccountNameLookup& names, const SnapshotRefetch& refetch,
+                                        OutputSink& sink) {
+  FullTexts full(refetch);
+  std::vector<Value> incidents;
+  for (const RankedIncident& incident : digest.ranked(top)) incidents.push_back(json_incident(incident, names, full));
+  Value data = Value::object({{"incidents", Value::array(std::move(incidents))}});
+  return write_json_document(sink, success_envelope(std::move(data)), json::Layout::Pretty);
+}
+
+}  // namespace kvostats

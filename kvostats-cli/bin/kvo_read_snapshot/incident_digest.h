@@ -1,0 +1,131 @@
+// The incident digest (--digest): for each incident, which faults were hit,
+// which commands ran hot, which queries and which URLs kept coming back.
+// Snapshots are folded in one at a time and may be dropped right after, so
+// memory grows with the distinct texts counted, never with the documents:
+// a text is kept for grouping up to DIGEST_KEY_CAP bytes.
+#pragma once
+
+#include <compare>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "kvostats-cli/bin/kvo_read_snapshot/incident_stats.h"
+#include "kvostats-cli/bin/kvo_read_snapshot/output_sink.h"
+#include "kvostats-core/base/error.h"
+#include "kvostats-core/base/json_value.h"
+
+namespace kvostats {
+
+/// Most bytes of a text kept for grouping. A longer text groups by its first
+/// bytes up to this many (cut between characters), its length and a hash.
+inline constexpr std::size_t DIGEST_KEY_CAP = 1024;
+/// Entries of each list of an incident unless the caller asks for another length.
+inline constexpr std::size_t DIGEST_DEFAULT_TOP = 5;
+/// Most bytes of listed texts longer than their key that one JSON digest reads
+/// again in full from their first snapshots; texts beyond it keep their key's bytes.
+inline constexpr std::uint64_t DIGEST_FULL_TEXT_BUDGET = 67108864;
+
+/// A text as the digest groups it.
+struct TextKey {
+  std::string head;          ///< the text, or its first bytes when it is longer than the cap
+  std::uint64_t length = 0;  ///< of the whole text, in bytes
+  std::uint64_t hash = 0;    ///< of the whole text when `head` is cut, else 0
+
+  static TextKey of(std::string_view text);
+  bool is_cut() const { return head.size() < length; }
+  friend auto operator<=>(const TextKey&, const TextKey&) = default;
+};
+
+/// Where a text was first seen: the snapshot's `dump_time` and the entry's
+/// position in its section (for processes, in the key order of `snap_proc`).
+struct FirstSeen {
+  std::int64_t time = 0;
+  std::uint64_t index = 0;
+  friend auto operator<=>(const FirstSeen&, const FirstSeen&) = default;
+};
+
+struct CommandTally {
+  std::uint64_t snapshots = 0;
+  std::optional<double> max_cpu;  ///< nothing until a CPU text reads as a number
+  std::optional<double> max_mem;
+  FirstSeen first;
+  std::uint64_t last_fold = 0;  ///< the fold that counted its latest snapshot
+};
+
+struct QueryTally {
+  std::uint64_t count = 0;
+  FirstSeen first;
+};
+
+struct UrlTally {
+  std::uint64_t count = 0;
+  FirstSeen first;
+};
+
+using UrlKey = std::pair<TextKey, TextKey>;  ///< domain, path
+
+/// What one incident was made of.
+struct IncidentTally {
+  std::int64_t to = 0;  ///< the latest `dump_time`
+  std::uint64_t snapshots = 0;
+  std::map<TextKey, std::uint64_t> faults;  ///< name to the snapshots carrying it
+  std::map<TextKey, CommandTally> commands;
+  std::map<TextKey, QueryTally> queries;
+  std::map<UrlKey, UrlTally> urls;
+};
+
+/// One incident with its lists ranked and cut: faults by snapshots, then
+/// name; commands by highest CPU (none last), snapshots, then command;
+/// queries by count, then first occurrence; URLs by count, then domain and path.
+struct RankedIncident {
+  IncidentKey key;
+  const IncidentTally* tally = nullptr;
+  std::vector<const std::pair<const TextKey, std::uint64_t>*> faults;
+  std::vector<const std::pair<const TextKey, CommandTally>*> commands;
+  std::vector<const std::pair<const TextKey, QueryTally>*> queries;
+  std::vector<const std::pair<const UrlKey, UrlTally>*> urls;
+};
+
+class IncidentDigest {
+ public:
+  /// Folds one snapshot document in. Any type is taken: what is missing or of
+  /// another type counts for nothing, as in the text report.
+  void add(const json::Value& doc);
+
+  /// The incidents in (start, uid) order, each list cut to `top` entries (0: all).
+  /// Valid while the digest is.
+  std::vector<RankedIncident> ranked(std::size_t top) const;
+
+  bool empty() const { return incidents_.empty(); }
+
+ private:
+  std::map<IncidentKey, IncidentTally> incidents_;
+  std::uint64_t folds_ = 0;
+};
+
+/// The account name of a uid, or nothing when it has none.
+using AccountNameLookup = std::function<std::optional<std::string>(std::int64_t uid)>;
+/// The snapshot of account `uid` at `time` read again, or nothing when it is gone.
+using SnapshotRefetch = std::function<std::optional<json::Value>(std::int64_t uid, std::int64_t time)>;
+
+/// One block of at most about 25 lines per incident, every snapshot text made
+/// safe for a terminal; "No snapshots found." without incidents.
+Result<void> write_incident_digest_text(const IncidentDigest& digest, std::size_t top,
+                                        const AccountNameLookup& names, OutputSink& sink);
+
+/// {"data": {"incidents": [...]}, "success": 1}, pretty. A listed text longer
+/// than its key is read again through `refetch` from its first occurrence
+/// (within DIGEST_FULL_TEXT_BUDGET) and given in full when it is still there
+/// unchanged; otherwise its key's bytes are given.
+Result<void> write_incident_digest_json(const IncidentDigest& digest, std::size_t top,
+                                        const AccountNameLookup& names, const SnapshotRefetch& refetch,
+                                        OutputSink& sink);
+
+}  // namespace kvostats

@@ -1,0 +1,314 @@
+#include "kvostats-cli/bin/kvo_read_snapshot/incident_digest.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <time.h>
+
+#include <map>
+
+#include "kvostats-cli/bin/kvo_read_snapshot/output_test_support.h"
+
+namespace kvostats {
+namespace {
+
+using testing::captured_output;
+using testing::snapshot_document;
+
+std::optional<std::string> names(std::int64_t uid) {
+  if (uid == 1001) return "alice";
+  return std::nullopt;
+}
+
+std::optional<json::Value> nothing_again(std::int64_t, std::int64_t) { return std::nullopt; }
+
+class IncidentDigestTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    setenv("TZ", "UTC", 1);
+    tzset();
+  }
+  static IncidentDigest digest_of(const std::vector<std::string>& docs) {
+    IncidentDigest digest;
+    for (const auto& text : docs) digest.add(snapshot_document(text));
+    return digest;
+  }
+  static std::string text(const std::vector<std::string>& docs, std::size_t top = DIGEST_DEFAULT_TOP) {
+    const IncidentDigest digest = digest_of(docs);
+    return captured_output([&](OutputSink& s) { return write_incident_digest_text(digest, top, names, s); });
+  }
+  static std::string json(const std::vector<std::string>& docs, std::size_t top = DIGEST_DEFAULT_TOP,
+                          const SnapshotRefetch& refetch = nothing_again) {
+    const IncidentDigest digest = digest_of(docs);
+    return captured_output(
+        [&](OutputSink& s) { return write_incident_digest_json(digest, top, names, refetch, s); });
+  }
+};
+
+// Two snapshots of one incident of alice: php ran hot in the first and idle in
+// the second, one query came back, one URL was hammered.
+const std::vector<std::string> ALICE = {
+    R"({"uid": 1001, "incident_start_time": 1700000000, "dump_time": 1700000000,
+        "snap_faults": {"mem": 2, "nproc": 1},
+        "snap_proc": {"a": {"CPU": "98.5", "MEM": "120", "CMD": "php"},
+                      "b": {"CPU": "0.5", "MEM": "12", "CMD": "php"},
+                      "c": {"CPU": "3", "MEM": "x", "CMD": "bash"}},
+        "snap_sql": [["1", "db", "SELECT 1"], ["2", "db", "SELECT 2"]],
+        "snap_http": [["1", "ex.org", "POST", "/wp-login.php", "HTTP/1.1", "1"]]})",
+    R"({"uid": 1001, "incident_start_time": 1700000000, "dump_time": "1700000090",
+        "snap_faults": {"mem": 1},
+        "snap_proc": {"a": {"CPU": "0.0", "MEM": "100", "CMD": "php"}},
+        "snap_sql": [["3", "db", "SELECT 2"], ["4", "db", "SELECT 2"]],
+        "snap_http": [["1", "ex.org", "POST", "/wp-login.php", "HTTP/1.1", "1"],
+                      ["2", "ex.org", "GET", "/", "HTTP/1.1", "1"]]})",
+};
+
+TEST_F(IncidentDigestTest, TextAndJsonOfOneIncident) {
+  EXPECT_EQ(text(ALICE),
+            "=== alice (uid 1001) 2023-11-14 22:13 \xe2\x80\x94 2023-11-14 22:14 (2 snapshots, 90s duration) ===\n"
+            "  Faults: 2 of 2 (snapshots, fault)\n"
+            "         2  mem\n"
+            "         1  nproc\n"
+            "  Processes: 2 of 2 (highest CPU, highest MEM, snapshots, command)\n"
+            "      98.5     120       2  php\n"
+            "         3       ?       1  bash\n"
+            "  SQL queries: 2 of 2 (count, first at --timestamp and --snap-sql-item, query)\n"
+            "         3  1700000000 1  SELECT 2\n"
+            "         1  1700000000 0  SELECT 1\n"
+            "  HTTP requests: 2 of 2 (count, domain, path)\n"
+            "         2  ex.org  /wp-login.php\n"
+            "         1  ex.org  /\n"
+            "\n");
+  EXPECT_EQ(json(ALICE, 1), R"({
+  "data": {
+    "incidents": [
+      {
+        "duration": 90,
+        "faults": [
+          {
+            "name": "mem",
+            "snapshots": 2
+          }
+        ],
+        "from": 1700000000,
+        "http": [
+          {
+            "count": 2,
+            "domain": "ex.org",
+            "path": "/wp-login.php"
+          }
+        ],
+        "processes": [
+          {
+            "cmd": "php",
+            "max_cpu": 98.5,
+            "max_mem": 120.0,
+            "snapshots": 2
+          }
+        ],
+        "snapshots": 2,
+        "sql": [
+          {
+            "count": 3,
+            "index": 1,
+            "query": "SELECT 2",
+            "timestamp": 1700000000
+          }
+        ],
+        "to": 1700000090,
+        "uid": 1001,
+        "user": "alice"
+      }
+    ]
+  },
+  "success": 1
+}
+)");
+}
+
+// What a snapshot holds of the wrong type counts for nothing; the incident
+// still counts the snapshot.
+TEST_F(IncidentDigestTest, FallbacksForMissingAndMistypedContent) {
+  struct Case {
+    const char* name;
+    std::string doc;
+    std::string block;  // after the header line
+  };
+  const std::string at0 =
+      "=== 0 (uid 0) 1970-01-01 00:00 \xe2\x80\x94 1970-01-01 00:00 (1 snapshots, 0s duration) ===\n";
+  const std::vector<Case> cases = {
+      {"not an object", "[1, 2]", at0 + "\n"},
+      {"empty object", "{}", at0 + "\n"},
+      {"sections of other types",
+       R"({"snap_faults": [1], "snap_proc": ["x"], "snap_sql": {"a": 1}, "snap_http": "GET /"})", at0 + "\n"},
+      {"entries of other types",
+       R"({"snap_proc": {"a": 5, "b": {"CMD": 7, "CPU": "9"}, "c": {"CPU": "9"}},
+           "snap_sql": [5, ["1", "db"], ["1", "db", 3]],
+           "snap_http": [5, ["1", "d"], ["1", "d", "GET", 4]]})",
+       at0 + "\n"},
+      {"CPU and MEM texts that are not decimal numbers",
+       R"({"snap_proc": {"a": {"CMD": "a", "CPU": "1e3", "MEM": "-1"}, "b": {"CMD": "b", "CPU": "", "MEM": "5%"},
+                          "c": {"CMD": "c", "CPU": "1.", "MEM": ".5"}, "d": {"CMD": "d", "CPU": " 2", "MEM": "inf"},
+                          "e": {"CMD": "e", "CPU": 50, "MEM": "0x10"},
+                          "f": {"CMD": "f", "CPU": "007.25", "MEM": "3"}}})",
+       at0 +
+           "  Processes: 5 of 6 (highest CPU, highest MEM, snapshots, command)\n"
+           "      7.25       3       1  f\n"
+           "         ?       ?       1  a\n"
+           "         ?       ?       1  b\n"
+           "         ?       ?       1  c\n"
+           "         ?       ?       1  d\n"
+           "\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(text({c.doc}), c.block);
+  }
+}
+
+// Incidents are those of --stats: by start, then uid (a negative uid apart
+// from 0), with start 0 for a snapshot without one.
+TEST_F(IncidentDigestTest, IncidentsAreGroupedAndOrderedAsTheStatistics) {
+  const std::string out = text({
+      R"({"uid": 7, "incident_start_time": 600, "dump_time": 660})",
+      R"({"uid": 3, "incident_start_time": 600, "dump_time": 900})",
+      R"({"uid": -5, "incident_start_time": 600, "dump_time": 540})",
+      R"({"uid": 3, "dump_time": 120})",
+      R"({"uid": 3, "incident_start_time": "600", "dump_time": 700})",
+  });
+  EXPECT_EQ(out,
+            "=== 3 (uid 3) 1970-01-01 00:00 \xe2\x80\x94 1970-01-01 00:02 (1 snapshots, 120s duration) ===\n\n"
+            "=== -5 (uid -5) 1970-01-01 00:10 \xe2\x80\x94 1970-01-01 00:09 (1 snapshots, -60s duration) ===\n\n"
+            "=== 3 (uid 3) 1970-01-01 00:10 \xe2\x80\x94 1970-01-01 00:15 (2 snapshots, 300s duration) ===\n\n"
+            "=== 7 (uid 7) 1970-01-01 00:10 \xe2\x80\x94 1970-01-01 00:11 (1 snapshots, 60s duration) ===\n\n");
+}
+
+// Ties: faults by name, commands without a CPU figure last and then by
+// snapshots and command, queries by first occurrence, URLs by domain and path.
+TEST_F(IncidentDigestTest, ListsAreRankedWithTheirTieBreaks) {
+  const std::vector<std::string> docs = {
+      R"({"dump_time": 20, "snap_faults": {"b": 1, "a": 1},
+          "snap_proc": {"1": {"CMD": "y"}, "2": {"CMD": "x"}, "3": {"CMD": "w", "CPU": "0"}, "4": {"CMD": "z"}},
+          "snap_sql": [[0, 0, "late"], [0, 0, "early"]],
+          "snap_http": [[0, "b.org", 0, "/"], [0, "a.org", 0, "/z"], [0, "a.org", 0, "/a"]]})",
+      R"({"dump_time": 10, "snap_proc": {"1": {"CMD": "z"}, "2": {"CMD": "z"}},
+          "snap_sql": [[0, 0, "x"], [0, 0, "early"], [0, 0, "late"]]})",
+  };
+  EXPECT_EQ(text(docs, 0),
+            "=== 0 (uid 0) 1970-01-01 00:00 \xe2\x80\x94 1970-01-01 00:00 (2 snapshots, 20s duration) ===\n"
+            "  Faults: 2 of 2 (snapshots, fault)\n"
+            "         1  a\n"
+            "         1  b\n"
+            "  Processes: 4 of 4 (highest CPU, highest MEM, snapshots, command)\n"
+            "         0       ?       1  w\n"
+            "         ?       ?       2  z\n"
+            "         ?       ?       1  x\n"
+            "         ?       ?       1  y\n"
+            "  SQL queries: 3 of 3 (count, first at --timestamp and --snap-sql-item, query)\n"
+            "         2  10 1  early\n"
+            "         2  10 2  late\n"
+            "         1  10 0  x\n"
+            "  HTTP requests: 3 of 3 (count, domain, path)\n"
+            "         1  a.org  /a\n"
+            "         1  a.org  /z\n"
+            "         1  b.org  /\n"
+            "\n");
+  EXPECT_EQ(text(docs, 1),
+            "=== 0 (uid 0) 1970-01-01 00:00 \xe2\x80\x94 1970-01-01 00:00 (2 snapshots, 20s duration) ===\n"
+            "  Faults: 1 of 2 (snapshots, fault)\n"
+            "         1  a\n"
+            "  Processes: 1 of 4 (highest CPU, highest MEM, snapshots, command)\n"
+            "         0       ?       1  w\n"
+            "  SQL queries: 1 of 3 (count, first at --timestamp and --snap-sql-item, query)\n"
+            "         2  10 1  early\n"
+            "  HTTP requests: 1 of 3 (count, domain, path)\n"
+            "         1  a.org  /a\n"
+            "\n");
+}
+
+// Texts from snapshots reach the terminal escaped, a query cut at 100
+// characters and a command at 60, each with an ellipsis when cut.
+TEST_F(IncidentDigestTest, TextsAreEscapedAndCutForTheTerminal) {
+  const std::string query = "SELECT \xc3\xa9" + std::string(150, 'q');
+  const std::string cmd = std::string(59, 'c') + "\xc3\xa9" + "tail";
+  const std::string doc = R"({"uid": 1001, "snap_faults": {"\u001b[2J": 1},
+      "snap_proc": {"a": {"CMD": ")" + cmd + R"("}, "b": {"CMD": "ok\u0085"}},
+      "snap_sql": [[0, 0, ")" + query + R"("]],
+      "snap_http": [[0, "e\nx", 0, "/\u001b"]]})";
+  EXPECT_EQ(text({doc}),
+            "=== alice (uid 1001) 1970-01-01 00:00 \xe2\x80\x94 1970-01-01 00:00 (1 snapshots, 0s duration) ===\n"
+            "  Faults: 1 of 1 (snapshots, fault)\n"
+            "         1  \\x1b[2J\n"
+            "  Processes: 2 of 2 (highest CPU, highest MEM, snapshots, command)\n"
+            "         ?       ?       1  " + std::string(59, 'c') + "\xc3\xa9\xe2\x80\xa6\n"
+            "         ?       ?       1  ok\\xc2\\x85\n"
+            "  SQL queries: 1 of 1 (count, first at --timestamp and --snap-sql-item, query)\n"
+            "         1  0 0  " + query.substr(0, 101) + "\xe2\x80\xa6\n"
+            "  HTTP requests: 1 of 1 (count, domain, path)\n"
+            "         1  e\\x0ax  /\\x1b\n"
+            "\n");
+}
+
+// A command found in several processes of one snapshot counts that snapshot once.
+TEST_F(IncidentDigestTest, CommandCountsSnapshotsNotProcesses) {
+  const std::string out = json({
+      R"({"dump_time": 1, "snap_proc": {"a": {"CMD": "php"}, "b": {"CMD": "php"}, "c": {"CMD": "php", "MEM": "7"}}})",
+      R"({"dump_time": 2, "snap_proc": {"a": {"CMD": "php", "MEM": "5"}}})",
+  });
+  EXPECT_NE(out.find("\"cmd\": \"php\",\n            \"max_cpu\": null,\n            \"max_mem\": 7.0,\n"
+                     "            \"snapshots\": 2\n"),
+            std::string::npos)
+      << out;
+}
+
+// Texts beyond the key cap: grouped by their first bytes, length and hash;
+// shown cut in the text form; given whole in JSON when the first snapshot
+// still holds them, otherwise by their key's bytes.
+TEST_F(IncidentDigestTest, LongTextsGroupByTheirKeyAndComeBackWhole) {
+  const std::string head(DIGEST_KEY_CAP, 'h');
+  const std::string long_a = head + "a-tail";
+  const std::string long_b = head + "b-tail";   // same length and head as long_a
+  const std::string long_c = head + "c-tails";  // one byte longer
+  const auto snapshot = [&](std::int64_t time, const std::vector<std::string>& queries) {
+    std::string doc = R"({"uid": 1001, "dump_time": )" + std::to_string(time) + R"(, "snap_sql": [)";
+    for (std::size_t i = 0; i < queries.size(); ++i) {
+      doc += (i ? "," : "") + std::string(R"([0, 0, ")") + queries[i] + "\"]";
+    }
+    return doc + "]}";
+  };
+  const std::vector<std::string> docs = {snapshot(1, {long_a, long_b}), snapshot(2, {long_a, long_c, long_a})};
+  const IncidentDigest digest = digest_of(docs);
+  const auto ranked = digest.ranked(0);
+  ASSERT_EQ(ranked.size(), 1u);
+  ASSERT_EQ(ranked[0].queries.size(), 3u);
+  EXPECT_EQ(ranked[0].queries[0]->second.count, 3u);
+  EXPECT_EQ(ranked[0].queries[0]->first, TextKey::of(long_a));
+  EXPECT_EQ(ranked[0].queries[0]->first.head, head);
+
+  std::map<std::int64_t, json::Value> store = {{1, snapshot_document(docs[0])}, {2, snapshot_document(docs[1])}};
+  std::vector<std::pair<std::int64_t, std::int64_t>> asked;
+  const SnapshotRefetch refetch = [&](std::int64_t uid, std::int64_t time) -> std::optional<json::Value> {
+    asked.emplace_back(uid, time);
+    if (!store.contains(time)) return std::nullopt;
+    return store[time];
+  };
+  const std::string whole = json(docs, 0, refetch);
+  for (const std::string& q : {long_a, long_b, long_c}) EXPECT_NE(whole.find('"' + q + '"'), std::string::npos);
+  EXPECT_EQ(asked, (std::vector<std::pair<std::int64_t, std::int64_t>>{{1001, 1}, {1001, 2}}));
+
+  // The first snapshot of long_b now holds another text: its key's bytes are given.
+  store[1] = snapshot_document(snapshot(1, {long_a, long_c}));
+  const std::string changed = json(docs, 0, refetch);
+  EXPECT_EQ(changed.find('"' + long_b + '"'), std::string::npos);
+  EXPECT_NE(changed.find("\"query\": \"" + head + "\""), std::string::npos);
+  EXPECT_NE(changed.find('"' + long_a + '"'), std::string::npos);
+
+  EXPECT_NE(text(docs).find("         3  1 0  " + head.substr(0, 100) + "\xe2\x80\xa6\n"), std::string::npos);
+}
+
+TEST_F(IncidentDigestTest, NoIncidents) {
+  EXPECT_EQ(text({}), "No snapshots found.\n");
+  EXPECT_EQ(json({}), "{\n  \"data\": {\n    \"incidents\": []\n  },\n  \"success\": 1\n}\n");
+}
+
+}  // namespace
+}  // namespace kvostats
