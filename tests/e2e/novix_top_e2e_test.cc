@@ -843,6 +843,11 @@ TEST(TopCommandLine, JsonIsRequiredAndUsageErrorsExitWithTwo) {
       {{"--json", "--bogus"}, 2, usage("unrecognized option '--bogus'")},
       {{"-json"}, 2, usage("unrecognized option '-json'; did you mean '--json'?")},
       {{"--json", "--oder-by", "io"}, 2, usage("unrecognized option '--oder-by'; did you mean '--order-by'?")},
+      // A flag takes no value, not even one that reads as off.
+      {{"--json=false"}, 2, usage("option '--json' doesn't allow an argument")},
+      {{"--json", "--hide-mysql=no"}, 2, usage("option '--hide-mysql' doesn't allow an argument")},
+      {{"--json", "--domains=1"}, 2, usage("option '--domains' doesn't allow an argument")},
+      {{"--json="}, 2, usage("option '--json' doesn't allow an argument")},
   };
   for (const Case& c : cases) {
     const ProcessResult r = server.run(c.args);
