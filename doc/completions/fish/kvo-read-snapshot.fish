@@ -5,9 +5,12 @@
 complete -c kvo-read-snapshot -f
 complete -c kvo-read-snapshot -s h -l help -d 'Print the list of options and exit'
 complete -c kvo-read-snapshot -s V -l version -d 'Print the program name and version and exit'
-complete -c kvo-read-snapshot -l from -x -d 'Start of time range (YYYY-MM-DD [HH:MM], YYYY-MM-DDTHH:MM or @UNIX-TIME)'
-complete -c kvo-read-snapshot -l to -x -d 'End of time range (YYYY-MM-DD [HH:MM], YYYY-MM-DDTHH:MM or @UNIX-TIME)'
-complete -c kvo-read-snapshot -s p -l period -x -a 'today yesterday 5m 1h 1d' -d 'Time period to display, ending now'
+complete -c kvo-read-snapshot -l from -x -d 'Start of time range (YYYY-MM-DD [HH:MM[:SS]], YYYY-MM-DDTHH:MM[:SS] or @UNIX-TIME)'
+complete -c kvo-read-snapshot -l to -x -d 'End of time range (YYYY-MM-DD [HH:MM[:SS]], YYYY-MM-DDTHH:MM[:SS] or @UNIX-TIME)'
+# Each period with the time it covers, in place of the option's own description.
+complete -c kvo-read-snapshot -s p -l period -x -d 'Time period to display, ending now' -a "today\t'Since midnight'
+    yesterday\t'Yesterday, midnight to midnight' 5m\t'The last 5 minutes' 1h\t'The last hour'
+    1d\t'The last 24 hours'"
 complete -c kvo-read-snapshot -l timestamp -x -d 'Show snapshot at this exact Unix time'
 complete -c kvo-read-snapshot -l id -x -d 'Filter by KVO ID'
 complete -c kvo-read-snapshot -s u -l user -x -a '(__fish_complete_users)' -d 'Filter by username'
