@@ -11,6 +11,7 @@
 #   share/man/man1/novix-top.1.gz, share/man/man1/kvo-read-snapshot.1.gz
 #   share/bash-completion/completions/novix-top, .../kvo-read-snapshot
 #   share/zsh/vendor-completions/_novix-top, .../_kvo-read-snapshot
+#     (share/zsh/site-functions in the .rpm, where RHEL's zsh looks)
 #   share/fish/vendor_completions.d/novix-top.fish, .../kvo-read-snapshot.fish
 #   share/doc/kvostats-cli/README.md, share/doc/kvostats-cli/copyright
 #
@@ -129,7 +130,9 @@ incident statistics or one captured SQL query.")
   # fish packages.
   set(CPACK_RPM_EXCLUDE_FROM_AUTO_FILELIST_ADDITION
       /usr/share/man /usr/share/man/man1 /usr/share/bash-completion /usr/share/bash-completion/completions
-      /usr/share/zsh /usr/share/zsh/vendor-completions /usr/share/fish /usr/share/fish/vendor_completions.d)
+      /usr/share/zsh /usr/share/zsh/site-functions /usr/share/fish /usr/share/fish/vendor_completions.d)
+  # The .rpm's zsh functions go where RHEL's zsh reads them.
+  set(CPACK_PRE_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/RpmZshFunctions.cmake)
   # No /usr/lib/.build-id links: the package holds exactly the files above.
   set(CPACK_RPM_SPEC_MORE_DEFINE "%define _build_id_links none")
 

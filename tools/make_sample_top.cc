@@ -2,10 +2,10 @@
 // document and quellor usage cache for USERS users, and stand-ins for the
 // control-panel helper, the quellor helper and the quellor's tools that
 // answer from canned files, at once or after DELAY seconds (for instance
-// 0.1). Accounts "reseller1" (uid 999) and user1000 to user1009 are added to a
-// copy of the host's /etc/passwd.
+// 0.1). Accounts "reseller1" (uid 50000) and user1000 to user1009 are added to
+// a copy of the host's /etc/passwd.
 //
-//   make_sample_top FIXTURE USERS [DELAY]
+//   make_sample_top FIXTURE USERS [DELAY]      (USERS at most 49000)
 #include <sys/stat.h>
 
 #include <cstdio>
@@ -47,6 +47,12 @@ std::string domain_metrics(std::mt19937_64& rng) {
 
 std::string user_name(int i) { return "user" + std::to_string(1000 + i); }
 
+// The reseller is an account like its users: its uid lies within login.defs'
+// UID_MIN and UID_MAX (1000 and 60000 on Debian and RHEL), or its name would
+// not resolve. The users have uids 1000 up to 1000 + USERS - 1, below it.
+constexpr int RESELLER_UID = 50000;
+constexpr int MAX_USERS = RESELLER_UID - 1000;
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -56,6 +62,11 @@ int main(int argc, char** argv) {
   }
   const fs::path root = argv[1];
   const int users = std::atoi(argv[2]);
+  if (users < 0 || users > MAX_USERS) {
+    std::cerr << "make_sample_top: USERS must be from 0 to " << MAX_USERS << "\n";
+    return 2;
+  }
+  const std::string reseller_uid = std::to_string(RESELLER_UID);
   // Every stand-in first waits as long as a real one might take to answer.
   const std::string wait = argc > 3 ? "sleep " + std::string(argv[3]) + "\n" : "";
   std::mt19937_64 rng(7);
@@ -63,8 +74,8 @@ int main(int argc, char** argv) {
 
   write(root / "var/run/kvostats.pid", "1\n");
   std::ostringstream saved, cache, info, limits, monitor, reseller_users;
-  saved << "{\"timestamp\": 1733942400.0, \"resellers\": [{\"id\": 1000000999, \"name\": \"reseller1\"}], "
-           "\"users\": [\n";
+  saved << "{\"timestamp\": 1733942400.0, \"resellers\": [{\"id\": "
+        << (1000000000 + RESELLER_UID) << ", \"name\": \"reseller1\"}], \"users\": [\n";
   cache << "{\"dbquellor_data\": {\n";
   info << "{\"unresolved\": [], \"users\": [\n";
   limits << "{\n";
@@ -135,7 +146,7 @@ int main(int argc, char** argv) {
   std::ifstream host_passwd("/etc/passwd");
   std::string passwd((std::istreambuf_iterator<char>(host_passwd)), std::istreambuf_iterator<char>());
   if (!passwd.empty() && passwd.back() != '\n') passwd += '\n';
-  passwd += "reseller1:x:999:999:Reseller One:/home/reseller1:/bin/sh\n";
+  passwd += "reseller1:x:" + reseller_uid + ":" + reseller_uid + ":Reseller One:/home/reseller1:/bin/sh\n";
   for (int i = 0; i < 10 && i < users; ++i) {
     passwd += user_name(i) + ":x:" + std::to_string(1000 + i) + ":" + std::to_string(1000 + i) + "::/home/" +
               user_name(i) + ":/bin/sh\n";

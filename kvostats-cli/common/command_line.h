@@ -24,7 +24,8 @@ struct CommandLineExit {
 void allow_each_option_once(CLI::App& app);
 
 /// Parses `argv` into the options bound to `app`; nothing when the run goes on.
-/// "--name=" gives an option that takes a value the empty text as its value.
+/// "--name=" gives an option that takes a value the empty text as its value;
+/// a flag takes no value at all ("--flag=no" is a usage error).
 /// A usage error reads "<program>: <what is wrong>" (usage_error.h) and
 /// "Try '<program> --help' for more information.", each line ending in "\n".
 std::optional<CommandLineExit> parse_command_line(CLI::App& app, int argc, char** argv);

@@ -67,7 +67,16 @@ TEST(CommandLine, UsageErrorsNameTheFirstProblemInTwoLines) {
       {{"-ff"}, "option '--flag' given more than once"},
       {{"--text", "a", "--text=b"}, "option '--text' given more than once"},
       {{"-ta", "--count", "x", "-t", "b"}, "--count takes a whole number from 0 to 18446744073709551615, not 'x'"},
+      // A flag is on by being given: no value, not even one that reads as false.
       {{"--flag=maybe"}, "option '--flag' doesn't allow an argument"},
+      {{"--flag=no"}, "option '--flag' doesn't allow an argument"},
+      {{"--flag=false"}, "option '--flag' doesn't allow an argument"},
+      {{"--flag=0"}, "option '--flag' doesn't allow an argument"},
+      {{"--flag=yes"}, "option '--flag' doesn't allow an argument"},
+      {{"--flag="}, "option '--flag' doesn't allow an argument"},
+      {{"--flag=99999999999999999999"}, "option '--flag' doesn't allow an argument"},
+      {{"--text", "x", "--flag=1", "--bogus"}, "option '--flag' doesn't allow an argument"},
+      {{"--bogus", "--flag=1"}, "unrecognized option '--bogus'"},
       {{"--bogus="}, "unrecognized option '--bogus'"},
       {{"--flga"}, "unrecognized option '--flga'; did you mean '--flag'?"},
       {{"--cont=3"}, "unrecognized option '--cont'; did you mean '--count'?"},
@@ -89,19 +98,21 @@ TEST(CommandLine, UsageErrorsNameTheFirstProblemInTwoLines) {
   }
 }
 
-TEST(CommandLine, FlagValuesTheParserTakesAreNoError) {
-  for (const std::string value : {"false", "yes", "0", "", "99999999999999999999"}) {
-    const Parsed p = parse({"--flag=" + value});
-    EXPECT_FALSE(p.stop) << value << ": " << p.stop->err;
-  }
+TEST(CommandLine, FlagTextTakenAsAValueIsNoError) {
+  const Parsed p = parse({"--text", "--flag=no", "--flag"});
+  ASSERT_FALSE(p.stop) << p.stop->err;
+  EXPECT_EQ(p.text, "--flag=no");
+  EXPECT_TRUE(p.flag);
 }
 
 TEST(CommandLine, HelpWinsOverWhatFollowsIt) {
-  const Parsed p = parse({"--help", "--bogus"});
-  ASSERT_TRUE(p.stop);
-  EXPECT_EQ(p.stop->status, 0);
-  EXPECT_EQ(p.stop->err, "");
-  EXPECT_NE(p.stop->out.find("--count"), std::string::npos);
+  for (const std::string after : {"--bogus", "--flag=no"}) {
+    const Parsed p = parse({"--help", after});
+    ASSERT_TRUE(p.stop) << after;
+    EXPECT_EQ(p.stop->status, 0) << after;
+    EXPECT_EQ(p.stop->err, "") << after;
+    EXPECT_NE(p.stop->out.find("--count"), std::string::npos) << after;
+  }
 }
 
 }  // namespace

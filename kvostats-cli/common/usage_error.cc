@@ -40,19 +40,6 @@ std::string name_of(const CLI::Option& option) {
 
 bool is_flag(const CLI::Option& option) { return option.get_items_expected_max() == 0; }
 
-// A flag takes "=VALUE" only when the value reads as true or false to the parser.
-bool flag_value_accepted(const std::string& value) {
-  if (value.empty()) return true;
-  try {
-    CLI::detail::to_flag_value(value);
-    return true;
-  } catch (const std::invalid_argument&) {
-    return false;
-  } catch (const std::out_of_range&) {
-    return true;  // a number, only its sign counts
-  }
-}
-
 std::string suggestion(const std::vector<std::string>& names) {
   std::string out;
   for (std::size_t i = 0; i < names.size(); ++i) {
@@ -122,9 +109,8 @@ class Scan {
       return "unrecognized option " + in_quotes(arg.substr(0, equals)) + suggestion(nearest_names(name, long_names_));
     }
     if (is_flag(*option)) {
-      if (equals != std::string::npos && !flag_value_accepted(arg.substr(equals + 1))) {
-        return "option '" + name_of(*option) + "' doesn't allow an argument";
-      }
+      // A flag is on by being given; "--flag=no" does not turn it off.
+      if (equals != std::string::npos) return "option '" + name_of(*option) + "' doesn't allow an argument";
       return given(*option, nullptr);
     }
     if (equals != std::string::npos) {

@@ -18,7 +18,11 @@ constexpr pid_t RESERVED = -1;
 std::array<std::atomic<pid_t>, CHILD_GROUP_SLOTS> slots{};
 static_assert(std::atomic<pid_t>::is_always_lock_free);
 
-constexpr int EARLY_END_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP};
+// Every signal whose default action ends the process and which a handler
+// can catch; the real-time signals from SIGRTMIN to SIGRTMAX end it as well.
+constexpr int EARLY_END_SIGNALS[] = {SIGHUP,  SIGINT,  SIGQUIT, SIGILL,    SIGTRAP, SIGABRT, SIGBUS, SIGFPE,
+                                     SIGUSR1, SIGSEGV, SIGUSR2, SIGPIPE,   SIGALRM, SIGTERM, SIGSTKFLT,
+                                     SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF, SIGIO,   SIGPWR,  SIGSYS};
 
 void end_by_signal(int signal_number) {
   const int saved_errno = errno;
@@ -30,6 +34,21 @@ void end_by_signal(int signal_number) {
   ::sigaction(signal_number, &default_action, nullptr);
   (void)::raise(signal_number);
   errno = saved_errno;
+}
+
+// Takes over a signal whose action is still the default one: an ignored
+// signal stays ignored, and a handler already there (a sanitizer's report of
+// a fault) keeps its signal.
+void end_by_signal_on(int signal_number) {
+  struct sigaction current {};
+  if (::sigaction(signal_number, nullptr, &current) != 0 || (current.sa_flags & SA_SIGINFO) != 0 ||
+      current.sa_handler != SIG_DFL) {
+    return;
+  }
+  struct sigaction action {};
+  action.sa_handler = end_by_signal;
+  ::sigfillset(&action.sa_mask);
+  ::sigaction(signal_number, &action, nullptr);
 }
 
 }  // namespace
@@ -61,14 +80,8 @@ void kill_child_groups() {
 }
 
 void kill_child_groups_on_early_end() {
-  struct sigaction action {};
-  action.sa_handler = end_by_signal;
-  ::sigfillset(&action.sa_mask);
-  for (const int signal_number : EARLY_END_SIGNALS) {
-    struct sigaction current {};
-    if (::sigaction(signal_number, nullptr, &current) != 0 || current.sa_handler == SIG_IGN) continue;
-    ::sigaction(signal_number, &action, nullptr);
-  }
+  for (const int signal_number : EARLY_END_SIGNALS) end_by_signal_on(signal_number);
+  for (int signal_number = SIGRTMIN; signal_number <= SIGRTMAX; ++signal_number) end_by_signal_on(signal_number);
   (void)std::atexit(kill_child_groups);
 }
 

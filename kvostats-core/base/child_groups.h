@@ -1,6 +1,9 @@
 // The process groups of every running child, known process-wide, so that a
-// process ending early takes its children with it: on SIGINT, SIGTERM, SIGHUP
-// or exit() every listed group is killed before the process goes.
+// process ending early takes its children with it: on exit() and on every
+// signal whose default action ends the process (SIGINT, SIGTERM, SIGQUIT,
+// SIGUSR1, a fault...) every listed group is killed before the process goes.
+// SIGKILL alone cannot be caught: the children then get only their own
+// parent-death signal, and what they started may live on.
 // Safe from any thread and, for kill_child_groups(), from a signal handler.
 #pragma once
 
@@ -46,9 +49,10 @@ class ChildGroupSlot {
 /// owners of the children still reap them: each sees its child end.
 void kill_child_groups();
 
-/// Makes SIGINT, SIGTERM and SIGHUP kill the listed groups and then end the
-/// process by the same signal, as their default action would; a signal the
-/// process was started with ignored stays ignored. exit(), and so a return
+/// Makes every catchable signal whose default action ends the process kill
+/// the listed groups and then end the process by the same signal, as that
+/// default action would; a signal the process was started with ignored stays
+/// ignored, and one that already has a handler keeps it. exit(), and so a return
 /// from main, kills the listed groups too. Once per process, before the first
 /// child starts.
 void kill_child_groups_on_early_end();

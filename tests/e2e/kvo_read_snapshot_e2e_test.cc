@@ -468,6 +468,11 @@ TEST(ReadSnapshotRunEnd, ParserRejectsMalformedCommandLinesWithTwo) {
       {{"-json"}, "unrecognized option '-json'; did you mean '--json'?"},
       {{"--json", "--json"}, "option '--json' given more than once"},
       {{"positional"}, "unexpected argument 'positional'"},
+      // A flag takes no value, not even one that reads as off.
+      {{"--list=no"}, "option '--list' doesn't allow an argument"},
+      {{"--json=false"}, "option '--json' doesn't allow an argument"},
+      {{"--stats=0", "--list"}, "option '--stats' doesn't allow an argument"},
+      {{"--compact="}, "option '--compact' doesn't allow an argument"},
   };
   for (const auto& [args, problem] : cases) {
     SCOPED_TRACE(args[0]);

@@ -640,6 +640,11 @@ TEST(TopCommandLine, JsonIsRequiredAndUsageErrorsExitWithTwo) {
       {{"--json", "--bogus"}, 2, usage("unrecognized option '--bogus'")},
       {{"-json"}, 2, usage("unrecognized option '-json'; did you mean '--json'?")},
       {{"--json", "--oder-by", "io"}, 2, usage("unrecognized option '--oder-by'; did you mean '--order-by'?")},
+      // A flag takes no value, not even one that reads as off.
+      {{"--json=false"}, 2, usage("option '--json' doesn't allow an argument")},
+      {{"--json", "--hide-mysql=no"}, 2, usage("option '--hide-mysql' doesn't allow an argument")},
+      {{"--json", "--domains=1"}, 2, usage("option '--domains' doesn't allow an argument")},
+      {{"--json="}, 2, usage("option '--json' doesn't allow an argument")},
   };
   for (const Case& c : cases) {
     const ProcessResult r = server.run(c.args);
@@ -1081,21 +1086,48 @@ INSTANTIATE_TEST_SUITE_P(
                       Hang{"panel_leftover", KAPPIX, kappix_answers, "user-info-sys", answer(USER_INFO)}),
     [](const ::testing::TestParamInfo<Hang>& param) { return param.param.name; });
 
-TEST(TopEarlyEnd, SigtermWhileAHelperRunsLeavesNoHelperBehind) {
+// A signal whose default action ends the run, sent while a helper runs: the
+// run dies of it, and the helper and what it started go too. One the run was
+// started with ignored changes nothing, and SIGTERM ends the run afterwards.
+TEST(TopEarlyEnd, FatalSignalWhileAHelperRunsLeavesNoHelperBehind) {
   const TopServer server;
   const std::string started = (server.fixture().scratch() / "started").string();
   const std::string left = (server.fixture().scratch() / "left").string();
   server.tool(KAPPIX, answering(kappix_answers(), "user-info-sys",
                                 "(exec sleep 600) & echo $! >'" + left + "'; echo $$ >'" + started +
                                     "'; exec sleep 600"));
-  const ProcessResult r = server.run_shell(
-      "\"$@\" & top=$!\nfor i in $(seq 400); do [ -s '" + started +
-          "' ] && break; sleep 0.05; done\nkill -TERM $top\nwait $top\necho \"status $?\"\n",
-      {"--json"});
-  EXPECT_EQ(r.out, "status " + std::to_string(128 + SIGTERM) + "\n");
-  EXPECT_EQ(r.err, "");
-  EXPECT_TRUE(testing::ends_within(testing::pid_written_to(started), std::chrono::seconds(1)));
-  EXPECT_TRUE(testing::ends_within(testing::pid_written_to(left), std::chrono::seconds(1)));
+  struct Case {
+    std::string signal;     // as kill -s names it
+    std::string env_start;  // how env(1) starts the run: every signal at its default, or one ignored
+    int ending_signal;      // the signal sent, or SIGTERM sent after it when it is ignored
+  };
+  const std::vector<Case> cases = {
+      {"TERM", "--default-signal", SIGTERM}, {"INT", "--default-signal", SIGINT},
+      {"HUP", "--default-signal", SIGHUP},   {"QUIT", "--default-signal", SIGQUIT},
+      {"USR1", "--default-signal", SIGUSR1}, {"USR2", "--default-signal", SIGUSR2},
+      {"ALRM", "--default-signal", SIGALRM}, {"VTALRM", "--default-signal", SIGVTALRM},
+      {"RTMIN", "--default-signal", SIGRTMIN},
+      {"USR1", "--ignore-signal=USR1", SIGTERM},
+  };
+  for (const Case& c : cases) {
+    const std::string label = c.signal + " " + c.env_start;
+    std::filesystem::remove(started);
+    std::filesystem::remove(left);
+    // A shell without job control starts background commands with SIGINT and
+    // SIGQUIT ignored; env sets each run's start as the case says. The shell's
+    // own note of how its job ended goes to /dev/null, the run's errors to
+    // the standard error.
+    const ProcessResult r = server.run_shell(
+        "ulimit -c 0\nexec 3>&2 2>/dev/null\n/usr/bin/env " + c.env_start + " \"$@\" 2>&3 3>&- & top=$!\nfor i in $(seq 400); do [ -s '" +
+            started + "' ] && break; sleep 0.05; done\nkill -s " + c.signal +
+            " $top\n" + (c.env_start != "--default-signal" ? "sleep 0.2\nkill -s TERM $top\n" : "") +
+            "wait $top\necho \"status $?\"\n",
+        {"--json"});
+    EXPECT_EQ(r.out, "status " + std::to_string(128 + c.ending_signal) + "\n") << label;
+    EXPECT_EQ(r.err, "") << label;
+    EXPECT_TRUE(testing::ends_within(testing::pid_written_to(started), std::chrono::seconds(1))) << label;
+    EXPECT_TRUE(testing::ends_within(testing::pid_written_to(left), std::chrono::seconds(1))) << label;
+  }
 }
 
 // --- Output -------------------------------------------------------------------------

@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
-# The completions as installed. bash-completion and fish find theirs by
-# command name, and a Tab after a few prefixes offers the options (exactly
-# those of --help), the --order-by and --period words, user names and files;
-# fish's `complete -C` gives the same check for fish. zsh's compinit registers
-# both functions, and zsh loads and compiles them.
+# The completions as installed, each tested by a Tab at the end of a few
+# lines: bash-completion finds its function by command name and the function
+# runs with COMP_WORDS and COMP_CWORD set; fish's `complete -C`; zsh's
+# compinit registers both functions, and a Tab is typed into an interactive
+# zsh through the zpty module. The Tab offers the options (exactly those of
+# --help), the --order-by and --period words, user names and files, and the
+# forms of a time for --from and --to where the shell can show them; fish
+# says what each value means. Each shell's table takes one row per line.
 #
 #   completion_test.sh CMAKE BUILD_DIR NOVIX_TOP KVO_READ_SNAPSHOT
 set -uo pipefail
@@ -52,6 +55,8 @@ cases=(
   "kvo-read-snapshot --from |now today tomorrow yesterday|exact"
   "kvo-read-snapshot --to to|today tomorrow|exact"
   "kvo-read-snapshot --su|--summary|exact"
+  "kvo-read-snapshot --di|--digest|exact"
+  "kvo-read-snapshot --from 2026-01-01 --to |now today tomorrow yesterday|exact"
   "kvo-read-snapshot --id |-|exact"
 )
 
@@ -94,6 +99,7 @@ fish_cases=(
   "kvo-read-snapshot --from |now today tomorrow yesterday|exact"
   "kvo-read-snapshot --to to|today tomorrow|exact"
   "kvo-read-snapshot --su|--summary|exact"
+  "kvo-read-snapshot --di|--digest|exact"
   "kvo-read-snapshot --id |-|exact"
 )
 mkdir -p "$work/home"
@@ -108,8 +114,38 @@ for case in "${fish_cases[@]}"; do
   fi
 done
 
+# What fish shows beside a candidate: for a value, what that value means, not
+# the option's help; for --from and --to, the forms of a time.
+fish_described() {
+  HOME=$work/home XDG_CONFIG_HOME=$work/home XDG_DATA_DIRS=$share PATH=$work/root/usr/bin:$PATH \
+    fish -c 'complete -C $argv[1]' "$1"
+}
+time_forms='YYYY-MM-DD [HH:MM[:SS]], YYYY-MM-DDTHH:MM[:SS], @UNIX-TIME, HH:MM[:SS], -/+DURATION or a word'
+# line | candidate | its description
+fish_descriptions=(
+  "novix-top --order-by |cpu|CPU usage (the default)"
+  "novix-top --order-by |mysql_io|MySQL I/O"
+  "novix-top -o p|pmem|Physical memory"
+  "novix-top --order-by=n|--order-by=nproc|Number of processes"
+  "novix-top --ord|--order-by|Sort order (default cpu)"
+  "kvo-read-snapshot --period |today|Since midnight"
+  "kvo-read-snapshot -p y|yesterday|Yesterday, midnight to midnight"
+  "kvo-read-snapshot --period |1h|The last hour"
+  "kvo-read-snapshot --fr|--from|Start of time range ($time_forms)"
+  "kvo-read-snapshot --t|--to|End of time range ($time_forms)"
+  "kvo-read-snapshot --from |yesterday|Midnight yesterday"
+  "kvo-read-snapshot --to n|now|This moment"
+)
+for case in "${fish_descriptions[@]}"; do
+  IFS='|' read -r line candidate description <<<"$case"
+  shown=$(fish_described "$line")
+  grep -qxF -e "$candidate"$'\t'"$description" <<<"$shown" ||
+    fail "fish: '$line' shows no '$candidate' described as '$description': $shown"
+done
+
 # --- zsh: compinit finds both functions by their #compdef line, and each
 # loads and compiles without a parse error.
+zsh_functions=$share/zsh/vendor-completions
 zsh_report=$(HOME=$work/home zsh -f -c '
   fpath=("$1" $fpath)
   autoload -Uz compinit && compinit -u -d "$2/zcompdump" || exit 1
@@ -117,7 +153,53 @@ zsh_report=$(HOME=$work/home zsh -f -c '
     print -r -- "$program $_comps[$program]"
     autoload +X "_$program" || print -r -- "_$program does not load"
     zcompile -Uz "$2/_$program.zwc" "$1/_$program" || print -r -- "_$program does not compile"
-  done' zsh "$share/zsh/vendor-completions" "$work" 2>&1)
+  done' zsh "$zsh_functions" "$work" 2>&1)
 expect_same "zsh completion functions" "novix-top _novix-top
 kvo-read-snapshot _kvo-read-snapshot" "$zsh_report"
+
+# --- zsh: a Tab typed at the end of each line. Files are offered by name
+# within their directory; a message is what zsh shows above the candidates.
+zsh_line() {
+  HOME=$work/home zsh -f "$here/complete_line.zsh" "$zsh_functions" "$work" "$1"
+}
+zsh_time='local time (YYYY-MM-DD [HH:MM[:SS]], YYYY-MM-DDTHH:MM[:SS], HH:MM[:SS] today), @UNIX-TIME or -/+DURATION from now'
+# line | expected candidates (blank-separated) | exact or contains | a message shown (optional)
+zsh_cases=(
+  "novix-top -|$(help_words "$novix_top" | tr '\n' ' ')|exact|option"
+  "novix-top --do|--domain --domains|exact"
+  "novix-top --order-by |cpu ep io iops mysql_cpu mysql_io nproc pmem|exact|order"
+  "novix-top -o m|mysql_cpu mysql_io|exact"
+  "novix-top --order-by=mysql_c|mysql_cpu|exact"
+  "novix-top --username ro|root|contains|user name"
+  "novix-top -r ro|root|contains|reseller"
+  "novix-top --max |-|exact|number of records"
+  "kvo-read-snapshot -|$(help_words "$reader" | tr '\n' ' ')|exact|option"
+  "kvo-read-snapshot --period |1d 1h 5m today yesterday|exact"
+  "kvo-read-snapshot -p y|yesterday|exact"
+  "kvo-read-snapshot --period=t|today|exact"
+  "kvo-read-snapshot -j -u ro|root|contains|user name"
+  "kvo-read-snapshot --output $work/out/re|report.json reports|exact|output file"
+  "kvo-read-snapshot -o $work/out/o|other|exact"
+  "kvo-read-snapshot --from |now today tomorrow yesterday|exact|$zsh_time"
+  "kvo-read-snapshot --to=t|today tomorrow|exact|$zsh_time"
+  "kvo-read-snapshot --from 2026-01-01 --to |now today tomorrow yesterday|exact|$zsh_time"
+  "kvo-read-snapshot --su|--summary|exact"
+  "kvo-read-snapshot --di|--digest|exact"
+  "kvo-read-snapshot --id |-|exact|KVO ID (uid)"
+)
+for case in "${zsh_cases[@]}"; do
+  IFS='|' read -r line expected mode message <<<"$case"
+  output=$(zsh_line "$line")
+  errors=$(sed -n 's/^error: //p' <<<"$output")
+  [ -z "$errors" ] || fail "zsh: '$line' gives errors: $errors"
+  candidates=$(sed -n 's/^word: //p' <<<"$output" | sort)
+  [ "$expected" = "-" ] && expected=""
+  if [ "$mode" = exact ]; then
+    expect_same "zsh candidates of '$line'" "$(tr ' ' '\n' <<<"$expected" | sed '/^$/d' | sort)" "$candidates"
+  else
+    expect_contains "zsh candidates of '$line'" "$expected" "$candidates"
+  fi
+  [ -z "$message" ] || grep -qxF -e "message: $message" <<<"$output" ||
+    fail "zsh: '$line' shows no message '$message': $output"
+done
 finish

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# CPack builds a .deb and an .rpm holding exactly the installed files, with
+# CPack builds a .deb and an .rpm holding exactly the installed files (the
+# .rpm with the zsh functions in RHEL's site-functions), with
 # the right metadata and runtime dependencies: every shared library the
 # programs load is declared (by package on Debian, by soname on RHEL), Boost
 # and libdeflate are not (they are linked in), and the C and C++ runtime symbol versions stay
@@ -62,9 +63,15 @@ expect_same "rpm Name" "$name" "$(rpm_field Name)"
 expect_same "rpm Version" "$version" "$(rpm_field Version)"
 expect_same "rpm Architecture" "$(uname -m)" "$(rpm_field Architecture)"
 [ -n "$(rpm_field License)" ] || fail "rpm has no License"
+# RHEL's zsh reads the functions that packages bring from site-functions only.
+rpm_files=$(rpm -qpl "$rpm" 2>/dev/null | sort)
 expect_same "rpm files (< expected, > packaged)" \
-  "$( (expected_files usr | cut -d' ' -f2 | sed 's|^|/|'; echo /usr/share/doc/$name) | sort)" \
-  "$(rpm -qpl "$rpm" 2>/dev/null | sort)"
+  "$( (expected_files usr | cut -d' ' -f2 | sed 's|^|/|; s|/zsh/vendor-completions/|/zsh/site-functions/|'
+       echo /usr/share/doc/$name) | sort)" \
+  "$rpm_files"
+for program in "${programs[@]}"; do
+  grep -qxF "/usr/share/zsh/site-functions/_$program" <<<"$rpm_files" || fail "rpm lacks site-functions/_$program"
+done
 requires=$(rpm -qpR "$rpm" 2>/dev/null)
 for linked_in in boost libdeflate; do
   [[ $requires != *$linked_in* ]] || fail "rpm requires $linked_in: $requires"

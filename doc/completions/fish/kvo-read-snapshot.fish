@@ -5,9 +5,14 @@
 complete -c kvo-read-snapshot -f
 complete -c kvo-read-snapshot -s h -l help -d 'Print the list of options and exit'
 complete -c kvo-read-snapshot -s V -l version -d 'Print the program name and version and exit'
-complete -c kvo-read-snapshot -l from -x -a 'now today yesterday tomorrow' -d 'Start of time range (YYYY-MM-DD [HH:MM], YYYY-MM-DDTHH:MM, @UNIX-TIME, HH:MM, -2h or a word)'
-complete -c kvo-read-snapshot -l to -x -a 'now today yesterday tomorrow' -d 'End of time range (YYYY-MM-DD [HH:MM], YYYY-MM-DDTHH:MM, @UNIX-TIME, HH:MM, -2h or a word)'
-complete -c kvo-read-snapshot -s p -l period -x -a 'today yesterday 5m 1h 1d' -d 'Time period to display, ending now'
+complete -c kvo-read-snapshot -l from -x -d 'Start of time range (YYYY-MM-DD [HH:MM[:SS]], YYYY-MM-DDTHH:MM[:SS], @UNIX-TIME, HH:MM[:SS], -/+DURATION or a word)' -a "now\t'This moment' today\t'Midnight today'
+    yesterday\t'Midnight yesterday' tomorrow\t'Midnight tomorrow'"
+complete -c kvo-read-snapshot -l to -x -d 'End of time range (YYYY-MM-DD [HH:MM[:SS]], YYYY-MM-DDTHH:MM[:SS], @UNIX-TIME, HH:MM[:SS], -/+DURATION or a word)' -a "now\t'This moment' today\t'Midnight today'
+    yesterday\t'Midnight yesterday' tomorrow\t'Midnight tomorrow'"
+# Each period with the time it covers, in place of the option's own description.
+complete -c kvo-read-snapshot -s p -l period -x -d 'Time period to display, ending now' -a "today\t'Since midnight'
+    yesterday\t'Yesterday, midnight to midnight' 5m\t'The last 5 minutes' 1h\t'The last hour'
+    1d\t'The last 24 hours'"
 complete -c kvo-read-snapshot -l timestamp -x -d 'Show snapshot at this exact Unix time'
 complete -c kvo-read-snapshot -l id -x -d 'Filter by KVO ID'
 complete -c kvo-read-snapshot -s u -l user -x -a '(__fish_complete_users)' -d 'Filter by username'

@@ -10,5 +10,8 @@ complete -c novix-top -s u -l username -x -a '(__fish_complete_users)' -d 'Show 
 complete -c novix-top -s r -l for-reseller -x -a '(__fish_complete_users)' -d 'Show only this reseller and its users'
 complete -c novix-top -s d -l domain -x -d 'Show users whose domain contains the text'
 complete -c novix-top -s m -l max -x -d 'Show up to N records (default 25)'
-complete -c novix-top -s o -l order-by -x -a 'cpu mysql_cpu io mysql_io iops ep nproc pmem' -d 'Sort order (default cpu)'
+# Each word with what it sorts by, in place of the option's own description.
+complete -c novix-top -s o -l order-by -x -d 'Sort order (default cpu)' -a "cpu\t'CPU usage (the default)'
+    mysql_cpu\t'MySQL CPU usage' io\t'I/O throughput' mysql_io\t'MySQL I/O' iops\t'I/O operations'
+    ep\t'Entry processes' nproc\t'Number of processes' pmem\t'Physical memory'"
 complete -c novix-top -l domains -d 'Include per-domain usage for isolated accounts'
