@@ -1,8 +1,6 @@
 // What the helper programs answer: the control panel's name lists and user
 // records, and the quellor helper's limits document, as arbitrary bytes; the
-// first input byte chooses the reader. Properties: what the fast way reads
-// of the user records and the limits, the tree reads the same, and the fast
-// way takes what the writer writes; whatever a reader accepts,
+// first input byte chooses the reader. Properties: whatever a reader accepts,
 // written back as JSON, reads back to the same records; in the limits
 // document a user named twice takes the later entry, and a malformed earlier
 // entry still fails the whole document. The error texts built from a failed
@@ -55,12 +53,6 @@ void check_name_list(std::string_view text) {
 }
 
 void check_user_lookup(std::string_view text) {
-  // The fast way gives only what the tree gives.
-  if (const auto direct = decode_user_lookup_direct(text)) {
-    const auto tree = decode_user_lookup_via_tree(text);
-    FUZZ_CHECK(tree.has_value() && tree->users == direct->users && tree->unresolved == direct->unresolved,
-               std::string(text));
-  }
   const auto found = decode_user_lookup(text);
   if (!found) return;
   std::vector<Value> users;
@@ -81,7 +73,6 @@ void check_user_lookup(std::string_view text) {
       json::Layout::Pretty);
   const auto again = decode_user_lookup(written);
   FUZZ_CHECK(again.has_value(), written + "\n" + (again ? "" : again.error()));
-  FUZZ_CHECK(decode_user_lookup_direct(written).has_value(), written);
   FUZZ_CHECK(again->users == found->users && again->unresolved == found->unresolved, written);
 }
 
@@ -112,18 +103,12 @@ std::string write_limits(const QuellorLimitsMap& limits, std::string_view earlie
 }
 
 void check_limits(std::string_view text) {
-  // The fast way gives only what the tree gives.
-  if (const auto direct = decode_quellor_limits_direct(text)) {
-    const auto tree = decode_quellor_limits_via_tree(text);
-    FUZZ_CHECK(tree.has_value() && same(*direct, *tree), std::string(text));
-  }
   const auto limits = decode_quellor_limits(text);
   if (!limits) return;
   for (const std::string_view earlier : {std::string_view(), std::string_view(R"({"absent": true, "cpu": 1})")}) {
     const std::string written = write_limits(*limits, earlier);
     const auto again = decode_quellor_limits(written);
     FUZZ_CHECK(again.has_value(), written + "\n" + (again ? "" : again.error()));
-    FUZZ_CHECK(decode_quellor_limits_direct(written).has_value(), written);
     FUZZ_CHECK(same(*limits, *again), written);
   }
   if (!limits->empty()) {

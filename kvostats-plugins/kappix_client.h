@@ -55,14 +55,6 @@ TextResult<std::vector<std::string>> decode_name_list(std::string_view text);
 /// with its line and column.
 TextResult<UserLookupResult> decode_user_lookup(std::string_view text);
 
-/// The same decoding, always through the general JSON tree.
-TextResult<UserLookupResult> decode_user_lookup_via_tree(std::string_view text);
-
-/// The fast way: the records read straight from the parser's events, or
-/// nothing when the text holds anything but the two lists and their records'
-/// members. What it gives, the tree decoder gives too.
-std::optional<UserLookupResult> decode_user_lookup_direct(std::string_view text);
-
 /// Runs the helper with `args` (30 s limit) and returns its standard output,
 /// valid UTF-8 and untrimmed. Errors: the runner's text; "<helper> exited with
 /// <status text>: <standard error excerpt>"; "helper output is not valid UTF-8: ...".

@@ -1,7 +1,5 @@
 #include "kvostats-core/base/json_reader.h"
 
-#include "kvostats-core/base/json_direct.h"
-
 #include <boost/json/basic_parser_impl.hpp>
 
 #include <algorithm>
@@ -16,6 +14,17 @@ namespace {
 
 using boost::json::error_code;
 using boost::json::string_view;
+
+// The strict parser's options: no comments, no trailing commas, valid UTF-8
+// only, nesting at most `max_depth` deep.
+boost::json::parse_options strict_parse_options(std::size_t max_depth) {
+  boost::json::parse_options o;
+  o.max_depth = max_depth;
+  o.allow_comments = false;
+  o.allow_trailing_commas = false;
+  o.allow_invalid_utf8 = false;
+  return o;
+}
 
 }  // namespace
 
@@ -199,7 +208,7 @@ class Builder {
 
 struct StreamReader::Impl {
   explicit Impl(const ReaderOptions& options)
-      : parser(detail::strict_parse_options(options.max_depth), options.duplicates) {}
+      : parser(strict_parse_options(options.max_depth), options.duplicates) {}
 
   boost::json::basic_parser<Builder> parser;
   bool failed = false;

@@ -169,7 +169,7 @@ int run(int argc, char** argv) {
   // the daemon's cache of database usage are read.
   BackgroundTask<LocalAccounts> local_task(local_accounts);
   BackgroundTask<UsageMap> usage_task([] { return read_usage_cache(); });
-  auto saved = load_saved_top(cli.domains);
+  auto saved = load_saved_top();
   if (!saved) return report_failure(saved.error());
   // 9. The suite's configuration, or its defaults.
   const StatsConfig config = load_stats_config();

@@ -1,11 +1,7 @@
 #include "kvostats-cli/bin/novix_top/saved_top.h"
 
-#include <cerrno>
 #include <ctime>
 
-#include "kvostats-cli/bin/novix_top/saved_top_direct.h"
-#include "kvostats-cli/bin/novix_top/saved_top_halves.h"
-#include "kvostats-core/base/fd_io.h"
 #include "kvostats-core/base/file_text.h"
 #include "kvostats-core/base/json_decode.h"
 #include "kvostats-core/base/json_reader.h"
@@ -142,11 +138,6 @@ class TopDecoder {
 }  // namespace
 
 TextResult<SavedTopData> parse_saved_top(std::string_view text) {
-  if (auto direct = decode_saved_top_direct(text)) return std::move(*direct);
-  return parse_saved_top_via_tree(text);
-}
-
-TextResult<SavedTopData> parse_saved_top_via_tree(std::string_view text) {
   auto root = json::parse(text, {MAX_NESTING, json::Duplicates::Error});
   if (!root) return std::unexpected(std::move(root.error()));
   TopDecoder decoder(text);
@@ -155,40 +146,14 @@ TextResult<SavedTopData> parse_saved_top_via_tree(std::string_view text) {
   return out;
 }
 
-namespace {
-
-// A document this large is decoded in two halves at once.
-constexpr std::size_t HALVES_FROM_SIZE = 262144;
-
-// The document read straight into its records, or nothing when the direct
-// way refuses it or a read fails.
-std::optional<SavedTopData> read_saved_top_direct(const OpenedFile& file, bool keep_domains) {
-  const int fd = file.fd.get();
-  const ReadAt read_at = [fd](std::size_t offset, std::span<char> into) -> std::optional<std::size_t> {
-    const auto n = read_some_at(fd, into.data(), into.size(), offset);
-    return n ? std::optional(*n) : std::nullopt;
-  };
-  if (file.size < HALVES_FROM_SIZE) return read_saved_top_in_one(read_at, file.size, keep_domains);
-  return read_saved_top_in_halves(read_at, file.size, file.size / 2, keep_domains);
-}
-
-}  // namespace
-
-Result<SavedTopData> load_saved_top(bool keep_domains, std::string_view path) {
-  const auto file = open_regular_file(std::string(path));
-  // A document the direct way accepts is valid UTF-8: outside strings JSON
-  // allows ASCII only, and the parser checks every string.
-  if (file) {
-    if (auto direct = read_saved_top_direct(*file, keep_domains)) return std::move(*direct);
-  }
-  // Any other text is read whole, for the tree decoder to name its problem.
-  const auto text = file ? read_from_start(*file) : OsResult<std::string>(std::unexpected(file.error()));
-  if (!text || !is_valid_utf8(*text)) {
+Result<SavedTopData> load_saved_top(std::string_view path) {
+  const auto text = read_utf8_file(std::string(path));
+  if (!text) {
     SavedTopData empty;
     empty.timestamp = static_cast<double>(std::time(nullptr));
     return empty;
   }
-  auto data = parse_saved_top_via_tree(*text);
+  auto data = parse_saved_top(*text);
   if (!data) return std::unexpected(Error("Failed to parse " + utf8_lossy(path)).caused_by(data.error()));
   return std::move(*data);
 }

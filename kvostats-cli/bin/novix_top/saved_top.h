@@ -100,19 +100,13 @@ struct SavedTopData {
 };
 
 /// The document in `text`, or the decoder's description of the first problem
-/// ("missing field `pno` at line 3 column 9"). A good document is decoded
-/// straight into the records; only a text that way refuses goes through the
-/// general JSON tree, which names the problem.
+/// ("missing field `pno` at line 3 column 9").
 TextResult<SavedTopData> parse_saved_top(std::string_view text);
-
-/// The same decoding, always through the general JSON tree.
-TextResult<SavedTopData> parse_saved_top_via_tree(std::string_view text);
 
 /// The saved document at `path`. A file that is missing, unreadable or not
 /// UTF-8 gives an empty document stamped with the current time in whole
 /// seconds; a malformed one gives "Failed to parse <path>" caused by the
-/// decoder's description. Without `keep_domains` the domains are checked as
-/// strictly but may be left out of the records.
-Result<SavedTopData> load_saved_top(bool keep_domains = true, std::string_view path = SAVED_TOP_FILE);
+/// decoder's description.
+Result<SavedTopData> load_saved_top(std::string_view path = SAVED_TOP_FILE);
 
 }  // namespace kvostats

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <ctime>
+#include <string>
+#include <vector>
 
 #include "kvostats-core/base/json_writer.h"
 #include "kvostats-core/testing/test_support.h"
@@ -23,6 +25,12 @@ std::string user(std::string_view id, std::string_view extra = "") {
 }
 
 std::string doc_with_users(const std::string& users) { return "{\"users\": [" + users + "]}"; }
+
+// A list of one domain with only the required members, plus `extra`.
+std::string domain(std::string_view extra) {
+  return ", \"domains\": [{\"id\": 3, \"usage\": {" + std::string(FIGURES) + "}, \"limit\": {" + std::string(FIGURES) +
+         "}" + std::string(extra) + "}]";
+}
 
 std::string compact(const json::Value& v) { return json::document(v, json::Layout::Compact); }
 
@@ -155,6 +163,54 @@ TEST(SavedTop, DecodeErrors) {
   }
 }
 
+// Edges of what the records take: escaped names, numbers at the ends of
+// their kinds, "any" members of every kind, members given twice anywhere.
+TEST(SavedTop, AcceptsAndRefuses) {
+  const std::vector<std::string> accepted = {
+      R"({"timestamp": 1733942400.5, "resellers": [{"id": 1, "x": {"b": 1.0, "a": "t"}}, 7, null, [], "r"],
+          "version": {"any": [1, {"b": 2}]}, "other": null})",
+      doc_with_users(user("4294967295", R"(, "username": "al\u0069ce", "domain": "d", "reseller": "", "restricted": true,
+          "restriction": {"reason": "cpu", "time": -5, "note": 1}, "x": 1, "y": [2])") +
+                     "," + user("0", R"(, "restriction": null)")),
+      doc_with_users(user("1", domain(R"(, "name": "a.example", "docroot": "/home/a", "extra": {})"))),
+      doc_with_users(user("1", domain(R"(, "name": null)"))),
+      R"({"users": [{"id": 1, "usage": {"cpu": {"all": -0, "mysql": -0}, "io": {"all": 1E-400, "mysql": 18446744073709551616},
+          "iops": 1E-400, "ep": 0.1, "mem": 12345678901234567890, "pno": -9223372036854775808, "u": 1},
+          "limit": {"cpu": {"all": 1, "mysql": {"r": 1, "w": [true, false, null]}}, "io": {"all": 2, "mysql": "x"},
+          "iops": 3, "ep": 4, "mem": 5, "pno": 6}}]})",
+  };
+  for (const std::string& text : accepted) {
+    const auto doc = parse_saved_top(text);
+    EXPECT_TRUE(doc.has_value()) << text << ": " << doc.error();
+  }
+
+  const std::vector<std::string> refused = {
+      "{},",
+      "5",
+      "{\"timestamp\": null}",
+      "{\"timestam\\u0070\": 1, \"timestamp\": 2}",
+      "{\"extra\": 1, \"extra\": 2}",
+      "{\"resellers\": [{\"a\": 1, \"a\": 1}]}",
+      "{\"resellers\": {}}",
+      "{\"users\": [1]}",
+      doc_with_users(user("1")) + "x",
+      "{\"users\": [" + user("1") + "], \"users\": []}",
+      doc_with_users(user("-0")),
+      doc_with_users(user("1e0")),
+      doc_with_users(user("1", ", \"restriction\": 5")),
+      doc_with_users(user("1", ", \"restriction\": {\"reason\": \"r\", \"time\": 9223372036854775808}")),
+      doc_with_users(user("1", domain(", \"docroot\": null"))),
+      doc_with_users(user("1", ", \"usage\": {}")),
+      doc_with_users(user("1", ", \"x\": {\"a\": 1, \"a\": 2}")),
+      doc_with_users(user("1", ", \"x\": 1, \"x\": 2")),
+      doc_with_users(user("1", ", \"x\": 1e999")),
+      doc_with_users(user("1", ", \"x\": \"\\ud800\"")),
+      doc_with_users(user("1", ", \"x\": \"\xff\"")),
+      R"({"users": [{"id": 1, "usage": {"cpu": {"all": 1e400}, "io": {"all": 2}, "iops": 3, "ep": 4, "mem": 5, "pno": 6}}]})",
+  };
+  for (const std::string& text : refused) EXPECT_FALSE(parse_saved_top(text).has_value()) << text;
+}
+
 TEST(SavedTop, NestingLimit) {
   const auto nested = [](int depth) {
     return "{\"resellers\": " + std::string(static_cast<std::size_t>(depth - 1), '[') +
@@ -167,20 +223,20 @@ TEST(SavedTop, NestingLimit) {
 TEST(SavedTop, LoadFromFile) {
   TempDir dir;
   write_file(dir / "good.json", doc_with_users(user("501", ", \"username\": \"alice\"")));
-  const auto good = load_saved_top(true, (dir / "good.json").string());
+  const auto good = load_saved_top((dir / "good.json").string());
   ASSERT_TRUE(good.has_value());
   ASSERT_EQ(good->users.size(), 1u);
   EXPECT_EQ(good->users[0].username, "alice");
 
   write_file(dir / "bad.json", "{\"users\": [\n  {\"id\": 1}\n]}\n");
-  const auto bad = load_saved_top(true, (dir / "bad.json").string());
+  const auto bad = load_saved_top((dir / "bad.json").string());
   ASSERT_FALSE(bad.has_value());
   EXPECT_EQ(bad.error().report(),
             "Error: Failed to parse " + (dir / "bad.json").string() +
                 "\n\nCaused by:\n    missing field `usage` at line 2 column 12\n");
 
   write_file(dir / "empty.json", "");
-  EXPECT_FALSE(load_saved_top(true, (dir / "empty.json").string()).has_value());
+  EXPECT_FALSE(load_saved_top((dir / "empty.json").string()).has_value());
 }
 
 TEST(SavedTop, UnreadableFileIsAnEmptyDocumentOfNow) {
@@ -189,7 +245,7 @@ TEST(SavedTop, UnreadableFileIsAnEmptyDocumentOfNow) {
   write_file(dir / "stray-byte.json", "{} \xE9");
   for (const auto& path : {dir / "missing.json", dir.path(), dir / "latin1.json", dir / "stray-byte.json"}) {
     const double before = static_cast<double>(std::time(nullptr));
-    const auto doc = load_saved_top(true, path.string());
+    const auto doc = load_saved_top(path.string());
     const double after = static_cast<double>(std::time(nullptr));
     ASSERT_TRUE(doc.has_value()) << path;
     EXPECT_GE(doc->timestamp, before);
