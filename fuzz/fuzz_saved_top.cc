@@ -1,5 +1,5 @@
 // The daemon's saved top document, arbitrary bytes. Properties: a refusal
-// names its line and column; a document the decoder accepts, written back
+// names its line and column; what the decoder accepts is one JSON text; a document the decoder accepts, written back
 // with every record member, decodes to the same records; and the report built from it (uid rule, ordering, selection, the
 // quellor's figures, printing) is one valid JSON document, for the superuser
 // and for a reseller alike.
@@ -184,6 +184,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(decoded.error().find(" at line ") != std::string::npos, decoded.error());
     return 0;
   }
+  // Users are decoded as they are read: what that accepts, the whole text
+  // read as one tree accepts too.
+  FUZZ_CHECK(json::parse(text, {.max_depth = 128, .duplicates = json::Duplicates::Error}).has_value(),
+             std::string(text));
   const std::string written = write_saved_top(*decoded);
   const auto again = parse_saved_top(written);
   FUZZ_CHECK(again.has_value(), written + "\n" + (again ? "" : again.error()));

@@ -155,6 +155,10 @@ TEST(SavedTop, DecodeErrors) {
        "\"mem\": 5}}]}",
        "missing field `pno` at line 1 column 98"},
       {"{\"users\": [{\"id\": 1, \"id\": 2}]}", "duplicate field `id` at line 1 column 29"},
+      // The first problem in the order of decoding, not of the text: the text
+      // as a whole, then the members of the top in turn.
+      {"{\"users\": [{\"id\": 1}]} x", "trailing characters at line 1 column 24"},
+      {"{\"users\": [{\"id\": 1}], \"timestamp\": \"x\"}", "invalid type: string \"x\", expected f64 at line 1 column 40"},
   };
   for (const auto& c : cases) {
     const auto doc = parse_saved_top(c.text);
@@ -237,6 +241,25 @@ TEST(SavedTop, LoadFromFile) {
 
   write_file(dir / "empty.json", "");
   EXPECT_FALSE(load_saved_top((dir / "empty.json").string()).has_value());
+
+  // A file read in many pieces gives what its text gives, records or error.
+  std::string users;
+  for (int i = 0; i < 2000; ++i) users += (i > 0 ? ",\n" : "") + user(std::to_string(i), ", \"username\": \"u\"");
+  for (const std::string& text : {doc_with_users(users), doc_with_users(users + ", {\"id\": 1}")}) {
+    ASSERT_GT(text.size(), 300000u);
+    write_file(dir / "large.json", text);
+    const auto from_file = load_saved_top((dir / "large.json").string());
+    const auto from_text = parse_saved_top(text);
+    ASSERT_EQ(from_file.has_value(), from_text.has_value());
+    if (from_file) {
+      EXPECT_TRUE(*from_file == *from_text);
+      EXPECT_EQ(from_file->users.size(), 2000u);
+    } else {
+      EXPECT_EQ(from_file.error().report(), "Error: Failed to parse " + (dir / "large.json").string() +
+                                                "\n\nCaused by:\n    " + from_text.error() + "\n");
+      EXPECT_EQ(from_text.error(), "missing field `usage` at line 2000 column 217");
+    }
+  }
 }
 
 TEST(SavedTop, UnreadableFileIsAnEmptyDocumentOfNow) {
