@@ -101,7 +101,7 @@ TextResult<std::vector<T>> decode_list(const Decoder& d, const Node& root, std::
 
 }  // namespace
 
-TextResult<std::vector<std::string>> decode_name_list(std::string_view text) {
+TextResult<std::vector<std::string>> parse_name_list(std::string_view text) {
   const auto value = json::parse(text, {});
   if (!value) return std::unexpected(value.error());
   const Decoder d(text);
@@ -118,7 +118,7 @@ TextResult<std::vector<std::string>> decode_name_list(std::string_view text) {
   return names;
 }
 
-TextResult<UserLookupResult> decode_user_lookup(std::string_view text) {
+TextResult<UserLookupResult> parse_user_lookup(std::string_view text) {
   const auto value = json::parse(text, {});
   if (!value) return std::unexpected(value.error());
   const Decoder d(text);
@@ -137,7 +137,7 @@ TextResult<std::vector<std::string>> fetch_name_list(const std::vector<std::stri
                                                      std::string_view what) {
   const auto text = call_kappix_helper(args, helper);
   if (!text) return std::unexpected(text.error());
-  auto names = decode_name_list(*text);
+  auto names = parse_name_list(*text);
   if (!names) return std::unexpected("failed to parse " + std::string(what) + " JSON: " + names.error());
   return names;
 }
@@ -162,7 +162,7 @@ TextResult<UserLookupResult> lookup_users_by_uid(const std::vector<std::int64_t>
   args.reserve(uids.size() + 1);
   args.emplace_back("user-info-sys");
   for (const std::int64_t uid : uids) args.push_back(std::to_string(uid));
-  return decoded_helper_answer(helper, args, KAPPIX_TIME_LIMIT_SECS, "user-info-sys", decode_user_lookup);
+  return decoded_helper_answer(helper, args, KAPPIX_TIME_LIMIT_SECS, "user-info-sys", parse_user_lookup);
 }
 
 }  // namespace kvostats

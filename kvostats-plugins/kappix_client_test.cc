@@ -70,7 +70,7 @@ TEST(KappixClient, NameLists) {
   };
   for (const Case& c : cases) {
     // The answer text alone reads the same.
-    const auto decoded = decode_name_list(c.answer);
+    const auto decoded = parse_name_list(c.answer);
     if (c.error.empty()) {
       EXPECT_EQ(decoded, c.names) << c.answer;
     } else {
@@ -137,7 +137,7 @@ TEST(KappixClient, MalformedLookupFailsWhole) {
       {"", "EOF while parsing a value at line 1 column 1"},
   };
   for (const Case& c : cases) {
-    const auto decoded = decode_user_lookup(c.answer);
+    const auto decoded = parse_user_lookup(c.answer);
     ASSERT_FALSE(decoded.has_value()) << c.answer;
     EXPECT_EQ(decoded.error(), c.error);
     const FakeHelper helper(c.answer);
@@ -181,7 +181,7 @@ TEST(KappixClient, LookupEdgeCases) {
       {R"({"users": [], "unresolved": [], "extra": {}})", {}, {}},
   };
   for (const auto& c : cases) {
-    const auto r = decode_user_lookup(c.text);
+    const auto r = parse_user_lookup(c.text);
     ASSERT_TRUE(r.has_value()) << c.text << ": " << r.error();
     EXPECT_EQ(r->users, c.users) << c.text;
     EXPECT_EQ(r->unresolved, c.unresolved) << c.text;
@@ -195,7 +195,7 @@ TEST(KappixClient, LookupEdgeCases) {
       lookup_answer(user_with(R"("email": "e")", R"("email": 5)")),
       lookup_answer(GOOD_USER, R"([{"uid": 7, "reason": true}])"),
   };
-  for (const auto& text : refused) EXPECT_FALSE(decode_user_lookup(text).has_value()) << text;
+  for (const auto& text : refused) EXPECT_FALSE(parse_user_lookup(text).has_value()) << text;
 }
 
 TEST(KappixClient, HelperFailures) {

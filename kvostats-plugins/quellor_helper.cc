@@ -65,7 +65,7 @@ std::string first_problem(const Decoder& d, const Node& root, std::string in_nam
 
 }  // namespace
 
-TextResult<QuellorLimitsMap> decode_quellor_limits(std::string_view text) {
+TextResult<QuellorLimitsMap> parse_quellor_limits(std::string_view text) {
   // Every entry counts, also one that a later entry of the same user replaces.
   const auto value = json::parse(text, {.duplicates = json::Duplicates::KeepAllAtTop});
   if (!value) return std::unexpected(value.error());
@@ -91,7 +91,7 @@ TextResult<QuellorLimitsMap> fetch_quellor_limits(const std::vector<std::string>
   args.reserve(user_names.size() + 1);
   args.emplace_back("limits");
   args.insert(args.end(), user_names.begin(), user_names.end());
-  return decoded_helper_answer(helper, args, QUELLOR_LIMITS_TIME_LIMIT_SECS, "quellor-helper", decode_quellor_limits);
+  return decoded_helper_answer(helper, args, QUELLOR_LIMITS_TIME_LIMIT_SECS, "quellor-helper", parse_quellor_limits);
 }
 
 }  // namespace kvostats

@@ -33,6 +33,6 @@ TextResult<QuellorLimitsMap> fetch_quellor_limits(const std::vector<std::string>
 /// other members skipped, none given twice). A user name given twice: the
 /// later entry counts, though both must be well formed. The error is the JSON
 /// problem with its line and column.
-TextResult<QuellorLimitsMap> decode_quellor_limits(std::string_view text);
+TextResult<QuellorLimitsMap> parse_quellor_limits(std::string_view text);
 
 }  // namespace kvostats

@@ -69,7 +69,7 @@ TEST(QuellorHelper, Documents) {
         {"c", {std::nullopt, -9223372036854775808.0, std::nullopt, false}}}},
   };
   for (const Case& c : good) {
-    const auto r = decode_quellor_limits(c.text);
+    const auto r = parse_quellor_limits(c.text);
     ASSERT_TRUE(r.has_value()) << c.text << ": " << r.error();
     EXPECT_EQ(*r, c.limits) << c.text;
   }
@@ -98,7 +98,7 @@ TEST(QuellorHelper, Documents) {
        "invalid type: integer `1`, expected a boolean at line 1 column 24"},
   };
   for (const Bad& c : bad) {
-    const auto r = decode_quellor_limits(c.text);
+    const auto r = parse_quellor_limits(c.text);
     ASSERT_FALSE(r.has_value()) << c.text;
     EXPECT_EQ(r.error(), c.error) << c.text;
   }
@@ -119,8 +119,8 @@ TEST(QuellorHelper, ErrorsInARepeatedEntryKeepTheirPosition) {
   for (const Case& c : cases) {
     std::string repeated = c.unique;
     repeated.replace(repeated.rfind("\"c\""), 3, "\"a\"");
-    const auto first = decode_quellor_limits(c.unique);
-    const auto second = decode_quellor_limits(repeated);
+    const auto first = parse_quellor_limits(c.unique);
+    const auto second = parse_quellor_limits(repeated);
     ASSERT_FALSE(first.has_value()) << c.unique;
     ASSERT_FALSE(second.has_value()) << repeated;
     EXPECT_EQ(first.error(), c.error);
@@ -161,7 +161,7 @@ TEST(QuellorHelper, ManyUsersInOneDocument) {
            ", \"io\": 1.5, \"error\": null, \"absent\": false, \"extra\": \"x\"}";
   }
   doc += ", \"user7\": {\"absent\": true}}";
-  const auto r = decode_quellor_limits(doc);
+  const auto r = parse_quellor_limits(doc);
   ASSERT_TRUE(r.has_value()) << r.error();
   EXPECT_EQ(r->size(), 5000u);
   EXPECT_EQ(r->at("user4999").cpu, 4999.0);

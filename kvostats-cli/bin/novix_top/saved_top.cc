@@ -144,7 +144,7 @@ class TopDecoder {
 
 // The whole document read into one tree, then decoded: the way that names
 // the first problem of a document with its line and column.
-TextResult<SavedTopData> decode_whole_tree(std::string_view text) {
+TextResult<SavedTopData> parse_whole_tree(std::string_view text) {
   auto root = json::parse(text, {MAX_NESTING, json::Duplicates::Error});
   if (!root) return std::unexpected(std::move(root.error()));
   TopDecoder decoder(text);
@@ -159,7 +159,7 @@ TextResult<SavedTopData> decode_whole_tree(std::string_view text) {
 // text or a record is refused: the whole tree then names the first problem,
 // as only a decoding in the document's order can.
 template <typename Feed>
-std::optional<SavedTopData> decode_user_by_user(std::size_t size, Feed&& feed) {
+std::optional<SavedTopData> parse_user_by_user(std::size_t size, Feed&& feed) {
   std::vector<TopUser> users;
   // Room for as many users as the text may hold spares copying a growing
   // list; room never used is address space whose pages are never touched.
@@ -200,21 +200,21 @@ SavedTopData empty_document_of_now() {
 }  // namespace
 
 TextResult<SavedTopData> parse_saved_top(std::string_view text) {
-  if (auto data = decode_user_by_user(text.size(), [text](json::StreamReader& r) { return r.feed(text); })) return std::move(*data);
-  return decode_whole_tree(text);
+  if (auto data = parse_user_by_user(text.size(), [text](json::StreamReader& r) { return r.feed(text); })) return std::move(*data);
+  return parse_whole_tree(text);
 }
 
-Result<SavedTopData> load_saved_top(std::string_view path) {
+Result<SavedTopData> read_saved_top(std::string_view path) {
   const auto file = open_regular_file(std::string(path));
   if (!file) return empty_document_of_now();
   // A text the reader accepts is valid UTF-8: outside strings JSON allows
   // ASCII only, and the reader checks every string.
-  if (auto data = decode_user_by_user(file->size, [&file](json::StreamReader& r) { return feed_file(*file, r); })) {
+  if (auto data = parse_user_by_user(file->size, [&file](json::StreamReader& r) { return feed_file(*file, r); })) {
     return std::move(*data);
   }
   const auto text = read_from_start(*file);
   if (!text || !is_valid_utf8(*text)) return empty_document_of_now();
-  auto data = decode_whole_tree(*text);
+  auto data = parse_whole_tree(*text);
   if (!data) return std::unexpected(Error("Failed to parse " + utf8_lossy(path)).caused_by(data.error()));
   return std::move(*data);
 }

@@ -224,23 +224,23 @@ TEST(SavedTop, NestingLimit) {
   EXPECT_FALSE(parse_saved_top(nested(129)).has_value());
 }
 
-TEST(SavedTop, LoadFromFile) {
+TEST(SavedTop, ReadFromFile) {
   TempDir dir;
   write_file(dir / "good.json", doc_with_users(user("501", ", \"username\": \"alice\"")));
-  const auto good = load_saved_top((dir / "good.json").string());
+  const auto good = read_saved_top((dir / "good.json").string());
   ASSERT_TRUE(good.has_value());
   ASSERT_EQ(good->users.size(), 1u);
   EXPECT_EQ(good->users[0].username, "alice");
 
   write_file(dir / "bad.json", "{\"users\": [\n  {\"id\": 1}\n]}\n");
-  const auto bad = load_saved_top((dir / "bad.json").string());
+  const auto bad = read_saved_top((dir / "bad.json").string());
   ASSERT_FALSE(bad.has_value());
   EXPECT_EQ(bad.error().report(),
             "Error: Failed to parse " + (dir / "bad.json").string() +
                 "\n\nCaused by:\n    missing field `usage` at line 2 column 12\n");
 
   write_file(dir / "empty.json", "");
-  EXPECT_FALSE(load_saved_top((dir / "empty.json").string()).has_value());
+  EXPECT_FALSE(read_saved_top((dir / "empty.json").string()).has_value());
 
   // A file read in many pieces gives what its text gives, records or error.
   std::string users;
@@ -248,7 +248,7 @@ TEST(SavedTop, LoadFromFile) {
   for (const std::string& text : {doc_with_users(users), doc_with_users(users + ", {\"id\": 1}")}) {
     ASSERT_GT(text.size(), 300000u);
     write_file(dir / "large.json", text);
-    const auto from_file = load_saved_top((dir / "large.json").string());
+    const auto from_file = read_saved_top((dir / "large.json").string());
     const auto from_text = parse_saved_top(text);
     ASSERT_EQ(from_file.has_value(), from_text.has_value());
     if (from_file) {
@@ -268,7 +268,7 @@ TEST(SavedTop, UnreadableFileIsAnEmptyDocumentOfNow) {
   write_file(dir / "stray-byte.json", "{} \xE9");
   for (const auto& path : {dir / "missing.json", dir.path(), dir / "latin1.json", dir / "stray-byte.json"}) {
     const double before = static_cast<double>(std::time(nullptr));
-    const auto doc = load_saved_top(path.string());
+    const auto doc = read_saved_top(path.string());
     const double after = static_cast<double>(std::time(nullptr));
     ASSERT_TRUE(doc.has_value()) << path;
     EXPECT_GE(doc->timestamp, before);
