@@ -242,6 +242,17 @@ std::span<const Member> Value::members_named(std::string_view name) const {
 const Value* Value::find(std::string_view name) const {
   if (!is_object()) return nullptr;
   const auto ms = members();
+  // A record's few members are looked through one by one, most of them
+  // passed over on their length or first byte without a call.
+  constexpr std::size_t SCAN_MAX = 16;
+  if (ms.size() <= SCAN_MAX) {
+    const Value* found = nullptr;
+    for (const Member& m : ms) {
+      const std::string_view k = m.key();
+      if (k.size() == name.size() && (k.empty() || k.front() == name.front()) && k == name) found = &m.value;
+    }
+    return found;
+  }
   const Member* const end = end_of_named(ms, name);
   return end != ms.data() && (end - 1)->key() == name ? &(end - 1)->value : nullptr;
 }
