@@ -1,8 +1,6 @@
 // What the helper programs answer: the control panel's name lists and user
 // records, and the quellor helper's limits document, as arbitrary bytes; the
-// first input byte chooses the reader. Properties: what the fast way reads
-// of the user records and the limits, the tree reads the same, and the fast
-// way takes what the writer writes; whatever a reader accepts,
+// first input byte chooses the reader. Properties: whatever a reader accepts,
 // written back as JSON, reads back to the same records; in the limits
 // document a user named twice takes the later entry, and a malformed earlier
 // entry still fails the whole document. The error texts built from a failed
@@ -45,23 +43,17 @@ bool same(const QuellorLimitsMap& a, const QuellorLimitsMap& b) {
 }
 
 void check_name_list(std::string_view text) {
-  const auto names = decode_name_list(text);
+  const auto names = parse_name_list(text);
   if (!names) return;
   std::vector<Value> items;
   for (const std::string& name : *names) items.push_back(Value::string(name));
   const std::string written = json::document(Value::array(std::move(items)), json::Layout::Compact);
-  const auto again = decode_name_list(written);
+  const auto again = parse_name_list(written);
   FUZZ_CHECK(again.has_value() && *again == *names, written);
 }
 
 void check_user_lookup(std::string_view text) {
-  // The fast way gives only what the tree gives.
-  if (const auto direct = decode_user_lookup_direct(text)) {
-    const auto tree = decode_user_lookup_via_tree(text);
-    FUZZ_CHECK(tree.has_value() && tree->users == direct->users && tree->unresolved == direct->unresolved,
-               std::string(text));
-  }
-  const auto found = decode_user_lookup(text);
+  const auto found = parse_user_lookup(text);
   if (!found) return;
   std::vector<Value> users;
   for (const UserInfo& u : found->users) {
@@ -79,9 +71,8 @@ void check_user_lookup(std::string_view text) {
       Value::object({Member("users", Value::array(std::move(users))),
                      Member("unresolved", Value::array(std::move(unresolved)))}),
       json::Layout::Pretty);
-  const auto again = decode_user_lookup(written);
+  const auto again = parse_user_lookup(written);
   FUZZ_CHECK(again.has_value(), written + "\n" + (again ? "" : again.error()));
-  FUZZ_CHECK(decode_user_lookup_direct(written).has_value(), written);
   FUZZ_CHECK(again->users == found->users && again->unresolved == found->unresolved, written);
 }
 
@@ -112,23 +103,17 @@ std::string write_limits(const QuellorLimitsMap& limits, std::string_view earlie
 }
 
 void check_limits(std::string_view text) {
-  // The fast way gives only what the tree gives.
-  if (const auto direct = decode_quellor_limits_direct(text)) {
-    const auto tree = decode_quellor_limits_via_tree(text);
-    FUZZ_CHECK(tree.has_value() && same(*direct, *tree), std::string(text));
-  }
-  const auto limits = decode_quellor_limits(text);
+  const auto limits = parse_quellor_limits(text);
   if (!limits) return;
   for (const std::string_view earlier : {std::string_view(), std::string_view(R"({"absent": true, "cpu": 1})")}) {
     const std::string written = write_limits(*limits, earlier);
-    const auto again = decode_quellor_limits(written);
+    const auto again = parse_quellor_limits(written);
     FUZZ_CHECK(again.has_value(), written + "\n" + (again ? "" : again.error()));
-    FUZZ_CHECK(decode_quellor_limits_direct(written).has_value(), written);
     FUZZ_CHECK(same(*limits, *again), written);
   }
   if (!limits->empty()) {
     const std::string written = write_limits(*limits, R"({"cpu": "fast"})");
-    FUZZ_CHECK(!decode_quellor_limits(written).has_value(), written);
+    FUZZ_CHECK(!parse_quellor_limits(written).has_value(), written);
   }
 }
 

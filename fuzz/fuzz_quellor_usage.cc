@@ -2,8 +2,7 @@
 // the usage monitor's "-c" output and its size rule, as arbitrary bytes; the
 // first input byte chooses the reader. Properties: a cache the reader accepts,
 // written back, reads back to the same map, also when every user is written
-// twice (the later entry wins); a repeated "dbquellor_data" fails it; what
-// the fast way reads, the tree reads the same; numbers
+// twice (the later entry wins); a repeated "dbquellor_data" fails it; numbers
 // written by the JSON writer read back exactly by the monitor's number and
 // size rules; and a monitor line made from figures gives those figures.
 #include <bit>
@@ -68,11 +67,6 @@ std::string write_cache(const UsageMap& usage, std::string_view earlier, bool da
 }
 
 void check_cache(std::string_view text) {
-  // The fast way gives only what the tree gives.
-  if (const auto direct = parse_usage_cache_direct(text)) {
-    const auto tree = parse_usage_cache_via_tree(text);
-    FUZZ_CHECK(tree.has_value() && same(*direct, *tree), std::string(text));
-  }
   const auto usage = parse_usage_cache(text);
   if (!usage) return;
   for (const std::string_view earlier : {std::string_view(), std::string_view(R"({"cpu": 1, "io": [1]})"),

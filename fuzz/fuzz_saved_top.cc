@@ -1,21 +1,16 @@
-// The daemon's saved top document, arbitrary bytes. Properties: the direct
-// way, whole or in pieces, accepts what the tree decoder accepts, with the
-// same records; a document the decoder accepts, written back with every record member, decodes to the same
-// records; and the report built from it (uid rule, ordering, selection, the
+// The daemon's saved top document, arbitrary bytes. Properties: a refusal
+// names its line and column; what the decoder accepts is one JSON text; a document the decoder accepts, written back
+// with every record member, decodes to the same records; and the report built from it (uid rule, ordering, selection, the
 // quellor's figures, printing) is one valid JSON document, for the superuser
 // and for a reseller alike.
-#include <algorithm>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
-#include <span>
 #include <string>
 
 #include "fuzz/fuzz_json_value.h"
 #include "fuzz/fuzz_support.h"
 #include "kvostats-cli/bin/novix_top/saved_top.h"
-#include "kvostats-cli/bin/novix_top/saved_top_direct.h"
-#include "kvostats-cli/bin/novix_top/saved_top_halves.h"
 #include "kvostats-cli/bin/novix_top/top_report.h"
 #include "kvostats-cli/bin/novix_top/top_selection.h"
 #include "kvostats-core/base/json_reader.h"
@@ -163,30 +158,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::uint8_t choices = in.byte();
   const std::string_view text = in.rest();
 
-  // The direct way takes what the tree takes, with the same records, also
-  // when the text comes in pieces.
-  const auto direct = decode_saved_top_direct(text);
-  const auto tree = parse_saved_top_via_tree(text);
-  FUZZ_CHECK(direct.has_value() == tree.has_value() && (!direct || same(*direct, *tree)), std::string(text));
-  SavedTopDirectReader reader(text.size());
-  const std::size_t piece = 1 + choices % 16;
-  for (std::size_t at = 0; at < text.size(); at += piece) reader.feed(text.substr(at, piece));
-  const auto pieces = reader.finish();
-  FUZZ_CHECK(pieces.has_value() == direct.has_value() && (!pieces || same(*pieces, *direct)), std::string(text));
-  // Read in two halves from anywhere in the middle, too.
-  const ReadAt read_at = [text](std::size_t offset, std::span<char> into) -> std::optional<std::size_t> {
-    const std::string_view part = text.substr(std::min(offset, text.size()), into.size());
-    std::copy(part.begin(), part.end(), into.begin());
-    return part.size();
-  };
-  const auto halves = read_saved_top_in_halves(read_at, text.size(), text.size() * choices / 256, true);
-  FUZZ_CHECK(halves.has_value() == direct.has_value() && (!halves || same(*halves, *direct)), std::string(text));
-
   auto decoded = parse_saved_top(text);
   if (!decoded) {
     FUZZ_CHECK(decoded.error().find(" at line ") != std::string::npos, decoded.error());
     return 0;
   }
+  // Users are decoded as they are read: what that accepts, the whole text
+  // read as one tree accepts too.
+  FUZZ_CHECK(json::parse(text, {.max_depth = 128, .duplicates = json::Duplicates::Error}).has_value(),
+             std::string(text));
   const std::string written = write_saved_top(*decoded);
   const auto again = parse_saved_top(written);
   FUZZ_CHECK(again.has_value(), written + "\n" + (again ? "" : again.error()));

@@ -257,7 +257,7 @@ TextResult<StatsConfig> parse_stats_config(std::string_view text) {
   return config;
 }
 
-StatsConfig load_stats_config(std::string_view path) {
+StatsConfig read_stats_config(std::string_view path) {
   const auto text = read_utf8_file(std::string(path));
   if (!text) return default_stats_config();
   auto config = parse_stats_config(*text);

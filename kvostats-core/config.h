@@ -69,6 +69,6 @@ TextResult<StatsConfig> parse_stats_config(std::string_view text);
 
 /// The settings of the file at `path`, or the defaults when the file cannot
 /// be read as UTF-8 or does not parse. Reports nothing.
-StatsConfig load_stats_config(std::string_view path = STATS_CONFIG_FILE);
+StatsConfig read_stats_config(std::string_view path = STATS_CONFIG_FILE);
 
 }  // namespace kvostats

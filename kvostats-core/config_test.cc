@@ -239,13 +239,13 @@ TEST(StatsConfig, LoadFallsBackToDefaultsSilently) {
   write_file(tmp / "bad_value", "use_big_uids=yes\ntimeout=abc\n");
   write_file(tmp / "zero", "use_big_uids=yes\ninterval=0\n");
   write_file(tmp / "latin1", "use_big_uids=yes\nenv=caf\xe9\n");
-  const StatsConfig good = load_stats_config((tmp / "good").string());
+  const StatsConfig good = read_stats_config((tmp / "good").string());
   EXPECT_TRUE(good.use_big_uids);
   EXPECT_FALSE(good.hide_kvo_more_than_maxuid);
   for (const char* name : {"bad_value", "zero", "latin1", "missing"}) {
-    EXPECT_EQ(load_stats_config((tmp / name).string()), default_stats_config()) << name;
+    EXPECT_EQ(read_stats_config((tmp / name).string()), default_stats_config()) << name;
   }
-  EXPECT_EQ(load_stats_config(tmp.str()), default_stats_config());  // a directory
+  EXPECT_EQ(read_stats_config(tmp.str()), default_stats_config());  // a directory
   EXPECT_TRUE(sink.events.empty());
 }
 

@@ -46,7 +46,7 @@ QuellorStatus detect_quellor_status(bool caller_is_superuser, std::string_view b
           text_object({{"output", json::Value::string(trim_unicode(err))}})};
 }
 
-std::string read_quellor_mode(std::string_view helper) {
+std::string fetch_quellor_mode(std::string_view helper) {
   const auto run = run_tool(helper, {"quellor-mode"}, TOOL_TIME_LIMIT_SECS);
   if (!run || run->status != 0) return "none";
   const std::string out = utf8_lossy(run->out);

@@ -38,6 +38,6 @@ QuellorStatus detect_quellor_status(bool caller_is_superuser, std::string_view b
 /// The output of `helper quellor-mode`, trimmed, and unquoted when it is one
 /// JSON string literal; "none" when the helper cannot be started or exits with
 /// a status other than 0.
-std::string read_quellor_mode(std::string_view helper);
+std::string fetch_quellor_mode(std::string_view helper);
 
 }  // namespace kvostats

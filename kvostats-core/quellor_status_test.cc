@@ -88,9 +88,9 @@ TEST(QuellorMode, HelperAnswers) {
   };
   for (const auto& c : cases) {
     write_file(dir / c.name, std::string("#!/bin/sh\n") + c.script, 0755);
-    EXPECT_EQ(read_quellor_mode((dir / c.name).string()), c.mode) << c.name;
+    EXPECT_EQ(fetch_quellor_mode((dir / c.name).string()), c.mode) << c.name;
   }
-  EXPECT_EQ(read_quellor_mode((dir / "missing").string()), "none");
+  EXPECT_EQ(fetch_quellor_mode((dir / "missing").string()), "none");
 }
 
 }  // namespace

@@ -20,14 +20,6 @@ namespace kvostats {
 /// value of the wrong type. Of a user name given twice the later entry wins.
 std::optional<UsageMap> parse_usage_cache(std::string_view text);
 
-/// The same decoding, always through the general JSON tree.
-std::optional<UsageMap> parse_usage_cache_via_tree(std::string_view text);
-
-/// The fast way: the map read straight from the parser's events, or nothing
-/// when the text holds anything but "dbquellor_data" and the figures'
-/// members. What it gives, the tree decoder gives too.
-std::optional<UsageMap> parse_usage_cache_direct(std::string_view text);
-
 /// The usage map of the cache file at `path`; empty when the file is missing,
 /// unreadable, not UTF-8 or invalid.
 UsageMap read_usage_cache(std::string_view path = USAGE_CACHE_FILE);

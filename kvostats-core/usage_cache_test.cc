@@ -26,6 +26,9 @@ TEST(UsageCache, ValidDocuments) {
        {{"a", {"-", 0, 3, 0}}, {"b", {"-", 0, 2, 0}}}},
       // Members the cache does not use may repeat; escaped names are names.
       {R"({"x": 1, "x": 2, "dbquellor_data": {"a": {"y": 1, "y": 2, "c\u0070u": 4}}})", {{"a", {"-", 4, 0, 0}}}},
+      // Numbers at the edges of their kinds, and a name given by escape.
+      {R"({"dbquellor_data": {"a": {"io": -0, "cpu": 1E-400}, "\u00e9": {"cpu": 12345678901234567890, "io": 1e2}}})",
+       {{"a", {"-", 0, -0.0, 0}}, {"\u00e9", {"-", 12345678901234567890.0, 100, 0}}}},
   };
   for (const auto& c : cases) {
     const auto parsed = parse_usage_cache(c.text);
@@ -39,6 +42,7 @@ TEST(UsageCache, InvalidDocuments) {
       "",
       "[]",
       "{}",
+      "{} x",
       R"({"dbquellor_data": {"a": {}}} x)",
       R"({"dbquellor_data": []})",
       R"({"dbquellor_data": null})",
@@ -46,8 +50,11 @@ TEST(UsageCache, InvalidDocuments) {
       R"({"dbquellor_data": {"a": 5}})",
       R"({"dbquellor_data": {"a": {"cpu": null}}})",
       R"({"dbquellor_data": {"a": {"cpu": "1"}}})",
+      R"({"dbquellor_data": {"a": {"cpu": 1e400}}})",
+      R"({"dbquellor_data": {"a": {"cpu": {}}}})",
       R"({"dbquellor_data": {"a": {"cause_of_restrict": 1}}})",
       R"({"dbquellor_data": {"a": {"time_of_restrict": 1.5}}})",
+      R"({"dbquellor_data": {"a": {"time_of_restrict": -0}}})",
       R"({"dbquellor_data": {"a": {"time_of_restrict": 9223372036854775808}}})",
       R"({"dbquellor_data": {"a": {"cpu": 1, "cpu": 2}}})",
       R"({"dbquellor_data": {"a": {"cpu": 1, "c\u0070u": 2}}})",
@@ -58,49 +65,6 @@ TEST(UsageCache, InvalidDocuments) {
       R"({"x": 1, "x": 2})",
   };
   for (const auto text : cases) EXPECT_FALSE(parse_usage_cache(text).has_value()) << text;
-}
-
-// The fast way takes the cache as the daemon writes it, gives only what the
-// tree gives, and leaves every other document to the tree.
-TEST(UsageCache, DirectWayGivesWhatTheTreeGives) {
-  const struct {
-    std::string_view text;
-    bool direct;
-  } cases[] = {
-      {R"({"dbquellor_data": {"alice": {"cpu": 12.5}}})", true},
-      {R"( {"dbquellor_data": {"a": {"cpu": 3, "io": 4.5, "cause_of_restrict": "read", "time_of_restrict": -7},
-           "b": {}, "a": {"io": -0, "cpu": 1E-400}, "\u00e9": {"c\u0070u": 12345678901234567890, "io": 1e2}}} )",
-       true},
-      {R"({"dbquellor_data": {}})", true},
-      // Left to the tree: members the cache does not use.
-      {R"({"version": 1, "dbquellor_data": {}})", false},
-      {R"({"dbquellor_data": {"a": {"other": null}}})", false},
-      // Refused by both.
-      {"", false},
-      {"{} x", false},
-      {"{}", false},
-      {R"({"dbquellor_data": {"a": {}}} x)", false},
-      {R"({"dbquellor_data": []})", false},
-      {R"({"dbquellor_data": {}, "dbquellor_data": {}})", false},
-      {R"({"dbquellor_data": {"a": 5}})", false},
-      {R"({"dbquellor_data": {"a": {"cpu": null}}})", false},
-      {R"({"dbquellor_data": {"a": {"cpu": 1e400}}})", false},
-      {R"({"dbquellor_data": {"a": {"cpu": {}}}})", false},
-      {R"({"dbquellor_data": {"a": {"cause_of_restrict": 1}}})", false},
-      {R"({"dbquellor_data": {"a": {"time_of_restrict": 1.5}}})", false},
-      {R"({"dbquellor_data": {"a": {"time_of_restrict": -0}}})", false},
-      {R"({"dbquellor_data": {"a": {"time_of_restrict": 9223372036854775808}}})", false},
-      {R"({"dbquellor_data": {"a": {"cpu": 1, "c\u0070u": 2}}})", false},
-      {R"({"dbquellor_data": {"a": {"io": 1, "io": 1}, "a": {}}})", false},
-  };
-  for (const auto& c : cases) {
-    const auto direct = parse_usage_cache_direct(c.text);
-    EXPECT_EQ(direct.has_value(), c.direct) << c.text;
-    if (!direct) continue;
-    const auto tree = parse_usage_cache_via_tree(c.text);
-    ASSERT_TRUE(tree.has_value()) << c.text;
-    EXPECT_EQ(*direct, *tree) << c.text;
-  }
 }
 
 TEST(UsageCache, FileFallsBackToEmpty) {

@@ -1,12 +1,9 @@
 #include "kvostats-plugins/kappix_client.h"
 
-#include <iterator>
 #include <optional>
-#include <span>
 #include <utility>
 
 #include "kvostats-core/base/json_decode.h"
-#include "kvostats-core/base/json_direct.h"
 #include "kvostats-core/base/json_reader.h"
 #include "kvostats-plugins/helper_answer.h"
 
@@ -102,110 +99,9 @@ TextResult<std::vector<T>> decode_list(const Decoder& d, const Node& root, std::
   return out;
 }
 
-constexpr std::string_view LOOKUP_MEMBERS[] = {"users", "unresolved"};
-constexpr std::string_view USER_MEMBERS[] = {"uid", "username", "reseller", "display_name", "email", "locale", "domain"};
-constexpr std::string_view UNRESOLVED_MEMBERS[] = {"uid", "reason"};
-
-// The answer to "user-info-sys" read straight into its records. It takes only
-// the two lists and, in their records, every member once and of its type;
-// anything else gives up.
-class UserLookupShape {
- public:
-  explicit UserLookupShape(UserLookupResult& out) : out_(out) {}
-
-  bool object_begin() {
-    if (at_ == At::Start) {
-      at_ = At::Root;
-      return true;
-    }
-    if (at_ != At::List) return false;
-    if (in_users_) {
-      out_.users.emplace_back();
-    } else {
-      out_.unresolved.emplace_back();
-    }
-    members_.clear();
-    at_ = At::Record;
-    return true;
-  }
-  bool object_end() {
-    if (at_ == At::Root) {
-      at_ = At::Done;
-      return lists_.has_all(std::size(LOOKUP_MEMBERS));
-    }
-    at_ = At::List;
-    return members_.has_all(in_users_ ? std::size(USER_MEMBERS) : std::size(UNRESOLVED_MEMBERS));
-  }
-  bool array_begin() {
-    if (at_ != At::RootMember) return false;
-    at_ = At::List;
-    return true;
-  }
-  bool array_end() {
-    at_ = At::Root;
-    return true;
-  }
-  bool key(std::string_view name) {
-    if (at_ == At::Root) {
-      const int list = lists_.take(name, LOOKUP_MEMBERS);
-      in_users_ = list == 0;
-      at_ = At::RootMember;
-      return list >= 0;
-    }
-    member_ = members_.take(name, in_users_ ? std::span<const std::string_view>(USER_MEMBERS) : UNRESOLVED_MEMBERS);
-    return member_ >= 0;
-  }
-  bool string(std::string_view text) {
-    std::string* field = text_field();
-    if (field == nullptr) return false;
-    field->assign(text);
-    member_ = -1;
-    return true;
-  }
-  bool number(const json::Value& v) {
-    if (at_ != At::Record || member_ != 0) return false;
-    const auto uid = v.to_int64();
-    if (!uid) return false;
-    (in_users_ ? out_.users.back().uid : out_.unresolved.back().uid) = *uid;
-    member_ = -1;
-    return true;
-  }
-  bool boolean(bool) { return false; }
-  bool null() { return false; }
-
- private:
-  enum class At : std::uint8_t { Start, Root, RootMember, List, Record, Done };
-
-  // The text member named last, or nothing when the value must be the uid.
-  std::string* text_field() {
-    if (at_ != At::Record || member_ <= 0) return nullptr;
-    if (!in_users_) return &out_.unresolved.back().reason;
-    UserInfo& u = out_.users.back();
-    std::string* const fields[] = {&u.username, &u.reseller, &u.display_name, &u.email, &u.locale, &u.domain};
-    return fields[member_ - 1];
-  }
-
-  UserLookupResult& out_;
-  At at_ = At::Start;
-  json::MemberSet lists_;
-  bool in_users_ = false;
-  json::MemberSet members_;
-  int member_ = -1;  ///< the record's member whose value comes next
-};
-
 }  // namespace
 
-std::optional<UserLookupResult> decode_user_lookup_direct(std::string_view text) {
-  UserLookupResult out;
-  // A record takes some 180 bytes of the helper's text; room that is never
-  // used is address space whose pages are never touched.
-  out.users.reserve(text.size() / 160);
-  UserLookupShape shape(out);
-  if (!json::read_direct(text, shape)) return std::nullopt;
-  return out;
-}
-
-TextResult<std::vector<std::string>> decode_name_list(std::string_view text) {
+TextResult<std::vector<std::string>> parse_name_list(std::string_view text) {
   const auto value = json::parse(text, {});
   if (!value) return std::unexpected(value.error());
   const Decoder d(text);
@@ -222,12 +118,7 @@ TextResult<std::vector<std::string>> decode_name_list(std::string_view text) {
   return names;
 }
 
-TextResult<UserLookupResult> decode_user_lookup(std::string_view text) {
-  if (auto direct = decode_user_lookup_direct(text)) return std::move(*direct);
-  return decode_user_lookup_via_tree(text);
-}
-
-TextResult<UserLookupResult> decode_user_lookup_via_tree(std::string_view text) {
+TextResult<UserLookupResult> parse_user_lookup(std::string_view text) {
   const auto value = json::parse(text, {});
   if (!value) return std::unexpected(value.error());
   const Decoder d(text);
@@ -246,7 +137,7 @@ TextResult<std::vector<std::string>> fetch_name_list(const std::vector<std::stri
                                                      std::string_view what) {
   const auto text = call_kappix_helper(args, helper);
   if (!text) return std::unexpected(text.error());
-  auto names = decode_name_list(*text);
+  auto names = parse_name_list(*text);
   if (!names) return std::unexpected("failed to parse " + std::string(what) + " JSON: " + names.error());
   return names;
 }
@@ -271,7 +162,7 @@ TextResult<UserLookupResult> lookup_users_by_uid(const std::vector<std::int64_t>
   args.reserve(uids.size() + 1);
   args.emplace_back("user-info-sys");
   for (const std::int64_t uid : uids) args.push_back(std::to_string(uid));
-  return decoded_helper_answer(helper, args, KAPPIX_TIME_LIMIT_SECS, "user-info-sys", decode_user_lookup);
+  return decoded_helper_answer(helper, args, KAPPIX_TIME_LIMIT_SECS, "user-info-sys", parse_user_lookup);
 }
 
 }  // namespace kvostats

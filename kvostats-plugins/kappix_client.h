@@ -47,21 +47,13 @@ struct UserLookupResult {
 
 /// Reads a name list, the answer to "admins" and "reseller-users": one JSON
 /// array of strings. The error is the JSON problem with its line and column.
-TextResult<std::vector<std::string>> decode_name_list(std::string_view text);
+TextResult<std::vector<std::string>> parse_name_list(std::string_view text);
 
 /// Reads the answer to "user-info-sys": an object with the arrays `users` and
 /// `unresolved`, every member of their records required and of its type,
 /// unknown members skipped, none given twice. The error is the JSON problem
 /// with its line and column.
-TextResult<UserLookupResult> decode_user_lookup(std::string_view text);
-
-/// The same decoding, always through the general JSON tree.
-TextResult<UserLookupResult> decode_user_lookup_via_tree(std::string_view text);
-
-/// The fast way: the records read straight from the parser's events, or
-/// nothing when the text holds anything but the two lists and their records'
-/// members. What it gives, the tree decoder gives too.
-std::optional<UserLookupResult> decode_user_lookup_direct(std::string_view text);
+TextResult<UserLookupResult> parse_user_lookup(std::string_view text);
 
 /// Runs the helper with `args` (30 s limit) and returns its standard output,
 /// valid UTF-8 and untrimmed. Errors: the runner's text; "<helper> exited with

@@ -70,7 +70,7 @@ TEST(KappixClient, NameLists) {
   };
   for (const Case& c : cases) {
     // The answer text alone reads the same.
-    const auto decoded = decode_name_list(c.answer);
+    const auto decoded = parse_name_list(c.answer);
     if (c.error.empty()) {
       EXPECT_EQ(decoded, c.names) << c.answer;
     } else {
@@ -137,7 +137,7 @@ TEST(KappixClient, MalformedLookupFailsWhole) {
       {"", "EOF while parsing a value at line 1 column 1"},
   };
   for (const Case& c : cases) {
-    const auto decoded = decode_user_lookup(c.answer);
+    const auto decoded = parse_user_lookup(c.answer);
     ASSERT_FALSE(decoded.has_value()) << c.answer;
     EXPECT_EQ(decoded.error(), c.error);
     const FakeHelper helper(c.answer);
@@ -157,52 +157,45 @@ TEST(KappixClient, MalformedLookupFailsWhole) {
                            long_answer.substr(0, 199));
 }
 
-// The fast way takes the helper's usual answers, gives only what the tree
-// gives, and leaves every other document to the tree.
-TEST(KappixClient, DirectWayGivesWhatTheTreeGives) {
+// Answers at the edges of what the records hold: numbers at the ends of their
+// range, escaped names and strings, members the records do not hold.
+TEST(KappixClient, LookupEdgeCases) {
+  const UserInfo good{1, "u", "r", "d", "e", "l", "x"};
+  const std::int64_t lowest = std::numeric_limits<std::int64_t>::min();
+  const std::int64_t highest = std::numeric_limits<std::int64_t>::max();
   const struct {
     std::string text;
-    bool direct;
+    std::vector<UserInfo> users;
+    std::vector<UnresolvedUid> unresolved;
   } cases[] = {
-      {lookup_answer(""), true},
+      {lookup_answer(""), {}, {}},
       {" " + lookup_answer(GOOD_USER + ", " + user_with(R"("uid": 1)", R"("uid": -9223372036854775808)"),
                            R"([{"uid": 7, "reason": "no such user"}, {"reason": "\u00e9\n", "uid": 0}])") + "\n",
-       true},
+       {good, {lowest, "u", "r", "d", "e", "l", "x"}},
+       {{7, "no such user"}, {0, "\u00e9\n"}}},
       {R"({"unresolved": [], "users": [{"domain": "", "locale": "", "email": "", "display_name": "",
           "reseller": "", "username": "\u0075", "ui\u0064": 9223372036854775807}]})",
-       true},
-      // Left to the tree: members the records do not hold.
-      {lookup_answer(user_with(R"("uid": 1)", R"("uid": 1, "x": 2)")), false},
-      {R"({"users": [], "unresolved": [], "extra": {}})", false},
-      // Refused by both.
-      {"", false},
-      {"[]", false},
-      {lookup_answer("") + " {}", false},
-      {R"({"users": []})", false},
-      {R"({"users": {}, "unresolved": []})", false},
-      {R"({"users": [], "unresolved": [], "users": []})", false},
-      {lookup_answer("5"), false},
-      {lookup_answer(user_with(R"("uid": 1)", R"("uid": 1.5)")), false},
-      {lookup_answer(user_with(R"("uid": 1)", R"("uid": -0)")), false},
-      {lookup_answer(user_with(R"("uid": 1)", R"("uid": 1e3)")), false},
-      {lookup_answer(user_with(R"("uid": 1)", R"("uid": 9223372036854775808)")), false},
-      {lookup_answer(user_with(R"("uid": 1)", R"("uid": "1")")), false},
-      {lookup_answer(user_with(R"("email": "e")", R"("email": null)")), false},
-      {lookup_answer(user_with(R"("email": "e")", R"("email": 5)")), false},
-      {lookup_answer(user_with(R"(, "email": "e")", "")), false},
-      {lookup_answer(user_with(R"("domain": "x")", R"("domain": "x", "email": "f")")), false},
-      {lookup_answer(GOOD_USER, R"([{"uid": 7}])"), false},
-      {lookup_answer(GOOD_USER, R"([{"uid": 7, "reason": true}])"), false},
+       {{highest, "u", "", "", "", "", ""}},
+       {}},
+      {lookup_answer(user_with(R"("uid": 1)", R"("uid": 1, "x": 2)")), {good}, {}},
+      {R"({"users": [], "unresolved": [], "extra": {}})", {}, {}},
   };
   for (const auto& c : cases) {
-    const auto direct = decode_user_lookup_direct(c.text);
-    EXPECT_EQ(direct.has_value(), c.direct) << c.text;
-    if (!direct) continue;
-    const auto tree = decode_user_lookup_via_tree(c.text);
-    ASSERT_TRUE(tree.has_value()) << c.text;
-    EXPECT_EQ(direct->users, tree->users) << c.text;
-    EXPECT_EQ(direct->unresolved, tree->unresolved) << c.text;
+    const auto r = parse_user_lookup(c.text);
+    ASSERT_TRUE(r.has_value()) << c.text << ": " << r.error();
+    EXPECT_EQ(r->users, c.users) << c.text;
+    EXPECT_EQ(r->unresolved, c.unresolved) << c.text;
   }
+
+  const std::string refused[] = {
+      lookup_answer("") + " {}",
+      R"({"users": [], "unresolved": [], "users": []})",
+      lookup_answer("5"),
+      lookup_answer(user_with(R"("uid": 1)", R"("uid": -0)")),
+      lookup_answer(user_with(R"("email": "e")", R"("email": 5)")),
+      lookup_answer(GOOD_USER, R"([{"uid": 7, "reason": true}])"),
+  };
+  for (const auto& text : refused) EXPECT_FALSE(parse_user_lookup(text).has_value()) << text;
 }
 
 TEST(KappixClient, HelperFailures) {

@@ -5,7 +5,6 @@
 #include <utility>
 
 #include "kvostats-core/base/json_decode.h"
-#include "kvostats-core/base/json_direct.h"
 #include "kvostats-core/base/json_reader.h"
 #include "kvostats-plugins/helper_answer.h"
 
@@ -64,81 +63,9 @@ std::string first_problem(const Decoder& d, const Node& root, std::string in_nam
   return in_name_order;
 }
 
-constexpr std::string_view ENTRY_MEMBERS[] = {"cpu", "io", "error", "absent"};
-
-// A limits document read straight into the map. It takes, in each user's
-// entry, only the members the limits hold, each once and of its type;
-// anything else gives up.
-class LimitsShape {
- public:
-  explicit LimitsShape(QuellorLimitsMap& out) : out_(out) {}
-
-  bool object_begin() {
-    if (depth_ > 1) return false;
-    if (depth_++ == 1) {
-      entry_ = QuellorLimits{};
-      members_.clear();
-    }
-    return true;
-  }
-  bool object_end() {
-    if (--depth_ == 1) out_.insert_or_assign(std::move(name_), std::move(entry_));
-    return true;
-  }
-  bool array_begin() { return false; }
-  bool array_end() { return false; }
-  bool key(std::string_view name) {
-    if (depth_ == 1) {
-      name_.assign(name);
-      return true;
-    }
-    member_ = members_.take(name, ENTRY_MEMBERS);
-    return member_ >= 0;
-  }
-  bool string(std::string_view text) {
-    if (!in_entry() || member_ != 2) return false;
-    entry_.error.emplace(text);
-    return true;
-  }
-  bool number(const json::Value& v) {
-    if (!in_entry() || member_ > 1) return false;
-    (member_ == 0 ? entry_.cpu : entry_.io) = v.to_double();
-    return true;
-  }
-  bool boolean(bool b) {
-    if (!in_entry() || member_ != 3) return false;
-    entry_.absent = b;
-    return true;
-  }
-  // A null cpu, io or error is one not given.
-  bool null() { return in_entry() && member_ <= 2; }
-
- private:
-  bool in_entry() const { return depth_ == 2; }
-
-  QuellorLimitsMap& out_;
-  int depth_ = 0;
-  std::string name_;
-  QuellorLimits entry_;
-  json::MemberSet members_;
-  int member_ = -1;  ///< the entry's member whose value comes next
-};
-
 }  // namespace
 
-std::optional<QuellorLimitsMap> decode_quellor_limits_direct(std::string_view text) {
-  QuellorLimitsMap out;
-  LimitsShape shape(out);
-  if (!json::read_direct(text, shape)) return std::nullopt;
-  return out;
-}
-
-TextResult<QuellorLimitsMap> decode_quellor_limits(std::string_view text) {
-  if (auto direct = decode_quellor_limits_direct(text)) return std::move(*direct);
-  return decode_quellor_limits_via_tree(text);
-}
-
-TextResult<QuellorLimitsMap> decode_quellor_limits_via_tree(std::string_view text) {
+TextResult<QuellorLimitsMap> parse_quellor_limits(std::string_view text) {
   // Every entry counts, also one that a later entry of the same user replaces.
   const auto value = json::parse(text, {.duplicates = json::Duplicates::KeepAllAtTop});
   if (!value) return std::unexpected(value.error());
@@ -164,7 +91,7 @@ TextResult<QuellorLimitsMap> fetch_quellor_limits(const std::vector<std::string>
   args.reserve(user_names.size() + 1);
   args.emplace_back("limits");
   args.insert(args.end(), user_names.begin(), user_names.end());
-  return decoded_helper_answer(helper, args, QUELLOR_LIMITS_TIME_LIMIT_SECS, "quellor-helper", decode_quellor_limits);
+  return decoded_helper_answer(helper, args, QUELLOR_LIMITS_TIME_LIMIT_SECS, "quellor-helper", parse_quellor_limits);
 }
 
 }  // namespace kvostats

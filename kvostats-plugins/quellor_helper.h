@@ -33,14 +33,6 @@ TextResult<QuellorLimitsMap> fetch_quellor_limits(const std::vector<std::string>
 /// other members skipped, none given twice). A user name given twice: the
 /// later entry counts, though both must be well formed. The error is the JSON
 /// problem with its line and column.
-TextResult<QuellorLimitsMap> decode_quellor_limits(std::string_view text);
-
-/// The same decoding, always through the general JSON tree.
-TextResult<QuellorLimitsMap> decode_quellor_limits_via_tree(std::string_view text);
-
-/// The fast way: the map read straight from the parser's events, or nothing
-/// when an entry holds anything but the limits' members. What it gives, the
-/// tree decoder gives too.
-std::optional<QuellorLimitsMap> decode_quellor_limits_direct(std::string_view text);
+TextResult<QuellorLimitsMap> parse_quellor_limits(std::string_view text);
 
 }  // namespace kvostats

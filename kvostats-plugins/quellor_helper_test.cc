@@ -61,9 +61,15 @@ TEST(QuellorHelper, Documents) {
       // The later entry of a user named twice counts.
       {R"({"a": {"cpu": 1}, "b": {}, "a": {"cpu": 2}})", {{"a", {2.0, std::nullopt, std::nullopt, false}}, {"b", none}}},
       {R"({"\u00e9": {"io": 1}, "é": {"io": 3}})", {{"\u00e9", {std::nullopt, 3.0, std::nullopt, false}}}},
+      // Numbers at the edges of their kinds, nulls as not given, escaped names.
+      {R"({"a": {"cpu": -0, "io": 1E-400, "error": "x\ty", "absent": true}, "b": {"cpu": null, "io": null},
+          "a": {"c\u0070u": 12345678901234567890}, "c": {"io": -9223372036854775808}})",
+       {{"a", {12345678901234567890.0, std::nullopt, std::nullopt, false}},
+        {"b", none},
+        {"c", {std::nullopt, -9223372036854775808.0, std::nullopt, false}}}},
   };
   for (const Case& c : good) {
-    const auto r = decode_quellor_limits(c.text);
+    const auto r = parse_quellor_limits(c.text);
     ASSERT_TRUE(r.has_value()) << c.text << ": " << r.error();
     EXPECT_EQ(*r, c.limits) << c.text;
   }
@@ -78,9 +84,12 @@ TEST(QuellorHelper, Documents) {
       {R"({"a": {}} {})", "trailing characters at line 1 column 11"},
       {R"({"a": 5})", "invalid type: integer `5`, expected a map at line 1 column 8"},
       {R"({"a": {"cpu": "100"}})", "invalid type: string \"100\", expected f64 at line 1 column 20"},
+      {R"({"a": {"cpu": 1e400}})", "number out of range at line 1 column 20"},
       {R"({"a": {"io": true}})", "invalid type: boolean `true`, expected f64 at line 1 column 18"},
       {R"({"a": {"error": 5}})", "invalid type: integer `5`, expected a string at line 1 column 18"},
       {R"({"a": {"absent": null}})", "invalid type: null, expected a boolean at line 1 column 22"},
+      {R"({"a": {"absent": 0}})", "invalid type: integer `0`, expected a boolean at line 1 column 19"},
+      {R"({"a": {"cpu": 1, "c\u0070u": 2}})", "duplicate field `cpu` at line 1 column 31"},
       {R"({"a": {"cpu": 1, "cpu": 2}})", "duplicate field `cpu` at line 1 column 26"},
       {R"({"a": {"x": {"k": 1, "k": 2}}})", "duplicate field `k` at line 1 column 28"},
       // An earlier entry of a repeated name must be well formed too.
@@ -89,50 +98,9 @@ TEST(QuellorHelper, Documents) {
        "invalid type: integer `1`, expected a boolean at line 1 column 24"},
   };
   for (const Bad& c : bad) {
-    const auto r = decode_quellor_limits(c.text);
+    const auto r = parse_quellor_limits(c.text);
     ASSERT_FALSE(r.has_value()) << c.text;
     EXPECT_EQ(r.error(), c.error) << c.text;
-  }
-}
-
-// The fast way takes the helper's usual answers, gives only what the tree
-// gives, and leaves every other document to the tree.
-TEST(QuellorHelper, DirectWayGivesWhatTheTreeGives) {
-  const struct {
-    std::string_view text;
-    bool direct;
-  } cases[] = {
-      {"{}", true},
-      {R"( {"a": {"cpu": 100, "io": 1024, "error": null, "absent": false}, "b": {}}
-)",
-       true},
-      {R"({"a": {"cpu": -0, "io": 1E-400, "error": "x\ty", "absent": true}, "b": {"cpu": null, "io": null},
-          "a": {"c\u0070u": 12345678901234567890}, "\u00e9": {"io": -9223372036854775808}})",
-       true},
-      // Left to the tree: members the limits do not hold.
-      {R"({"a": {"x": 1}})", false},
-      // Refused by both.
-      {"", false},
-      {"[]", false},
-      {R"({"a": {}} {})", false},
-      {R"({"a": 5})", false},
-      {R"({"a": null})", false},
-      {R"({"a": {"cpu": "100"}})", false},
-      {R"({"a": {"cpu": 1e400}})", false},
-      {R"({"a": {"io": true}})", false},
-      {R"({"a": {"error": 5}})", false},
-      {R"({"a": {"absent": null}})", false},
-      {R"({"a": {"absent": 0}})", false},
-      {R"({"a": {"cpu": 1, "c\u0070u": 2}})", false},
-      {R"({"a": {"cpu": "x"}, "a": {}})", false},
-  };
-  for (const auto& c : cases) {
-    const auto direct = decode_quellor_limits_direct(c.text);
-    EXPECT_EQ(direct.has_value(), c.direct) << c.text;
-    if (!direct) continue;
-    const auto tree = decode_quellor_limits_via_tree(c.text);
-    ASSERT_TRUE(tree.has_value()) << c.text;
-    EXPECT_EQ(*direct, *tree) << c.text;
   }
 }
 
@@ -151,8 +119,8 @@ TEST(QuellorHelper, ErrorsInARepeatedEntryKeepTheirPosition) {
   for (const Case& c : cases) {
     std::string repeated = c.unique;
     repeated.replace(repeated.rfind("\"c\""), 3, "\"a\"");
-    const auto first = decode_quellor_limits(c.unique);
-    const auto second = decode_quellor_limits(repeated);
+    const auto first = parse_quellor_limits(c.unique);
+    const auto second = parse_quellor_limits(repeated);
     ASSERT_FALSE(first.has_value()) << c.unique;
     ASSERT_FALSE(second.has_value()) << repeated;
     EXPECT_EQ(first.error(), c.error);
@@ -193,7 +161,7 @@ TEST(QuellorHelper, ManyUsersInOneDocument) {
            ", \"io\": 1.5, \"error\": null, \"absent\": false, \"extra\": \"x\"}";
   }
   doc += ", \"user7\": {\"absent\": true}}";
-  const auto r = decode_quellor_limits(doc);
+  const auto r = parse_quellor_limits(doc);
   ASSERT_TRUE(r.has_value()) << r.error();
   EXPECT_EQ(r->size(), 5000u);
   EXPECT_EQ(r->at("user4999").cpu, 4999.0);

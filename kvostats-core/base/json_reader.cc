@@ -1,7 +1,5 @@
 #include "kvostats-core/base/json_reader.h"
 
-#include "kvostats-core/base/json_direct.h"
-
 #include <boost/json/basic_parser_impl.hpp>
 
 #include <algorithm>
@@ -16,6 +14,17 @@ namespace {
 
 using boost::json::error_code;
 using boost::json::string_view;
+
+// The strict parser's options: no comments, no trailing commas, valid UTF-8
+// only, nesting at most `max_depth` deep.
+boost::json::parse_options strict_parse_options(std::size_t max_depth) {
+  boost::json::parse_options o;
+  o.max_depth = max_depth;
+  o.allow_comments = false;
+  o.allow_trailing_commas = false;
+  o.allow_invalid_utf8 = false;
+  return o;
+}
 
 }  // namespace
 
@@ -57,7 +66,7 @@ class Builder {
   static constexpr std::size_t max_key_size = std::size_t(-1);
   static constexpr std::size_t max_string_size = std::size_t(-1);
 
-  explicit Builder(Duplicates duplicates) : duplicates_(duplicates) {}
+  Builder(Duplicates duplicates, const ItemHandoff* handoff) : duplicates_(duplicates), handoff_(handoff) {}
 
   Value root;
   std::string problem;  ///< set when a handler stops the parse
@@ -80,13 +89,13 @@ class Builder {
     frames_.push_back({false, items_.size(), std::move(key_)});
     return true;
   }
-  bool on_array_end(std::size_t, error_code&) {
+  bool on_array_end(std::size_t, error_code& ec) {
     Frame frame = std::move(frames_.back());
     frames_.pop_back();
     Value v = Value::array(std::span<Value>(items_).subspan(frame.start));
     items_.resize(frame.start);
     key_ = std::move(frame.key);
-    return emit(std::move(v));
+    return emit(std::move(v), ec);
   }
   bool on_object_begin(error_code&) {
     frames_.push_back({true, members_.size(), std::move(key_)});
@@ -108,18 +117,18 @@ class Builder {
       return false;
     }
     key_ = std::move(frame.key);
-    return emit(std::move(v));
+    return emit(std::move(v), ec);
   }
   bool on_string_part(string_view s, std::size_t, error_code&) {
     text_.append(s.data(), s.size());
     return true;
   }
-  bool on_string(string_view s, std::size_t, error_code&) {
-    if (text_.empty()) return emit(Value::string(std::string_view(s.data(), s.size())));
+  bool on_string(string_view s, std::size_t, error_code& ec) {
+    if (text_.empty()) return emit(Value::string(std::string_view(s.data(), s.size())), ec);
     text_.append(s.data(), s.size());
     Value v = Value::string(text_);
     text_.clear();
-    return emit(std::move(v));
+    return emit(std::move(v), ec);
   }
   bool on_key_part(string_view s, std::size_t, error_code&) {
     key_text_.append(s.data(), s.size());
@@ -144,15 +153,15 @@ class Builder {
   bool on_int64(std::int64_t i, string_view s, error_code& ec) {
     if (i == 0) return on_number(s, ec);
     text_.clear();
-    return emit(Value::integer(i));
+    return emit(Value::integer(i), ec);
   }
-  bool on_uint64(std::uint64_t u, string_view, error_code&) {
+  bool on_uint64(std::uint64_t u, string_view, error_code& ec) {
     text_.clear();
-    return emit(Value::uinteger(u));
+    return emit(Value::uinteger(u), ec);
   }
   bool on_double(double, string_view s, error_code& ec) { return on_number(s, ec); }
-  bool on_bool(bool b, error_code&) { return emit(Value::boolean(b)); }
-  bool on_null(error_code&) { return emit(Value()); }
+  bool on_bool(bool b, error_code& ec) { return emit(Value::boolean(b), ec); }
+  bool on_null(error_code& ec) { return emit(Value(), ec); }
   bool on_comment_part(string_view, error_code&) { return true; }
   bool on_comment(string_view, error_code&) { return true; }
 
@@ -172,14 +181,21 @@ class Builder {
       ec = boost::json::error::syntax;
       return false;
     }
-    return emit(std::move(*v));
+    return emit(std::move(*v), ec);
   }
 
-  bool emit(Value v) {
+  bool emit(Value v, error_code& ec) {
     if (frames_.empty()) {
       root = std::move(v);
     } else if (frames_.back().is_object) {
       members_.emplace_back(std::move(key_), std::move(v));
+    } else if (handoff_ != nullptr && frames_.size() == 2 && frames_.front().is_object &&
+               frames_.back().key.is_string() && frames_.back().key.as_string() == handoff_->member) {
+      if (!handoff_->take(std::move(v))) {
+        problem = "stopped by the caller";
+        ec = boost::json::error::syntax;
+        return false;
+      }
     } else {
       items_.push_back(std::move(v));
     }
@@ -187,6 +203,7 @@ class Builder {
   }
 
   Duplicates duplicates_;
+  const ItemHandoff* handoff_;
   std::vector<Frame> frames_;
   std::vector<Value> items_;
   std::vector<Member> members_;
@@ -199,7 +216,7 @@ class Builder {
 
 struct StreamReader::Impl {
   explicit Impl(const ReaderOptions& options)
-      : parser(detail::strict_parse_options(options.max_depth), options.duplicates) {}
+      : parser(strict_parse_options(options.max_depth), options.duplicates, options.handoff) {}
 
   boost::json::basic_parser<Builder> parser;
   bool failed = false;

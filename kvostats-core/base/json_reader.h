@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -27,9 +28,21 @@ enum class Duplicates {
   KeepAllAtTop,
 };
 
+/// Hands over each element of one array member of the top-level object as
+/// soon as it is read, instead of keeping it in the tree, where that array then
+/// stands empty: a long list of records is worked through one record at a
+/// time. The elements are checked as any other value (nesting, names given
+/// twice); an element handed over may yet belong to a text refused later.
+struct ItemHandoff {
+  std::string_view member;  ///< the name of the array member of the top-level object
+  /// Takes one element; false stops the reading, which then fails.
+  std::function<bool(Value&&)> take;
+};
+
 struct ReaderOptions {
   std::size_t max_depth = 128;  ///< deepest accepted nesting of arrays and objects
   Duplicates duplicates = Duplicates::Error;
+  const ItemHandoff* handoff = nullptr;  ///< must outlive the reader
 };
 
 /// Reads one JSON value from chunks, then accepts only JSON white space.

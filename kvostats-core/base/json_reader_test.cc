@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "kvostats-core/base/json_writer.h"
 
 namespace kvostats::json {
@@ -110,6 +113,49 @@ TEST(JsonReader, ChunksSplitAnywhere) {
     ASSERT_TRUE(reader.finish()) << reader.error();
     EXPECT_EQ(reader.take(), *whole);
   }
+}
+
+TEST(JsonReader, HandsOverTheItemsOfOneTopLevelArray) {
+  const struct {
+    std::string_view text;
+    std::vector<std::string> taken;  ///< each element as compact JSON
+    std::string tree;                ///< what stays, as compact JSON; "" when refused
+  } cases[] = {
+      {R"({"a": 1, "users": [1, {"x": [2]}, "s", null], "b": [3]})", {"1", R"({"x":[2]})", R"("s")", "null"},
+       R"({"a":1,"b":[3],"users":[]})"},
+      // Only the array member of the top-level object, nothing below it.
+      {R"({"x": {"users": [1]}, "users": [[4], {"users": [5]}]})", {"[4]", R"({"users":[5]})"},
+       R"({"users":[],"x":{"users":[1]}})"},
+      {R"({"users": {"a": 1}})", {}, R"({"users":{"a":1}})"},
+      {R"([{"users": [1]}])", {}, R"([{"users":[1]}])"},
+      // Elements are checked as any value; an element handed over may belong
+      // to a text that is refused later.
+      {R"({"users": [{"k": 1, "k": 2}]})", {}, ""},
+      {R"({"users": [1, 2], "users": []})", {"1", "2"}, ""},
+      {R"({"users": [1]} x)", {"1"}, ""},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> taken;
+    const ItemHandoff handoff{"users", [&](Value&& v) {
+                                taken.push_back(document(v, Layout::Compact));
+                                taken.back().pop_back();  // the final newline
+                                return true;
+                              }};
+    const auto tree = parse(c.text, {.handoff = &handoff});
+    EXPECT_EQ(taken, c.taken) << c.text;
+    if (c.tree.empty()) {
+      EXPECT_FALSE(tree.has_value()) << c.text;
+    } else {
+      ASSERT_TRUE(tree.has_value()) << c.text << ": " << tree.error();
+      EXPECT_EQ(document(*tree, Layout::Compact), c.tree + "\n") << c.text;
+    }
+  }
+
+  // The taker stops the reading at the element it refuses.
+  int seen = 0;
+  const ItemHandoff refusing{"users", [&](Value&&) { return ++seen < 2; }};
+  EXPECT_FALSE(parse(R"({"users": [1, 2, 3]})", {.handoff = &refusing}).has_value());
+  EXPECT_EQ(seen, 2);
 }
 
 }  // namespace

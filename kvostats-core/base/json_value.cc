@@ -65,12 +65,6 @@ void sort_by_name(std::span<Member> members) {
 
 }  // namespace
 
-std::uint32_t Value::size() const {
-  std::uint32_t n;
-  std::memcpy(&n, raw_ + 4, sizeof n);
-  return n;
-}
-
 void Value::set_size(std::uint32_t n) { std::memcpy(raw_ + 4, &n, sizeof n); }
 
 void Value::release() noexcept {
@@ -218,22 +212,20 @@ double Value::to_double() const {
   }
 }
 
-std::string_view Value::as_string() const {
-  if (raw_[1] == HEAP_STRING) return {ptr<char>(), size()};
-  return {reinterpret_cast<const char*>(raw_ + 2), raw_[1]};
-}
-
-std::span<const Value> Value::items() const { return {ptr<Value>(), size()}; }
-std::span<Value> Value::items() { return {ptr<Value>(), size()}; }
-std::span<const Member> Value::members() const { return {ptr<Member>(), size()}; }
-std::span<Member> Value::members() { return {ptr<Member>(), size()}; }
 
 namespace {
 
 // Just past the last member named `name` of members sorted by name.
 const Member* end_of_named(std::span<const Member> members, std::string_view name) {
   return std::upper_bound(members.data(), members.data() + members.size(), name,
-                          [](std::string_view n, const Member& m) { return n < m.key(); });
+                          [](std::string_view n, const Member& m) {
+                            const std::string_view k = m.key();
+                            // Names mostly differ in their first byte: decide there without a call.
+                            if (!n.empty() && !k.empty() && n.front() != k.front()) {
+                              return static_cast<unsigned char>(n.front()) < static_cast<unsigned char>(k.front());
+                            }
+                            return n < k;
+                          });
 }
 
 }  // namespace
@@ -250,6 +242,17 @@ std::span<const Member> Value::members_named(std::string_view name) const {
 const Value* Value::find(std::string_view name) const {
   if (!is_object()) return nullptr;
   const auto ms = members();
+  // A record's few members are looked through one by one, most of them
+  // passed over on their length or first byte without a call.
+  constexpr std::size_t SCAN_MAX = 16;
+  if (ms.size() <= SCAN_MAX) {
+    const Value* found = nullptr;
+    for (const Member& m : ms) {
+      const std::string_view k = m.key();
+      if (k.size() == name.size() && (k.empty() || k.front() == name.front()) && k == name) found = &m.value;
+    }
+    return found;
+  }
   const Member* const end = end_of_named(ms, name);
   return end != ms.data() && (end - 1)->key() == name ? &(end - 1)->value : nullptr;
 }

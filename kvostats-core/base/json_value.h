@@ -82,10 +82,13 @@ class Value {
   double to_double() const;
   /// An integer within the signed 64-bit range; nothing for any other value.
   std::optional<std::int64_t> to_int64() const;
-  std::string_view as_string() const;
+  std::string_view as_string() const {
+    if (raw_[1] == HEAP_STRING) return {ptr<char>(), size()};
+    return {reinterpret_cast<const char*>(raw_ + 2), raw_[1]};
+  }
 
-  std::span<const Value> items() const;
-  std::span<Value> items();
+  std::span<const Value> items() const { return {ptr<Value>(), size()}; }
+  std::span<Value> items() { return {ptr<Value>(), size()}; }
   std::span<const Member> members() const;
   std::span<Member> members();
 
@@ -116,7 +119,11 @@ class Value {
   void store(T v) {
     std::memcpy(raw_ + 8, &v, sizeof v);
   }
-  std::uint32_t size() const;
+  std::uint32_t size() const {
+    std::uint32_t n;
+    std::memcpy(&n, raw_ + 4, sizeof n);
+    return n;
+  }
   void set_size(std::uint32_t n);
   template <typename T>
   T* ptr() const {
@@ -145,5 +152,8 @@ struct Member {
 };
 
 static_assert(sizeof(Value) == 16);
+
+inline std::span<const Member> Value::members() const { return {ptr<Member>(), size()}; }
+inline std::span<Member> Value::members() { return {ptr<Member>(), size()}; }
 
 }  // namespace kvostats::json

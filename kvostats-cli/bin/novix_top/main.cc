@@ -149,16 +149,16 @@ int run(int argc, char** argv) {
   // 7. The quellor's status, which decides whether the report shows MySQL
   // figures, and its mode.
   BackgroundTask<QuellorStatus> quellor_task([&caller] { return detect_quellor_status(caller.is_superuser); });
-  BackgroundTask<std::string> mode_task([] { return read_quellor_mode(QUELLOR_HELPER); });
+  BackgroundTask<std::string> mode_task([] { return fetch_quellor_mode(QUELLOR_HELPER); });
   // 8. The daemon's saved document; only a malformed one ends the run.
   // Meanwhile the local accounts, for names the saved document lacks, and
   // the daemon's cache of database usage are read.
   BackgroundTask<LocalAccounts> local_task(local_accounts);
   BackgroundTask<UsageMap> usage_task([] { return read_usage_cache(); });
-  auto saved = load_saved_top(cli.domains);
+  auto saved = read_saved_top();
   if (!saved) return report_failure(saved.error());
   // 9. The suite's configuration, or its defaults.
-  const StatsConfig config = load_stats_config();
+  const StatsConfig config = read_stats_config();
   // 10. Users outside the ordinary uid range.
   apply_uid_rule(saved->users, config, login_defs_uid_min(), login_defs_uid_max());
   // 11. What the panel knows: domains and resellers, administrators, and the

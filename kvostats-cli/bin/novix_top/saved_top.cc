@@ -1,10 +1,10 @@
 #include "kvostats-cli/bin/novix_top/saved_top.h"
 
-#include <cerrno>
 #include <ctime>
+#include <optional>
+#include <string>
+#include <vector>
 
-#include "kvostats-cli/bin/novix_top/saved_top_direct.h"
-#include "kvostats-cli/bin/novix_top/saved_top_halves.h"
 #include "kvostats-core/base/fd_io.h"
 #include "kvostats-core/base/file_text.h"
 #include "kvostats-core/base/json_decode.h"
@@ -18,6 +18,8 @@ using json::Node;
 
 // Only an "any" member can nest this deep; deeper documents are refused.
 constexpr std::size_t MAX_NESTING = 128;
+// A user's record takes some 400 bytes of the daemon's text.
+constexpr std::size_t BYTES_PER_USER_ESTIMATE = 300;
 
 // Decodes each record by its type: one `decode` per field type, and each
 // record names its members as required or optional. The first problem stops
@@ -33,7 +35,6 @@ class TopDecoder {
            optional(n, "resellers", out.resellers);
   }
 
- private:
   bool decode(const Node& n, TopUser& out) {
     return object(n) && required(n, "id", out.id) && optional(n, "username", out.username) &&
            optional(n, "domain", out.domain) && optional(n, "reseller", out.reseller) &&
@@ -42,6 +43,8 @@ class TopDecoder {
            optional(n, "domains", out.domains);
   }
 
+
+ private:
   bool decode(const Node& n, TopUsage& out) { return figures(n, out); }
 
   bool decode(const Node& n, CpuUsage& out) {
@@ -108,9 +111,9 @@ class TopDecoder {
 
   template <typename T>
   bool required(const Node& obj, std::string_view name, T& out) {
-    auto member = d_.required(obj, name);
-    if (!member) return fail(std::move(member.error()));
-    return decode(*member, out);
+    // No name stands twice in an object of this document: the reader refuses it.
+    if (const json::Value* v = obj.value.find(name)) return decode(obj.member(name, *v), out);
+    return fail(std::move(d_.required(obj, name).error()));
   }
 
   /// An absent member leaves `out` at its default.
@@ -139,14 +142,9 @@ class TopDecoder {
   json::Decoder d_;
 };
 
-}  // namespace
-
-TextResult<SavedTopData> parse_saved_top(std::string_view text) {
-  if (auto direct = decode_saved_top_direct(text)) return std::move(*direct);
-  return parse_saved_top_via_tree(text);
-}
-
-TextResult<SavedTopData> parse_saved_top_via_tree(std::string_view text) {
+// The whole document read into one tree, then decoded: the way that names
+// the first problem of a document with its line and column.
+TextResult<SavedTopData> parse_whole_tree(std::string_view text) {
   auto root = json::parse(text, {MAX_NESTING, json::Duplicates::Error});
   if (!root) return std::unexpected(std::move(root.error()));
   TopDecoder decoder(text);
@@ -155,40 +153,68 @@ TextResult<SavedTopData> parse_saved_top_via_tree(std::string_view text) {
   return out;
 }
 
-namespace {
+// Reads the document from the pieces `feed` hands to the reader, decoding
+// each user as soon as it is read, by the same rules as in the whole tree, so
+// that the tree never holds thousands of users at once. Nothing when the
+// text or a record is refused: the whole tree then names the first problem,
+// as only a decoding in the document's order can.
+template <typename Feed>
+std::optional<SavedTopData> parse_user_by_user(std::size_t size, Feed&& feed) {
+  std::vector<TopUser> users;
+  // Room for as many users as the text may hold spares copying a growing
+  // list; room never used is address space whose pages are never touched.
+  users.reserve(size / BYTES_PER_USER_ESTIMATE);
+  TopDecoder each_user({});  // positions are never worked out on this way
+  const json::ItemHandoff handoff{"users", [&](json::Value&& user) {
+                                    return each_user.decode(Node::root(user), users.emplace_back());
+                                  }};
+  json::StreamReader reader({MAX_NESTING, json::Duplicates::Error, &handoff});
+  if (!feed(reader) || !reader.finish()) return std::nullopt;
+  const json::Value root = reader.take();
+  SavedTopData out;
+  if (!TopDecoder({}).decode(Node::root(root), out)) return std::nullopt;
+  out.users = std::move(users);
+  return out;
+}
 
-// A document this large is decoded in two halves at once.
-constexpr std::size_t HALVES_FROM_SIZE = 262144;
+// Feeds the open file to the reader in pieces; false when a read fails or
+// the reader refuses the text.
+bool feed_file(const OpenedFile& file, json::StreamReader& reader) {
+  constexpr std::size_t PIECE = 65536;
+  std::string piece(PIECE, '\0');
+  for (std::size_t offset = 0;;) {
+    const auto n = read_some_at(file.fd.get(), piece.data(), piece.size(), offset);
+    if (!n) return false;
+    if (*n == 0) return true;
+    if (!reader.feed(std::string_view(piece.data(), *n))) return false;
+    offset += *n;
+  }
+}
 
-// The document read straight into its records, or nothing when the direct
-// way refuses it or a read fails.
-std::optional<SavedTopData> read_saved_top_direct(const OpenedFile& file, bool keep_domains) {
-  const int fd = file.fd.get();
-  const ReadAt read_at = [fd](std::size_t offset, std::span<char> into) -> std::optional<std::size_t> {
-    const auto n = read_some_at(fd, into.data(), into.size(), offset);
-    return n ? std::optional(*n) : std::nullopt;
-  };
-  if (file.size < HALVES_FROM_SIZE) return read_saved_top_in_one(read_at, file.size, keep_domains);
-  return read_saved_top_in_halves(read_at, file.size, file.size / 2, keep_domains);
+SavedTopData empty_document_of_now() {
+  SavedTopData empty;
+  empty.timestamp = static_cast<double>(std::time(nullptr));
+  return empty;
 }
 
 }  // namespace
 
-Result<SavedTopData> load_saved_top(bool keep_domains, std::string_view path) {
+TextResult<SavedTopData> parse_saved_top(std::string_view text) {
+  if (auto data = parse_user_by_user(text.size(), [text](json::StreamReader& r) { return r.feed(text); })) return std::move(*data);
+  return parse_whole_tree(text);
+}
+
+Result<SavedTopData> read_saved_top(std::string_view path) {
   const auto file = open_regular_file(std::string(path));
-  // A document the direct way accepts is valid UTF-8: outside strings JSON
-  // allows ASCII only, and the parser checks every string.
-  if (file) {
-    if (auto direct = read_saved_top_direct(*file, keep_domains)) return std::move(*direct);
+  if (!file) return empty_document_of_now();
+  // A text the reader accepts is valid UTF-8: outside strings JSON allows
+  // ASCII only, and the reader checks every string.
+  if (auto data = parse_user_by_user(file->size, [&file](json::StreamReader& r) { return feed_file(*file, r); })) {
+    return std::move(*data);
   }
-  // Any other text is read whole, for the tree decoder to name its problem.
-  const auto text = file ? read_from_start(*file) : OsResult<std::string>(std::unexpected(file.error()));
-  if (!text || !is_valid_utf8(*text)) {
-    SavedTopData empty;
-    empty.timestamp = static_cast<double>(std::time(nullptr));
-    return empty;
-  }
-  auto data = parse_saved_top_via_tree(*text);
+  const auto text = read_from_start(*file);
+  if (!text || !is_valid_utf8(*text)) return empty_document_of_now();
+  auto data = parse_whole_tree(*text);
   if (!data) return std::unexpected(Error("Failed to parse " + utf8_lossy(path)).caused_by(data.error()));
   return std::move(*data);
 }

@@ -18,7 +18,8 @@
 
 namespace kvostats {
 
-/// A figure of the whole account together with its MySQL share.
+/// A figure of the whole account together with its MySQL share: the CPU or
+/// the I/O figure of an account's usage or limits.
 struct CpuUsage {
   double all = 0;
   /// The MySQL share as the quellor reports it, any JSON value; null when absent.
@@ -26,12 +27,11 @@ struct CpuUsage {
 
   friend bool operator==(const CpuUsage&, const CpuUsage&) = default;
 };
-using IoUsage = CpuUsage;
 
 /// Usage of an account; its limits have the same shape.
 struct TopUsage {
   CpuUsage cpu;
-  IoUsage io;
+  CpuUsage io;
   double iops = 0;
   double ep = 0;   ///< entry processes
   double mem = 0;  ///< physical memory
@@ -39,14 +39,15 @@ struct TopUsage {
 
   friend bool operator==(const TopUsage&, const TopUsage&) = default;
 };
-using TopLimits = TopUsage;
 
+/// A domain's CPU or I/O figure, which has no MySQL share.
 struct DomainScalar {
   double all = 0;
 
   friend bool operator==(const DomainScalar&, const DomainScalar&) = default;
 };
 
+/// Usage or limits of one domain: the same six figures as an account's.
 struct DomainMetrics {
   DomainScalar cpu;
   DomainScalar io;
@@ -82,7 +83,7 @@ struct TopUser {
   std::string domain;    ///< "" when unknown
   std::string reseller;  ///< "" when unknown
   TopUsage usage;
-  TopLimits limit;
+  TopUsage limit;
   bool restricted = false;
   std::optional<Restriction> restriction;
   std::vector<TopDomain> domains;
@@ -100,19 +101,13 @@ struct SavedTopData {
 };
 
 /// The document in `text`, or the decoder's description of the first problem
-/// ("missing field `pno` at line 3 column 9"). A good document is decoded
-/// straight into the records; only a text that way refuses goes through the
-/// general JSON tree, which names the problem.
+/// ("missing field `pno` at line 3 column 9").
 TextResult<SavedTopData> parse_saved_top(std::string_view text);
-
-/// The same decoding, always through the general JSON tree.
-TextResult<SavedTopData> parse_saved_top_via_tree(std::string_view text);
 
 /// The saved document at `path`. A file that is missing, unreadable or not
 /// UTF-8 gives an empty document stamped with the current time in whole
 /// seconds; a malformed one gives "Failed to parse <path>" caused by the
-/// decoder's description. Without `keep_domains` the domains are checked as
-/// strictly but may be left out of the records.
-Result<SavedTopData> load_saved_top(bool keep_domains = true, std::string_view path = SAVED_TOP_FILE);
+/// decoder's description.
+Result<SavedTopData> read_saved_top(std::string_view path = SAVED_TOP_FILE);
 
 }  // namespace kvostats

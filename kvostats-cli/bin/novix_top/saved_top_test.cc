@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <ctime>
+#include <string>
+#include <vector>
 
 #include "kvostats-core/base/json_writer.h"
 #include "kvostats-core/testing/test_support.h"
@@ -23,6 +25,12 @@ std::string user(std::string_view id, std::string_view extra = "") {
 }
 
 std::string doc_with_users(const std::string& users) { return "{\"users\": [" + users + "]}"; }
+
+// A list of one domain with only the required members, plus `extra`.
+std::string domain(std::string_view extra) {
+  return ", \"domains\": [{\"id\": 3, \"usage\": {" + std::string(FIGURES) + "}, \"limit\": {" + std::string(FIGURES) +
+         "}" + std::string(extra) + "}]";
+}
 
 std::string compact(const json::Value& v) { return json::document(v, json::Layout::Compact); }
 
@@ -147,12 +155,64 @@ TEST(SavedTop, DecodeErrors) {
        "\"mem\": 5}}]}",
        "missing field `pno` at line 1 column 98"},
       {"{\"users\": [{\"id\": 1, \"id\": 2}]}", "duplicate field `id` at line 1 column 29"},
+      // The first problem in the order of decoding, not of the text: the text
+      // as a whole, then the members of the top in turn.
+      {"{\"users\": [{\"id\": 1}]} x", "trailing characters at line 1 column 24"},
+      {"{\"users\": [{\"id\": 1}], \"timestamp\": \"x\"}", "invalid type: string \"x\", expected f64 at line 1 column 40"},
   };
   for (const auto& c : cases) {
     const auto doc = parse_saved_top(c.text);
     ASSERT_FALSE(doc.has_value()) << c.text;
     EXPECT_EQ(doc.error(), c.error) << c.text;
   }
+}
+
+// Edges of what the records take: escaped names, numbers at the ends of
+// their kinds, "any" members of every kind, members given twice anywhere.
+TEST(SavedTop, AcceptsAndRefuses) {
+  const std::vector<std::string> accepted = {
+      R"({"timestamp": 1733942400.5, "resellers": [{"id": 1, "x": {"b": 1.0, "a": "t"}}, 7, null, [], "r"],
+          "version": {"any": [1, {"b": 2}]}, "other": null})",
+      doc_with_users(user("4294967295", R"(, "username": "al\u0069ce", "domain": "d", "reseller": "", "restricted": true,
+          "restriction": {"reason": "cpu", "time": -5, "note": 1}, "x": 1, "y": [2])") +
+                     "," + user("0", R"(, "restriction": null)")),
+      doc_with_users(user("1", domain(R"(, "name": "a.example", "docroot": "/home/a", "extra": {})"))),
+      doc_with_users(user("1", domain(R"(, "name": null)"))),
+      R"({"users": [{"id": 1, "usage": {"cpu": {"all": -0, "mysql": -0}, "io": {"all": 1E-400, "mysql": 18446744073709551616},
+          "iops": 1E-400, "ep": 0.1, "mem": 12345678901234567890, "pno": -9223372036854775808, "u": 1},
+          "limit": {"cpu": {"all": 1, "mysql": {"r": 1, "w": [true, false, null]}}, "io": {"all": 2, "mysql": "x"},
+          "iops": 3, "ep": 4, "mem": 5, "pno": 6}}]})",
+  };
+  for (const std::string& text : accepted) {
+    const auto doc = parse_saved_top(text);
+    EXPECT_TRUE(doc.has_value()) << text << ": " << doc.error();
+  }
+
+  const std::vector<std::string> refused = {
+      "{},",
+      "5",
+      "{\"timestamp\": null}",
+      "{\"timestam\\u0070\": 1, \"timestamp\": 2}",
+      "{\"extra\": 1, \"extra\": 2}",
+      "{\"resellers\": [{\"a\": 1, \"a\": 1}]}",
+      "{\"resellers\": {}}",
+      "{\"users\": [1]}",
+      doc_with_users(user("1")) + "x",
+      "{\"users\": [" + user("1") + "], \"users\": []}",
+      doc_with_users(user("-0")),
+      doc_with_users(user("1e0")),
+      doc_with_users(user("1", ", \"restriction\": 5")),
+      doc_with_users(user("1", ", \"restriction\": {\"reason\": \"r\", \"time\": 9223372036854775808}")),
+      doc_with_users(user("1", domain(", \"docroot\": null"))),
+      doc_with_users(user("1", ", \"usage\": {}")),
+      doc_with_users(user("1", ", \"x\": {\"a\": 1, \"a\": 2}")),
+      doc_with_users(user("1", ", \"x\": 1, \"x\": 2")),
+      doc_with_users(user("1", ", \"x\": 1e999")),
+      doc_with_users(user("1", ", \"x\": \"\\ud800\"")),
+      doc_with_users(user("1", ", \"x\": \"\xff\"")),
+      R"({"users": [{"id": 1, "usage": {"cpu": {"all": 1e400}, "io": {"all": 2}, "iops": 3, "ep": 4, "mem": 5, "pno": 6}}]})",
+  };
+  for (const std::string& text : refused) EXPECT_FALSE(parse_saved_top(text).has_value()) << text;
 }
 
 TEST(SavedTop, NestingLimit) {
@@ -164,23 +224,42 @@ TEST(SavedTop, NestingLimit) {
   EXPECT_FALSE(parse_saved_top(nested(129)).has_value());
 }
 
-TEST(SavedTop, LoadFromFile) {
+TEST(SavedTop, ReadFromFile) {
   TempDir dir;
   write_file(dir / "good.json", doc_with_users(user("501", ", \"username\": \"alice\"")));
-  const auto good = load_saved_top(true, (dir / "good.json").string());
+  const auto good = read_saved_top((dir / "good.json").string());
   ASSERT_TRUE(good.has_value());
   ASSERT_EQ(good->users.size(), 1u);
   EXPECT_EQ(good->users[0].username, "alice");
 
   write_file(dir / "bad.json", "{\"users\": [\n  {\"id\": 1}\n]}\n");
-  const auto bad = load_saved_top(true, (dir / "bad.json").string());
+  const auto bad = read_saved_top((dir / "bad.json").string());
   ASSERT_FALSE(bad.has_value());
   EXPECT_EQ(bad.error().report(),
             "Error: Failed to parse " + (dir / "bad.json").string() +
                 "\n\nCaused by:\n    missing field `usage` at line 2 column 12\n");
 
   write_file(dir / "empty.json", "");
-  EXPECT_FALSE(load_saved_top(true, (dir / "empty.json").string()).has_value());
+  EXPECT_FALSE(read_saved_top((dir / "empty.json").string()).has_value());
+
+  // A file read in many pieces gives what its text gives, records or error.
+  std::string users;
+  for (int i = 0; i < 2000; ++i) users += (i > 0 ? ",\n" : "") + user(std::to_string(i), ", \"username\": \"u\"");
+  for (const std::string& text : {doc_with_users(users), doc_with_users(users + ", {\"id\": 1}")}) {
+    ASSERT_GT(text.size(), 300000u);
+    write_file(dir / "large.json", text);
+    const auto from_file = read_saved_top((dir / "large.json").string());
+    const auto from_text = parse_saved_top(text);
+    ASSERT_EQ(from_file.has_value(), from_text.has_value());
+    if (from_file) {
+      EXPECT_TRUE(*from_file == *from_text);
+      EXPECT_EQ(from_file->users.size(), 2000u);
+    } else {
+      EXPECT_EQ(from_file.error().report(), "Error: Failed to parse " + (dir / "large.json").string() +
+                                                "\n\nCaused by:\n    " + from_text.error() + "\n");
+      EXPECT_EQ(from_text.error(), "missing field `usage` at line 2000 column 217");
+    }
+  }
 }
 
 TEST(SavedTop, UnreadableFileIsAnEmptyDocumentOfNow) {
@@ -189,7 +268,7 @@ TEST(SavedTop, UnreadableFileIsAnEmptyDocumentOfNow) {
   write_file(dir / "stray-byte.json", "{} \xE9");
   for (const auto& path : {dir / "missing.json", dir.path(), dir / "latin1.json", dir / "stray-byte.json"}) {
     const double before = static_cast<double>(std::time(nullptr));
-    const auto doc = load_saved_top(true, path.string());
+    const auto doc = read_saved_top(path.string());
     const double after = static_cast<double>(std::time(nullptr));
     ASSERT_TRUE(doc.has_value()) << path;
     EXPECT_GE(doc->timestamp, before);

@@ -11,6 +11,7 @@
 #include "kvostats-cli/bin/novix_top/quellor_figures.h"
 #include "kvostats-cli/bin/novix_top/saved_top.h"
 #include "kvostats-cli/bin/novix_top/top_report.h"
+#include "kvostats-core/base/json_reader.h"
 #include "kvostats-core/base/json_writer.h"
 #include "kvostats-core/usage_cache.h"
 
@@ -62,9 +63,17 @@ TEST(TopReportPerf, FiveThousandUsers) {
   const std::string cache_text = usage_cache();
   // The best of a few rounds: the first pays for warming the allocator up.
   double best[4] = {1e9, 1e9, 1e9, 1e9};
+  double best_tree = 1e9;  // of the saved document, its JSON tree alone
   std::size_t printed_size = 0;
   for (int round = 0; round < 5; ++round) {
     auto t = cpu_ms();
+    {
+      const auto tree = json::parse(saved_text, {});
+      ASSERT_TRUE(tree.has_value());
+      best_tree = std::min(best_tree, ms_since(t));
+    }
+
+    t = cpu_ms();
     auto saved = parse_saved_top(saved_text);
     ASSERT_TRUE(saved.has_value());
     best[0] = std::min(best[0], ms_since(t));
@@ -98,9 +107,10 @@ TEST(TopReportPerf, FiveThousandUsers) {
   }
   std::printf("%d users, %zu bytes saved, %zu bytes printed; processor time, best of 5 rounds:\n"
               "  saved document %.2f ms, usage cache %.2f ms, report %.2f ms, print %.2f ms;\n"
-              "  total %.2f ms\n",
+              "  total %.2f ms\n"
+              "  (of the saved document, reading its JSON tree alone, built and freed: %.2f ms)\n",
               USERS, saved_text.size(), printed_size, best[0], best[1], best[2], best[3],
-              best[0] + best[1] + best[2] + best[3]);
+              best[0] + best[1] + best[2] + best[3], best_tree);
 }
 
 }  // namespace
