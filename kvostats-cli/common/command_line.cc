@@ -50,13 +50,16 @@ std::vector<std::string> parser_arguments(const CLI::App& app, int argc, char** 
 // (its own message, tidied, should that find none).
 CommandLineExit usage_error(CLI::App& app, int argc, char** argv, const CLI::ParseError& e) {
   const std::vector<std::string> args(argv + std::min(argc, 1), argv + argc);
-  std::string what = describe_usage_error(app, args).value_or(e.what());
+  return usage_error_exit(app, describe_usage_error(app, args).value_or(e.what()));
+}
+
+}  // namespace
+
+CommandLineExit usage_error_exit(const CLI::App& app, const std::string& what) {
   const std::string program = app.get_name();
   return CommandLineExit{2, "",
                          program + ": " + what + "\nTry '" + program + " --help' for more information.\n"};
 }
-
-}  // namespace
 
 std::optional<CommandLineExit> parse_command_line(CLI::App& app, int argc, char** argv) {
   try {
