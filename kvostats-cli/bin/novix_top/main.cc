@@ -13,6 +13,7 @@
 #include "kvostats-cli/bin/novix_top/caller.h"
 #include "kvostats-cli/bin/novix_top/quellor_figures.h"
 #include "kvostats-cli/bin/novix_top/quellor_marker.h"
+#include "kvostats-cli/bin/novix_top/report_output.h"
 #include "kvostats-cli/bin/novix_top/saved_top.h"
 #include "kvostats-cli/bin/novix_top/service_status.h"
 #include "kvostats-cli/bin/novix_top/status_document.h"
@@ -46,6 +47,14 @@ constexpr std::string_view NAMESPACE_REFUSAL =
 // Writes a whole document to standard output; a failed write fails the run.
 int print(const std::string& document, int status) {
   if (auto written = write_all(STDOUT_FILENO, document); !written) return report_failure(os_error(written.error()));
+  return status;
+}
+
+// Writes the report where the command line sends it; a failed write fails the run.
+int deliver(const TopCli& cli, const std::string& text, int status) {
+  if (auto delivered = deliver_report(cli.output, text, cli.report_format()); !delivered) {
+    return report_failure(delivered.error());
+  }
   return status;
 }
 
@@ -145,8 +154,8 @@ int run(int argc, char** argv) {
   auto parsed = parse_top_cli(argc, argv);
   if (const auto* stop = std::get_if<CommandLineExit>(&parsed)) return end_command_line(*stop);
   const TopCli& cli = std::get<TopCli>(parsed);
-  // 3. The report is JSON only.
-  if (!cli.json) return report_failure(Error("--json flag is required"));
+  // 3. A report must be asked for, by --json or --format.
+  if (!cli.report_asked()) return report_failure(Error("--json flag is required"));
   // 4. Who calls, and whether it may see what it asks for.
   auto decided = decide_caller(cli);
   if (const auto* refusal = std::get_if<Refusal>(&decided)) return print(refusal->document, 1);
@@ -224,7 +233,7 @@ int run(int argc, char** argv) {
                                                  .quellor_status = quellor,
                                                  .quellor_mode = mode,
                                                  .timestamp = saved->timestamp});
-  const int status = print(json::document(report, json::Layout::Pretty), 0);
+  const int status = deliver(cli, report_text(cli, report, current_time()), 0);
   // Thousands of records of many small blocks each: the operating system
   // takes them back at once when the run ends.
   keep_until_exit(std::move(*saved), std::move(local), std::move(usage), std::move(accounts), std::move(limits));
