@@ -11,10 +11,10 @@ namespace {
 // What --help says after the options: what the program reads from its
 // environment, where the manual is, how it ends.
 constexpr const char* HELP_FOOTER =
-    "Environment: NO_COLOR (a table without colour), TZ (the table's time of the data).\n"
+    "Environment: NO_COLOR, TZ.\n"
     "Manual: man novix-top\n"
-    "Exit status: 0 report printed or daemon stopped, 1 refused or failed, 2 usage error,\n"
-    "3 daemon stopped (--format table).";
+    "Exit status: 0 report printed or daemon stopped, 1 refused or failed, 2 usage error, "
+    "3 daemon stopped in a table.";
 
 constexpr const char* MAX_ALL_TEXT = "all";
 

@@ -110,10 +110,10 @@ TEST(TopCli, HelpAndVersion) {
   EXPECT_EQ(help.status, 0);
   EXPECT_NE(help.out.find("Include per-domain usage for isolated accounts (NVX-6819)"), std::string::npos);
   EXPECT_TRUE(help.out.ends_with(
-      "\n\nEnvironment: NO_COLOR (a table without colour), TZ (the table's time of the data).\n"
+      "\n\nEnvironment: NO_COLOR, TZ.\n"
       "Manual: man novix-top\n"
-      "Exit status: 0 report printed or daemon stopped, 1 refused or failed, 2 usage error,\n"
-      "3 daemon stopped (--format table).\n"))
+      "Exit status: 0 report printed or daemon stopped, 1 refused or failed, 2 usage error, "
+      "3 daemon stopped in a table.\n"))
       << help.out;
   for (const char* option : {"--format FORMAT", "--wide", "--output FILE"}) {
     EXPECT_NE(help.out.find(option), std::string::npos) << option;
