@@ -1669,6 +1669,21 @@ TEST(TopOpenMetrics, GoldenExpositionsPassPromtool) {
   }
 }
 
+// With --domains the domains of the shown users follow as series of their
+// own; everything else stays as without.
+TEST(TopOpenMetrics, DomainsAddTheirOwnSeries) {
+  const TopServer server;
+  const ProcessResult r = server.run({"--format", "openmetrics", "--domains"});
+  EXPECT_EQ(r.exit_code(), 0) << r.err;
+  expect_promtool_accepts(r.out, "domains");
+  EXPECT_EQ(age_as_n(without_lines(r.out, "kvostats_domain_")), EXPOSITION_MODE_ALL);
+  for (const std::string series :
+       {"\nkvostats_domain_cpu{user=\"carol\",uid=\"41003\",domain=\"shop.carol.example\",domain_id=\"7\"} 1.5\n",
+        "\nkvostats_domain_cpu_limit{user=\"carol\",uid=\"41003\",domain=\"\",domain_id=\"8\"} 0.0\n"}) {
+    EXPECT_TRUE(has(r.out, series)) << series << r.out;
+  }
+}
+
 // User names with quotation marks, backslashes, line feeds, a brace and
 // non-ASCII text stay inside their label and forge no series.
 TEST(TopOpenMetrics, HostileUserNamesStayInTheirLabels) {

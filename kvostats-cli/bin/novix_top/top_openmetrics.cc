@@ -74,10 +74,10 @@ std::string text_of(const Value& object, std::string_view name) {
   return v != nullptr && v->is_string() ? std::string(v->as_string()) : std::string();
 }
 
-// A shown user: its labels and its entry in the document.
+// A shown user, or a domain of one: its labels and its entry in the document.
 struct Series {
   std::string labels;
-  const Value* user;
+  const Value* entry;
 };
 
 std::vector<Series> user_series(const Value& report) {
@@ -97,15 +97,36 @@ std::vector<Series> user_series(const Value& report) {
   return series;
 }
 
-// The gauge of one figure of every shown user that has it, in usage or limits.
-void figure_family(std::string& out, const std::vector<Series>& series, const ReportFigure& figure, bool limit) {
-  Family family{std::string(METRIC_PREFIX) + "user_" + std::string(figure.metric) + (limit ? "_limit" : ""),
-                std::string(figure.what) + (limit ? " limit" : "") +
-                    " of the user, in the unit of the statistics daemon's saved document",
+// The domains of the shown users (only with --domains does the document have
+// them), each labelled with its user's labels, its name and its id.
+std::vector<Series> domain_series(const std::vector<Series>& users) {
+  std::vector<Series> series;
+  std::set<std::string> seen;
+  for (const Series& user : users) {
+    const Value* domains = user.entry->find("domains");
+    if (domains == nullptr) continue;
+    for (const Value& domain : domains->items()) {
+      const Value* id = domain.find("id");
+      std::string labels = user.labels + ",domain=\"" + label_value(text_of(domain, "name")) + "\",domain_id=\"" +
+                           (id != nullptr ? sample_value(*id) : std::string()) + "\"";
+      if (seen.insert(labels).second) series.push_back({std::move(labels), &domain});
+    }
+  }
+  return series;
+}
+
+// The gauge of one figure of every series that has it, in usage or limits;
+// `subject` is "user" or "domain".
+void figure_family(std::string& out, const std::vector<Series>& series, std::string_view subject,
+                   const ReportFigure& figure, bool limit) {
+  Family family{std::string(METRIC_PREFIX) + std::string(subject) + "_" + std::string(figure.metric) +
+                    (limit ? "_limit" : ""),
+                std::string(figure.what) + (limit ? " limit" : "") + " of the " + std::string(subject) +
+                    ", in the unit of the statistics daemon's saved document",
                 ""};
   std::string samples;
   for (const Series& s : series) {
-    const Value* figures = s.user->find(limit ? "limit" : "usage");
+    const Value* figures = s.entry->find(limit ? "limit" : "usage");
     const Value* value = figures != nullptr ? figure_value(*figures, figure) : nullptr;
     if (value != nullptr && value->is_number()) sample(samples, family, s.labels, sample_value(*value));
   }
@@ -144,15 +165,20 @@ std::string render_top_openmetrics(const json::Value& report, double now) {
   quellor_family(out, report);
   const std::vector<Series> series = user_series(report);
   for (const ReportFigure& figure : REPORT_FIGURES) {
-    figure_family(out, series, figure, false);
-    figure_family(out, series, figure, true);
+    figure_family(out, series, "user", figure, false);
+    figure_family(out, series, "user", figure, true);
   }
   const Family restricted{std::string(METRIC_PREFIX) + "user_restricted",
                           "Whether the MySQL quellor restricts the user (1) or not (0)", ""};
   if (!series.empty()) family_header(out, restricted);
   for (const Series& s : series) {
-    const Value* flag = s.user->find("restricted");
+    const Value* flag = s.entry->find("restricted");
     sample(out, restricted, s.labels, flag != nullptr && flag->is_bool() && flag->as_bool() ? "1" : "0");
+  }
+  const std::vector<Series> domains = domain_series(series);
+  for (const ReportFigure& figure : REPORT_FIGURES) {
+    figure_family(out, domains, "domain", figure, false);
+    figure_family(out, domains, "domain", figure, true);
   }
   out += "# EOF\n";
   return out;

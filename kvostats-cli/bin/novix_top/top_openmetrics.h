@@ -18,8 +18,9 @@ inline constexpr std::string_view METRIC_PREFIX = "kvostats_";
 
 /// The exposition of `report` (a document of build_top_document) at time
 /// `now`: the daemon up, the data's time and age, the quellor's state and
-/// mode, and each shown user's figures, limits and restriction as labelled
-/// gauges. A user whose label set came before is left out.
+/// mode, each shown user's figures, limits and restriction as labelled
+/// gauges, and the figures and limits of the domains the document has (with
+/// --domains). A user or domain whose label set came before is left out.
 std::string render_top_openmetrics(const json::Value& report, double now);
 
 /// The exposition of a run that found the statistics daemon not running:

@@ -109,6 +109,35 @@ kvostats_user_restricted{user="é",uid="41002"} 0
 )");
 }
 
+// With --domains the document has each user's domains: they get gauges of
+// their own, labelled with their user, name and id; a repeated one is left out.
+TEST(TopOpenMetrics, DomainsOfTheShownUsers) {
+  const std::string domain_figures =
+      R"("usage": {"cpu": {"all": 1.5}, "ep": 1.0, "io": {"all": 2.0}, "iops": 3.0, "mem": 4.0, "pno": 5.0},
+         "limit": {"cpu": {"all": 10.0}, "ep": 0.0, "io": {"all": 0.0}, "iops": 0.0, "mem": 0.0, "pno": 0.0})";
+  std::string with_domains = user("carol", 41003, "N/A", false);
+  with_domains.insert(with_domains.size() - 1, R"(, "domains": [{"docroot": "/a", "id": 7, "name": "a\"b", )" +
+                                                   domain_figures + R"(}, {"docroot": "/b", "id": 8, )" +
+                                                   domain_figures + R"(}, {"docroot": "/a", "id": 7, "name": "a\"b", )" +
+                                                   domain_figures + "}]");
+  const std::string text = render_top_openmetrics(
+      parse(R"({"mySqlQuellor": "disabled", "mySqlQuellorMode": "none", "resellers": [], "result": "success",
+                "timestamp": 1700000000.0, "users": [)" +
+            with_domains + "]}"),
+      1700000000.0);
+  const std::string cpu_family =
+      "# TYPE kvostats_domain_cpu gauge\n"
+      "# HELP kvostats_domain_cpu CPU usage of the domain, in the unit of the statistics daemon's saved document\n"
+      "kvostats_domain_cpu{user=\"carol\",uid=\"41003\",domain=\"a\\\"b\",domain_id=\"7\"} 1.5\n"
+      "kvostats_domain_cpu{user=\"carol\",uid=\"41003\",domain=\"\",domain_id=\"8\"} 1.5\n"
+      "# TYPE kvostats_domain_cpu_limit gauge\n";
+  EXPECT_NE(text.find(cpu_family), std::string::npos) << text;
+  EXPECT_EQ(text.find("kvostats_domain_mysql"), std::string::npos) << text;
+  EXPECT_TRUE(text.ends_with("kvostats_domain_processes_limit{user=\"carol\",uid=\"41003\",domain=\"\","
+                             "domain_id=\"8\"} 0.0\n# EOF\n"))
+      << text;
+}
+
 TEST(TopOpenMetrics, DaemonDownAndOddNumbers) {
   EXPECT_EQ(openmetrics_daemon_down(),
             "# TYPE kvostats_daemon_up gauge\n"
