@@ -13,11 +13,10 @@
 
 #include "fuzz/fuzz_json_value.h"
 #include "fuzz/fuzz_support.h"
-#include "kvostats-cli/bin/novix_top/quellor_figures.h"
 #include "kvostats-cli/bin/novix_top/saved_top.h"
 #include "kvostats-cli/bin/novix_top/saved_top_direct.h"
 #include "kvostats-cli/bin/novix_top/saved_top_halves.h"
-#include "kvostats-cli/bin/novix_top/top_document.h"
+#include "kvostats-cli/bin/novix_top/top_report.h"
 #include "kvostats-cli/bin/novix_top/top_selection.h"
 #include "kvostats-core/base/json_reader.h"
 #include "kvostats-core/base/json_writer.h"
@@ -134,39 +133,19 @@ void check_report(SavedTopData data, const Caller& caller, std::uint8_t choices)
   cli.max = choices >> 5;
   cli.order_by = ORDERS[(choices >> 2) % 8];
   if (!caller.is_superuser) cli.for_reseller = caller.name;
-  const LocalAccounts local = {{1000, "alice"}, {1001, "bob"}};
-  const AccountInfoMap accounts = {{1000, {"alice.example", "bob"}}};
-  const AdminSet admins = {"admin"};
-  const UsageMap usage = {{"alice", {"cpu", 12.5, 2048, 1700000000}}, {"bob", {"-", 1e300, -1, 0}}};
-  QuellorLimitsMap limits;
-  limits["alice"] = {1.5, 1e308, std::nullopt, false};
-  limits["bob"] = {std::nullopt, std::nullopt, "no limits", true};
-  const QuellorStatus status{QuellorState::Enabled, "brol error: %(output)s", Value::empty_object()};
-  const bool show_mysql = shows_quellor_figures(status.state, cli.hide_mysql);
-  const std::string mode = (choices & 16) != 0 ? "all" : "none";
-  const UserScope scope = make_user_scope(caller, cli.for_reseller, [](std::string_view) {
-    return TextResult<std::vector<std::string>>(std::vector<std::string>{"alice"});
-  });
+  TopLookups lookups;
+  lookups.local_accounts = {{1000, "alice"}, {1001, "bob"}};
+  lookups.account_info = {{1000, {"alice.example", "bob"}}};
+  lookups.admins = {"admin"};
+  lookups.reseller_users = std::vector<std::string>{"alice"};
+  lookups.quellor_status = {QuellorState::Enabled, "brol error: %(output)s", Value::empty_object()};
+  lookups.quellor_mode = (choices & 16) != 0 ? "all" : "none";
+  lookups.usage = {{"alice", {"cpu", 12.5, 2048, 1700000000}}, {"bob", {"-", 1e300, -1, 0}}};
+  lookups.limits["alice"] = {1.5, 1e308, std::nullopt, false};
+  lookups.limits["bob"] = {std::nullopt, std::nullopt, "no limits", true};
 
   apply_uid_rule(data.users, default_stats_config(), 500, 60000);
-  const auto order = report_order(data.users, order_by_from_text(cli.order_by), usage, local);
-  std::vector<TopUser> shown = select_users(std::move(data.users), order,
-                                            {.cli = cli,
-                                             .local_accounts = local,
-                                             .accounts = accounts,
-                                             .admins = admins,
-                                             .scope = scope,
-                                             .show_mysql = show_mysql,
-                                             .quellor_mode = mode,
-                                             .usage = usage,
-                                             .limits = limits});
-  const Value report = build_top_document(std::move(shown), std::move(data.resellers),
-                                          {.cli = cli,
-                                           .caller = caller,
-                                           .local_accounts = local,
-                                           .quellor_status = status,
-                                           .quellor_mode = mode,
-                                           .timestamp = data.timestamp});
+  const Value report = build_top_report(std::move(data), lookups, cli, caller);
   const std::string printed = json::document(report, json::Layout::Pretty);
   const auto back = json::parse(printed, {.max_depth = 1000, .duplicates = json::Duplicates::Error});
   FUZZ_CHECK(back.has_value(), printed);

@@ -18,8 +18,8 @@
 #include "kvostats-cli/bin/novix_top/service_status.h"
 #include "kvostats-cli/bin/novix_top/status_document.h"
 #include "kvostats-cli/bin/novix_top/top_cli.h"
-#include "kvostats-cli/bin/novix_top/top_document.h"
 #include "kvostats-cli/bin/novix_top/top_openmetrics.h"
+#include "kvostats-cli/bin/novix_top/top_report.h"
 #include "kvostats-cli/bin/novix_top/top_selection.h"
 #include "kvostats-cli/common/run_output.h"
 #include "kvostats-core/base/background_task.h"
@@ -27,6 +27,7 @@
 #include "kvostats-core/base/fd_io.h"
 #include "kvostats-core/base/json_writer.h"
 #include "kvostats-core/base/kept_until_exit.h"
+#include "kvostats-core/base/optional_lookup.h"
 #include "kvostats-core/base/utf8.h"
 #include "kvostats-core/caller_identity.h"
 #include "kvostats-core/config.h"
@@ -148,24 +149,10 @@ QuellorLimitsMap quellor_limits(const std::vector<std::string>& names) {
   return fetched ? std::move(*fetched) : QuellorLimitsMap{};
 }
 
-// A lookup that a run needs only in some cases: started when it is needed,
-// its answer the default otherwise.
-template <typename T>
-class OptionalLookup {
- public:
-  template <typename Work>
-  OptionalLookup(bool needed, Work work) {
-    if (needed) task_.emplace(std::move(work));
-  }
-  T get() { return task_ ? task_->get() : T{}; }
-
- private:
-  std::optional<BackgroundTask<T>> task_;
-};
-
 // Every lookup through a helper or a tool runs on a thread of its own from
-// the moment what it needs is known; the run takes each answer where it uses
-// it. A lookup still running when the run ends early is waited for.
+// the moment what it needs is known; the run takes each answer when it needs
+// it, and all of them before it builds the report. A lookup still running when
+// the run ends early is waited for.
 int run(int argc, char** argv) {
   // 1. A reader of our output that goes away ends the run quietly.
   (void)std::signal(SIGPIPE, SIG_DFL);
@@ -213,50 +200,35 @@ int run(int argc, char** argv) {
       cli.for_reseller && (caller.is_superuser || caller.name_known),
       [&cli] { return list_reseller_users(*cli.for_reseller); });
   // 12. and 13. The local accounts and the database usage cache.
-  LocalAccounts local = local_task.get();
-  UsageMap usage = usage_task.get();
+  TopLookups lookups;
+  lookups.local_accounts = local_task.get();
+  lookups.usage = usage_task.get();
   // 14. The quellor's answer decides whether its limits and the monitor's
   // live figures are asked.
-  const QuellorStatus quellor = quellor_task.get();
-  const bool show_mysql = shows_quellor_figures(quellor.state, cli.hide_mysql);
+  lookups.quellor_status = quellor_task.get();
+  const bool show_mysql = shows_quellor_figures(lookups.quellor_status.state, cli.hide_mysql);
   // 15. Database limits, one helper run for all users, while the monitor
   // refreshes the usage.
   OptionalLookup<QuellorLimitsMap> limits_task(
-      show_mysql, [names = show_mysql ? limits_user_names(saved->users, local) : std::vector<std::string>{}] {
+      show_mysql,
+      [names = show_mysql ? limits_user_names(saved->users, lookups.local_accounts) : std::vector<std::string>{}] {
         return quellor_limits(names);
       });
-  if (show_mysql) merge_live_usage(usage);
-  // 16. Which users the caller may see.
-  const UserScope scope =
-      make_user_scope(caller, cli.for_reseller, [&reseller_task](std::string_view) { return reseller_task.get(); });
-  // 17. Order, filter and cut.
-  AccountInfoMap accounts = accounts_task.get();
-  const AdminSet admin_names = admins_task.get();
-  QuellorLimitsMap limits = limits_task.get();
-  const std::string mode = mode_task.get();
-  const std::vector<std::size_t> order = report_order(saved->users, order_by_from_text(cli.order_by), usage, local);
-  std::vector<TopUser> shown = select_users(std::move(saved->users), order,
-                                            {.cli = cli,
-                                             .local_accounts = local,
-                                             .accounts = accounts,
-                                             .admins = admin_names,
-                                             .scope = scope,
-                                             .show_mysql = show_mysql,
-                                             .quellor_mode = mode,
-                                             .usage = usage,
-                                             .limits = limits});
-  // 18. The report.
-  const json::Value report = build_top_document(std::move(shown), std::move(saved->resellers),
-                                                {.cli = cli,
-                                                 .caller = caller,
-                                                 .local_accounts = local,
-                                                 .quellor_status = quellor,
-                                                 .quellor_mode = mode,
-                                                 .timestamp = saved->timestamp});
+  if (show_mysql) merge_live_usage(lookups.usage);
+  // 16. The remaining answers: the reseller's users, the panel's records and
+  // administrators, the quellor's limits and mode.
+  lookups.reseller_users = reseller_task.get();
+  lookups.account_info = accounts_task.get();
+  lookups.admins = admins_task.get();
+  lookups.limits = limits_task.get();
+  lookups.quellor_mode = mode_task.get();
+  // 17. The users the caller may see, ordered, filtered and cut: the report.
+  const json::Value report = build_top_report(std::move(*saved), lookups, cli, caller);
+  // 18. The report, printed.
   const int status = deliver(cli, report_text(cli, report, current_time()), 0);
   // Thousands of records of many small blocks each: the operating system
   // takes them back at once when the run ends.
-  keep_until_exit(std::move(*saved), std::move(local), std::move(usage), std::move(accounts), std::move(limits));
+  keep_until_exit(std::move(*saved), std::move(lookups));
   return status;
 }
 

@@ -1,6 +1,7 @@
 // Prints how long the top report's own work takes for a server of 5000
-// users: decoding the saved document and the usage cache, ordering,
-// selecting, building and printing the report. No limits are asserted.
+// users: decoding the saved document and the usage cache, working out the
+// report (ordering, selecting, building) and printing it. No limits are
+// asserted.
 #include <gtest/gtest.h>
 #include <time.h>
 
@@ -9,8 +10,7 @@
 
 #include "kvostats-cli/bin/novix_top/quellor_figures.h"
 #include "kvostats-cli/bin/novix_top/saved_top.h"
-#include "kvostats-cli/bin/novix_top/top_document.h"
-#include "kvostats-cli/bin/novix_top/top_selection.h"
+#include "kvostats-cli/bin/novix_top/top_report.h"
 #include "kvostats-core/base/json_writer.h"
 #include "kvostats-core/usage_cache.h"
 
@@ -61,7 +61,7 @@ TEST(TopReportPerf, FiveThousandUsers) {
   const std::string saved_text = saved_document();
   const std::string cache_text = usage_cache();
   // The best of a few rounds: the first pays for warming the allocator up.
-  double best[5] = {1e9, 1e9, 1e9, 1e9, 1e9};
+  double best[4] = {1e9, 1e9, 1e9, 1e9};
   std::size_t printed_size = 0;
   for (int round = 0; round < 5; ++round) {
     auto t = cpu_ms();
@@ -70,57 +70,37 @@ TEST(TopReportPerf, FiveThousandUsers) {
     best[0] = std::min(best[0], ms_since(t));
 
     t = cpu_ms();
-    const UsageMap usage = parse_usage_cache(cache_text).value();
+    UsageMap usage = parse_usage_cache(cache_text).value();
     best[1] = std::min(best[1], ms_since(t));
 
-    LocalAccounts local;
-    for (int i = 0; i < USERS; ++i) local.emplace(1000 + i, "user" + std::to_string(1000 + i));
+    TopLookups lookups;
+    for (int i = 0; i < USERS; ++i) lookups.local_accounts.emplace(1000 + i, "user" + std::to_string(1000 + i));
+    lookups.admins = {"admin"};
+    lookups.quellor_status = {QuellorState::Enabled, std::nullopt, std::nullopt};
+    lookups.quellor_mode = "none";
+    lookups.usage = std::move(usage);
     TopCli cli;
     cli.max = UINT64_MAX;
-    const Caller caller = Caller::superuser();
-    const AccountInfoMap accounts;
-    const AdminSet admins{"admin"};
-    const UserScope scope = UserScope::all_users();
-    const QuellorLimitsMap limits;
-    const QuellorStatus status{QuellorState::Enabled, std::nullopt, std::nullopt};
-    const bool show_mysql = shows_quellor_figures(status.state, cli.hide_mysql);
+    cli.order_by = "mysql_cpu";
 
+    // The names a run asks the quellor's limits for are worked out before
+    // the report, from the same records.
     t = cpu_ms();
-    const auto names = limits_user_names(saved->users, local);
-    const auto order = report_order(saved->users, order_by_from_text("mysql_cpu"), usage, local);
-    auto shown = select_users(std::move(saved->users), order,
-                              {.cli = cli,
-                               .local_accounts = local,
-                               .accounts = accounts,
-                               .admins = admins,
-                               .scope = scope,
-                               .show_mysql = show_mysql,
-                               .quellor_mode = "none",
-                               .usage = usage,
-                               .limits = limits});
+    const auto names = limits_user_names(saved->users, lookups.local_accounts);
+    const json::Value doc = build_top_report(std::move(*saved), lookups, cli, Caller::superuser());
     best[2] = std::min(best[2], ms_since(t));
     ASSERT_EQ(names.size(), std::size_t(USERS));
 
     t = cpu_ms();
-    const json::Value doc = build_top_document(std::move(shown), std::move(saved->resellers),
-                                               {.cli = cli,
-                                                .caller = caller,
-                                                .local_accounts = local,
-                                                .quellor_status = status,
-                                                .quellor_mode = "none",
-                                                .timestamp = saved->timestamp});
-    best[3] = std::min(best[3], ms_since(t));
-
-    t = cpu_ms();
     const std::string printed = json::document(doc, json::Layout::Pretty);
-    best[4] = std::min(best[4], ms_since(t));
+    best[3] = std::min(best[3], ms_since(t));
     printed_size = printed.size();
   }
   std::printf("%d users, %zu bytes saved, %zu bytes printed; processor time, best of 5 rounds:\n"
-              "  saved document %.2f ms, usage cache %.2f ms, order and select %.2f ms,\n"
-              "  build %.2f ms, print %.2f ms; total %.2f ms\n",
-              USERS, saved_text.size(), printed_size, best[0], best[1], best[2], best[3], best[4],
-              best[0] + best[1] + best[2] + best[3] + best[4]);
+              "  saved document %.2f ms, usage cache %.2f ms, report %.2f ms, print %.2f ms;\n"
+              "  total %.2f ms\n",
+              USERS, saved_text.size(), printed_size, best[0], best[1], best[2], best[3],
+              best[0] + best[1] + best[2] + best[3]);
 }
 
 }  // namespace
