@@ -14,6 +14,8 @@
 #     (share/zsh/site-functions in the .rpm, where RHEL's zsh looks)
 #   share/fish/vendor_completions.d/novix-top.fish, .../kvo-read-snapshot.fish
 #   share/doc/kvostats-cli/README.md, share/doc/kvostats-cli/copyright
+#   lib/systemd/system/kvostats-openmetrics.service, .../kvostats-openmetrics.timer
+#     (installed, never enabled: the administrator enables the timer)
 #
 # Linking of the runtime libraries, as shipped in the .deb and the .rpm:
 # - Boost.JSON is linked statically. Its shared library is versioned by the
@@ -62,6 +64,22 @@ function(kvo_compress_man_page page)
   set(KVO_MAN_PAGES ${KVO_MAN_PAGES} ${compressed} PARENT_SCOPE)
 endfunction()
 
+# The service and timer that write the OpenMetrics text for node_exporter.
+# The service names the program where it is installed, so its text is made
+# at install time, from the prefix of that installation. systemd looks for
+# units in lib/systemd/system under /usr and /usr/local alike, whatever the
+# library directory of the system.
+function(kvo_install_systemd_units component)
+  set(source ${PROJECT_SOURCE_DIR}/doc/systemd)
+  set(made ${PROJECT_BINARY_DIR}/systemd/kvostats-openmetrics.service)
+  install(CODE "
+    set(KVO_NOVIX_TOP_PATH \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/novix-top\")
+    configure_file(\"${source}/kvostats-openmetrics.service.in\" \"${made}\" @ONLY)
+    file(INSTALL DESTINATION \"\${CMAKE_INSTALL_PREFIX}/lib/systemd/system\" TYPE FILE
+         FILES \"${made}\" \"${source}/kvostats-openmetrics.timer\")
+  " ${component})
+endfunction()
+
 function(kvo_install_rules)
   include(GNUInstallDirs)
   set(component COMPONENT ${KVO_INSTALL_COMPONENT})
@@ -85,6 +103,8 @@ function(kvo_install_rules)
           DESTINATION ${CMAKE_INSTALL_DATADIR}/zsh/vendor-completions ${component})
   install(FILES ${completions}/fish/novix-top.fish ${completions}/fish/kvo-read-snapshot.fish
           DESTINATION ${CMAKE_INSTALL_DATADIR}/fish/vendor_completions.d ${component})
+
+  kvo_install_systemd_units("${component}")
 
   install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/doc/copyright
           DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/${KVO_PACKAGE_NAME} ${component})
@@ -126,11 +146,12 @@ incident statistics or one captured SQL query.")
   set(CPACK_RPM_PACKAGE_DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION}")
   set(CPACK_RPM_PACKAGE_AUTOREQPROV ON)
   set(CPACK_RPM_PACKAGE_SUGGESTS bash-completion)
-  # These directories belong to the filesystem, man, bash-completion, zsh and
-  # fish packages.
+  # These directories belong to the filesystem, man, bash-completion, zsh,
+  # fish and systemd packages.
   set(CPACK_RPM_EXCLUDE_FROM_AUTO_FILELIST_ADDITION
       /usr/share/man /usr/share/man/man1 /usr/share/bash-completion /usr/share/bash-completion/completions
-      /usr/share/zsh /usr/share/zsh/site-functions /usr/share/fish /usr/share/fish/vendor_completions.d)
+      /usr/share/zsh /usr/share/zsh/site-functions /usr/share/fish /usr/share/fish/vendor_completions.d
+      /usr/lib/systemd /usr/lib/systemd/system)
   # The .rpm's zsh functions go where RHEL's zsh reads them.
   set(CPACK_PRE_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/RpmZshFunctions.cmake)
   # No /usr/lib/.build-id links: the package holds exactly the files above.

@@ -49,20 +49,20 @@ std::vector<std::string> arguments_after_program(int argc, char** argv) {
   return std::vector<std::string>(argv + std::min(argc, 1), argv + argc);
 }
 
-CommandLineExit usage_error(const CLI::App& app, const std::string& what) {
-  const std::string program = app.get_name();
-  return CommandLineExit{2, "",
-                         program + ": " + what + "\nTry '" + program + " --help' for more information.\n"};
-}
-
 // The parser decides what is accepted and when help wins; only its words
 // are replaced, by the first problem found reading the arguments in order
 // (its own message, tidied, should that find none).
 CommandLineExit usage_error(CLI::App& app, int argc, char** argv, const CLI::ParseError& e) {
-  return usage_error(app, describe_usage_error(app, arguments_after_program(argc, argv)).value_or(e.what()));
+  return usage_error_exit(app, describe_usage_error(app, arguments_after_program(argc, argv)).value_or(e.what()));
 }
 
 }  // namespace
+
+CommandLineExit usage_error_exit(const CLI::App& app, const std::string& what) {
+  const std::string program = app.get_name();
+  return CommandLineExit{2, "",
+                         program + ": " + what + "\nTry '" + program + " --help' for more information.\n"};
+}
 
 std::optional<CommandLineExit> parse_command_line(CLI::App& app, int argc, char** argv) {
   try {
@@ -70,7 +70,9 @@ std::optional<CommandLineExit> parse_command_line(CLI::App& app, int argc, char*
     // The parser takes "--flag=VALUE" and sets the flag to VALUE's truth, so
     // "--list=no" would turn a flag off; here a flag takes no value, and that
     // is the one problem a reading finds in a line the parser took.
-    if (auto what = describe_usage_error(app, arguments_after_program(argc, argv))) return usage_error(app, *what);
+    if (auto what = describe_usage_error(app, arguments_after_program(argc, argv))) {
+      return usage_error_exit(app, *what);
+    }
     return std::nullopt;
   } catch (const CLI::ParseError& e) {
     if (e.get_exit_code() != static_cast<int>(CLI::ExitCodes::Success)) return usage_error(app, argc, argv, e);

@@ -30,6 +30,10 @@ void allow_each_option_once(CLI::App& app);
 /// "Try '<program> --help' for more information.", each line ending in "\n".
 std::optional<CommandLineExit> parse_command_line(CLI::App& app, int argc, char** argv);
 
+/// The usage error, in the two-line form above, of a command line that the
+/// parser took but that breaks a rule between options; `what` says which.
+CommandLineExit usage_error_exit(const CLI::App& app, const std::string& what);
+
 /// Validators for integer options, stricter than the parser's own conversion
 /// (which takes "-1" as a huge unsigned number, " 7", "0x10" or an overflow):
 /// an optional "+" (and "-" for signed values) and decimal digits, in range.

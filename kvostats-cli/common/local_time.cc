@@ -139,4 +139,11 @@ std::string format_local_minute(std::int64_t t) {
   return out;
 }
 
+std::string format_local_second(std::int64_t t) {
+  std::string out = format_local_minute(t);
+  if (out.empty()) return out;
+  // The reading of the same instant: tzset() above has read the zone.
+  return out + ':' + zero_padded(local_reading(t).second, 2);
+}
+
 }  // namespace kvostats

@@ -55,4 +55,7 @@ LocalInstants local_to_unix(const LocalDateTime& local);
 /// years -262143..262142. Years outside 0..9999 carry a sign ("+10000", "-0001").
 std::string format_local_minute(std::int64_t t);
 
+/// "%Y-%m-%d %H:%M:%S" in local time, with the same years as `format_local_minute`.
+std::string format_local_second(std::int64_t t);
+
 }  // namespace kvostats

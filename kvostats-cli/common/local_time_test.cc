@@ -56,5 +56,23 @@ TEST(FormatLocalMinuteTest, RendersLocalTimeAndRangeLimits) {
   }
 }
 
+TEST(FormatLocalSecondTest, AddsTheSecondOfTheSameReading) {
+  struct Case {
+    const char* zone;
+    std::int64_t t;
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      {"UTC", 59, "1970-01-01 00:00:59"},
+      {"UTC", -1, "1969-12-31 23:59:59"},
+      {BERLIN, 1700000005, "2023-11-14 23:13:25"},
+      {"UTC", 8210266876800, ""},
+  };
+  for (const auto& c : cases) {
+    ZoneGuard zone(c.zone);
+    EXPECT_EQ(format_local_second(c.t), c.text) << c.zone << " " << c.t;
+  }
+}
+
 }  // namespace
 }  // namespace kvostats

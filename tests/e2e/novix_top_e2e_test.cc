@@ -4,11 +4,19 @@
 // superuser, as a plain user, as a uid without an account and as root of a
 // container, its streams, exit status, marker file and the helpers it called
 // checked as the caller sees them.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
 #include <pwd.h>
+#include <spawn.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <utime.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <chrono>
 #include <csignal>
@@ -19,16 +27,21 @@
 #include <optional>
 #include <ostream>
 #include <regex>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "kvostats-core/base/json_reader.h"
+#include "kvostats-core/base/json_writer.h"
 #include "kvostats-core/testing/process_watch.h"
 #include "kvostats-core/testing/test_support.h"
 #include "tests/e2e/e2e_support.h"
+
+extern char** environ;
 
 namespace kvostats::e2e {
 namespace {
@@ -230,6 +243,12 @@ class TopServer {
   ProcessResult run(const std::vector<std::string>& args, const RunAs& as = AS_ROOT) const {
     testing::write_file(log_path(), "", 0666);
     return fx_.run(command(args), as);
+  }
+  /// The same with `env` added to the program's environment.
+  ProcessResult run_with(const std::vector<std::string>& args, const std::map<std::string, std::string>& env,
+                         const RunAs& as = AS_ROOT) const {
+    testing::write_file(log_path(), "", 0666);
+    return fx_.run(command(args), as, env);
   }
   ProcessResult run_shell(const std::string& script, const std::vector<std::string>& args) const {
     testing::write_file(log_path(), "", 0666);
@@ -1197,6 +1216,601 @@ TEST(TopConfig, UidSettingsDecideWhichIdsAreShown) {
     if (c.users == in_range) {
       EXPECT_EQ(r.out, reference) << label;
     }
+  }
+}
+
+// --- Table and OpenMetrics forms ----------------------------------------------------
+
+const std::map<std::string, std::string> IN_UTC = {{"TZ", "UTC"}};
+
+// The report with the data's age, which depends on when the run happens, as "N".
+std::string age_as_n(const std::string& text) {
+  static const std::regex TABLE_AGE(R"(, -?\d+ s old\n)");
+  static const std::regex METRIC_AGE(R"(\nkvostats_data_age_seconds [-+0-9.e]+\n)");
+  return std::regex_replace(std::regex_replace(text, TABLE_AGE, ", N s old\n"), METRIC_AGE,
+                            "\nkvostats_data_age_seconds N\n");
+}
+
+// promtool, Prometheus' own checker, on an exposition: no problem, no output.
+void expect_promtool_accepts(const std::string& text, const std::string& label) {
+  const ProcessResult check = testing::run_process({"/usr/bin/promtool", "check", "metrics"}, {}, text);
+  EXPECT_EQ(check.exit_code(), 0) << label << "\n" << check.out << check.err << text;
+  EXPECT_EQ(check.out + check.err, "") << label;
+}
+
+const std::string STALE_LINE =
+    "data of 2023-11-14 22:13:20, N s old\n"
+    "warning: the data is older than 300 s; the statistics daemon may have stopped updating it\n";
+
+// Every shown user of a superuser's run in mode "all", as OpenMetrics.
+const std::string EXPOSITION_MODE_ALL = R"(# TYPE kvostats_daemon_up gauge
+# HELP kvostats_daemon_up Whether the statistics daemon runs (1) or not (0)
+kvostats_daemon_up 1
+# TYPE kvostats_data_timestamp_seconds gauge
+# UNIT kvostats_data_timestamp_seconds seconds
+# HELP kvostats_data_timestamp_seconds Time of the data the statistics daemon saved, seconds since the Unix epoch
+kvostats_data_timestamp_seconds 1700000000.5
+# TYPE kvostats_data_age_seconds gauge
+# UNIT kvostats_data_age_seconds seconds
+# HELP kvostats_data_age_seconds Age of the data at the time of the report
+kvostats_data_age_seconds N
+# TYPE kvostats_quellor_state gauge
+# HELP kvostats_quellor_state Whether the MySQL quellor is in this state (1) or not (0), with its mode
+kvostats_quellor_state{state="enabled",mode="all"} 1
+kvostats_quellor_state{state="disabled",mode="all"} 0
+kvostats_quellor_state{state="error",mode="all"} 0
+# TYPE kvostats_user_cpu gauge
+# HELP kvostats_user_cpu CPU usage of the user, in the unit of the statistics daemon's saved document
+kvostats_user_cpu{user="carol",uid="41003"} 30.0
+kvostats_user_cpu{user="alice",uid="41001",reseller="bob"} 20.0
+kvostats_user_cpu{user="N/A",uid="41099"} 10.0
+kvostats_user_cpu{user="ct",uid="1000000001"} 5.0
+# TYPE kvostats_user_cpu_limit gauge
+# HELP kvostats_user_cpu_limit CPU usage limit of the user, in the unit of the statistics daemon's saved document
+kvostats_user_cpu_limit{user="carol",uid="41003"} 100.0
+kvostats_user_cpu_limit{user="alice",uid="41001",reseller="bob"} 100.0
+kvostats_user_cpu_limit{user="N/A",uid="41099"} 100.0
+kvostats_user_cpu_limit{user="ct",uid="1000000001"} 100.0
+# TYPE kvostats_user_memory gauge
+# HELP kvostats_user_memory Physical memory of the user, in the unit of the statistics daemon's saved document
+kvostats_user_memory{user="carol",uid="41003"} 100.0
+kvostats_user_memory{user="alice",uid="41001",reseller="bob"} 300.0
+kvostats_user_memory{user="N/A",uid="41099"} 400.0
+kvostats_user_memory{user="ct",uid="1000000001"} 200.0
+# TYPE kvostats_user_memory_limit gauge
+# HELP kvostats_user_memory_limit Physical memory limit of the user, in the unit of the statistics daemon's saved document
+kvostats_user_memory_limit{user="carol",uid="41003"} 1048576.0
+kvostats_user_memory_limit{user="alice",uid="41001",reseller="bob"} 1048576.0
+kvostats_user_memory_limit{user="N/A",uid="41099"} 1048576.0
+kvostats_user_memory_limit{user="ct",uid="1000000001"} 1048576.0
+# TYPE kvostats_user_io gauge
+# HELP kvostats_user_io I/O throughput of the user, in the unit of the statistics daemon's saved document
+kvostats_user_io{user="carol",uid="41003"} 4096.0
+kvostats_user_io{user="alice",uid="41001",reseller="bob"} 100.0
+kvostats_user_io{user="N/A",uid="41099"} 50.0
+kvostats_user_io{user="ct",uid="1000000001"} 200.0
+# TYPE kvostats_user_io_limit gauge
+# HELP kvostats_user_io_limit I/O throughput limit of the user, in the unit of the statistics daemon's saved document
+kvostats_user_io_limit{user="carol",uid="41003"} 1024.0
+kvostats_user_io_limit{user="alice",uid="41001",reseller="bob"} 1024.0
+kvostats_user_io_limit{user="N/A",uid="41099"} 1024.0
+kvostats_user_io_limit{user="ct",uid="1000000001"} 1024.0
+# TYPE kvostats_user_iops gauge
+# HELP kvostats_user_iops I/O operations of the user, in the unit of the statistics daemon's saved document
+kvostats_user_iops{user="carol",uid="41003"} 2.0
+kvostats_user_iops{user="alice",uid="41001",reseller="bob"} 1.0
+kvostats_user_iops{user="N/A",uid="41099"} 4.0
+kvostats_user_iops{user="ct",uid="1000000001"} 3.0
+# TYPE kvostats_user_iops_limit gauge
+# HELP kvostats_user_iops_limit I/O operations limit of the user, in the unit of the statistics daemon's saved document
+kvostats_user_iops_limit{user="carol",uid="41003"} 10.0
+kvostats_user_iops_limit{user="alice",uid="41001",reseller="bob"} 10.0
+kvostats_user_iops_limit{user="N/A",uid="41099"} 10.0
+kvostats_user_iops_limit{user="ct",uid="1000000001"} 10.0
+# TYPE kvostats_user_entry_processes gauge
+# HELP kvostats_user_entry_processes Entry processes of the user, in the unit of the statistics daemon's saved document
+kvostats_user_entry_processes{user="carol",uid="41003"} 1.0
+kvostats_user_entry_processes{user="alice",uid="41001",reseller="bob"} 4.0
+kvostats_user_entry_processes{user="N/A",uid="41099"} 2.0
+kvostats_user_entry_processes{user="ct",uid="1000000001"} 3.0
+# TYPE kvostats_user_entry_processes_limit gauge
+# HELP kvostats_user_entry_processes_limit Entry processes limit of the user, in the unit of the statistics daemon's saved document
+kvostats_user_entry_processes_limit{user="carol",uid="41003"} 20.0
+kvostats_user_entry_processes_limit{user="alice",uid="41001",reseller="bob"} 20.0
+kvostats_user_entry_processes_limit{user="N/A",uid="41099"} 20.0
+kvostats_user_entry_processes_limit{user="ct",uid="1000000001"} 20.0
+# TYPE kvostats_user_processes gauge
+# HELP kvostats_user_processes Processes of the user, in the unit of the statistics daemon's saved document
+kvostats_user_processes{user="carol",uid="41003"} 4.0
+kvostats_user_processes{user="alice",uid="41001",reseller="bob"} 2.0
+kvostats_user_processes{user="N/A",uid="41099"} 1.0
+kvostats_user_processes{user="ct",uid="1000000001"} 3.0
+# TYPE kvostats_user_processes_limit gauge
+# HELP kvostats_user_processes_limit Processes limit of the user, in the unit of the statistics daemon's saved document
+kvostats_user_processes_limit{user="carol",uid="41003"} 50.0
+kvostats_user_processes_limit{user="alice",uid="41001",reseller="bob"} 50.0
+kvostats_user_processes_limit{user="N/A",uid="41099"} 50.0
+kvostats_user_processes_limit{user="ct",uid="1000000001"} 50.0
+# TYPE kvostats_user_mysql_cpu gauge
+# HELP kvostats_user_mysql_cpu MySQL CPU usage of the user, in the unit of the statistics daemon's saved document
+kvostats_user_mysql_cpu{user="carol",uid="41003"} 3.0
+kvostats_user_mysql_cpu{user="alice",uid="41001",reseller="bob"} 20.0
+kvostats_user_mysql_cpu{user="N/A",uid="41099"} 0.0
+kvostats_user_mysql_cpu{user="ct",uid="1000000001"} 0.0
+# TYPE kvostats_user_mysql_io gauge
+# HELP kvostats_user_mysql_io MySQL I/O of the user, in the unit of the statistics daemon's saved document
+kvostats_user_mysql_io{user="carol",uid="41003"} 1024.0
+kvostats_user_mysql_io{user="alice",uid="41001",reseller="bob"} 50.0
+kvostats_user_mysql_io{user="N/A",uid="41099"} 0.0
+kvostats_user_mysql_io{user="ct",uid="1000000001"} 0.0
+# TYPE kvostats_user_restricted gauge
+# HELP kvostats_user_restricted Whether the MySQL quellor restricts the user (1) or not (0)
+kvostats_user_restricted{user="carol",uid="41003"} 1
+kvostats_user_restricted{user="alice",uid="41001",reseller="bob"} 0
+kvostats_user_restricted{user="N/A",uid="41099"} 0
+kvostats_user_restricted{user="ct",uid="1000000001"} 0
+# EOF
+)";
+
+// A text without its lines that contain `part`.
+std::string without_lines(const std::string& text, std::string_view part) {
+  std::string out;
+  for (std::size_t start = 0; start < text.size();) {
+    const std::size_t end = text.find('\n', start) + 1;
+    const std::string line = text.substr(start, end - start);
+    if (!has(line, part)) out += line;
+    start = end;
+  }
+  return out;
+}
+
+// The superuser's resellers, as the JSON document names them.
+const std::string RESELLER_SECTION = R"(
+reseller          id  details
+bob       1000041002  {"users":2}
+carol          41003
+N/A            41050
+bob               -5
+-                  -  loose
+)";
+
+TEST(TopTable, GoldenTablesNotOnATerminal) {
+  const TopServer server;
+  struct Case {
+    std::string name;
+    std::vector<std::string> args;
+    RunAs as;
+    std::string table;
+  };
+  const std::vector<Case> cases = {
+      {"plain, MySQL shown", {"--format", "table"}, AS_ROOT, STALE_LINE + R"(user          uid  reseller    cpu*         pmem          io    ep
+carol       41003  N/A       30/100  100/1048576  4096/1024!  1/20
+alice       41001  bob       20/100  300/1048576    100/1024  4/20
+N/A         41099  N/A       10/100  400/1048576     50/1024  2/20
+ct     1000000001  N/A        5/100  200/1048576    200/1024  3/20
+)" + RESELLER_SECTION},
+      {"wide", {"--format", "table", "--wide"}, AS_ROOT, STALE_LINE + R"(user          uid  reseller    cpu*         pmem          io  iops    ep  nproc  mysql_cpu  mysql_io
+carol       41003  N/A       30/100  100/1048576  4096/1024!  2/10  1/20   4/50          3      1024
+alice       41001  bob       20/100  300/1048576    100/1024  1/10  4/20   2/50         20        50
+N/A         41099  N/A       10/100  400/1048576     50/1024  4/10  2/20   1/50          0         0
+ct     1000000001  N/A        5/100  200/1048576    200/1024  3/10  3/20   3/50          0         0
+)" + RESELLER_SECTION},
+      {"MySQL hidden, sorted by io", {"--format", "table", "--wide", "--hide-mysql", "-o", "io"}, AS_ROOT,
+       STALE_LINE + R"(user          uid  reseller     cpu         pmem         io*  iops    ep  nproc
+carol       41003  N/A       30/100  100/1048576  4096/1024!  2/10  1/20   4/50
+ct     1000000001  N/A        5/100  200/1048576    200/1024  3/10  3/20   3/50
+alice       41001  bob       20/100  300/1048576    100/1024  1/10  4/20   2/50
+N/A         41099  N/A       10/100  400/1048576     50/1024  4/10  2/20   1/50
+)" + RESELLER_SECTION},
+      {"domains", {"--format", "table", "--domains", "--max", "all"}, AS_ROOT, STALE_LINE + R"(user                     uid  reseller    cpu*         pmem          io    ep
+carol                  41003  N/A       30/100  100/1048576  4096/1024!  1/20
+  shop.carol.ex~           7            1.5/10         5/50        2/20  4/40
+  (no name)                8                 0            0           0     0
+alice                  41001  bob       20/100  300/1048576    100/1024  4/20
+N/A                    41099  N/A       10/100  400/1048576     50/1024  2/20
+ct                1000000001  N/A        5/100  200/1048576    200/1024  3/20
+)" + RESELLER_SECTION},
+      {"a reseller", {"--format", "table", "--for-reseller", "bob", "--wide"}, AS_BOB, STALE_LINE + R"(user     uid  reseller    cpu*         pmem        io  iops    ep  nproc  mysql_cpu  mysql_io
+alice  41001  bob       20/100  300/1048576  100/1024  1/10  4/20   2/50         20        50
+)"},
+  };
+  for (const Case& c : cases) {
+    const ProcessResult r = server.run_with(c.args, IN_UTC, c.as);
+    EXPECT_EQ(r.err, "") << c.name;
+    EXPECT_EQ(r.exit_code(), 0) << c.name;
+    EXPECT_EQ(age_as_n(r.out), c.table) << c.name;
+  }
+}
+
+// The saved document of SAVED_TOP written `age` seconds before now.
+std::string saved_top_of_age(int age) {
+  std::string saved = SAVED_TOP;
+  const std::string old_stamp = "1700000000.5";
+  saved.replace(saved.find(old_stamp), old_stamp.size(), std::to_string(std::time(nullptr) - age) + ".0");
+  return saved;
+}
+
+TEST(TopTable, FreshDataHasNoWarning) {
+  const TopServer server;
+  server.fixture().write(SAVED, saved_top_of_age(14));
+  const ProcessResult r = server.run_with({"--format", "table"}, IN_UTC);
+  EXPECT_EQ(r.exit_code(), 0);
+  static const std::regex FIRST_LINE(R"(^data of \d{4}-\d\d-\d\d \d\d:\d\d:\d\d, (\d+) s old\nuser )");
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(r.out, m, FIRST_LINE)) << r.out;
+  EXPECT_GE(std::stoi(m[1]), 14);
+  EXPECT_LT(std::stoi(m[1]), 100);
+}
+
+// On a terminal (a pseudo-terminal from `script`) the figures near their
+// limit are bold and the warning coloured; NO_COLOR and TERM=dumb turn every
+// escape off and the "!" marks back on.
+TEST(TopTable, EscapesOnlyOnATerminalWithoutNoColor) {
+  const TopServer server;
+  struct Case {
+    std::string name;
+    std::string env;
+    bool escapes;
+  };
+  const std::vector<Case> cases = {
+      {"terminal", "TERM=xterm", true},
+      {"NO_COLOR", "TERM=xterm NO_COLOR=1", false},
+      {"empty NO_COLOR", "TERM=xterm NO_COLOR=", true},
+      {"dumb terminal", "TERM=dumb", false},
+  };
+  for (const Case& c : cases) {
+    const ProcessResult r = server.fixture().run_shell(
+        "exec /usr/bin/script -qec \"env " + c.env + " TZ=UTC $(printf '%q ' \"$@\")\" /dev/null", command({"--format", "table"}));
+    EXPECT_EQ(r.exit_code(), 0) << c.name << r.err;
+    EXPECT_EQ(has(r.out, "\x1b[1m30/100\x1b[0m") || has(r.out, "\x1b[1m4096/1024\x1b[0m"), c.escapes)
+        << c.name << "\n" << r.out;
+    EXPECT_EQ(has(r.out, "\x1b[33mwarning: the data is older"), c.escapes) << c.name;
+    EXPECT_EQ(has(r.out, "4096/1024!"), !c.escapes) << c.name;
+    EXPECT_EQ(has(r.out, "\x1b"), c.escapes) << c.name;
+  }
+}
+
+TEST(TopOpenMetrics, GoldenExpositionsPassPromtool) {
+  const TopServer server;
+  struct Case {
+    std::string name;
+    std::vector<std::string> args;
+    RunAs as;
+    std::string exposition;
+  };
+  const std::vector<Case> cases = {
+      {"every user, MySQL shown", {"--format", "openmetrics", "--max", "all"}, AS_ROOT, EXPOSITION_MODE_ALL},
+      // No MySQL series and no restriction; the quellor's state stays.
+      {"MySQL hidden", {"--format=openmetrics", "--hide-mysql"}, AS_ROOT,
+       std::regex_replace(without_lines(EXPOSITION_MODE_ALL, "mysql_"), std::regex(R"(_restricted(\{.*\}) 1)"),
+                          "_restricted$1 0")},
+      // Only alice, with her MySQL figures.
+      {"a reseller", {"--format", "openmetrics", "--for-reseller", "bob"}, AS_BOB,
+       without_lines(without_lines(without_lines(EXPOSITION_MODE_ALL, "user=\"carol\""), "user=\"N/A\""),
+                     "user=\"ct\"")},
+  };
+  for (const Case& c : cases) {
+    const ProcessResult r = server.run_with(c.args, IN_UTC, c.as);
+    EXPECT_EQ(r.err, "") << c.name;
+    EXPECT_EQ(r.exit_code(), 0) << c.name;
+    EXPECT_EQ(age_as_n(r.out), c.exposition) << c.name;
+    expect_promtool_accepts(r.out, c.name);
+  }
+}
+
+// With --domains the domains of the shown users follow as series of their
+// own; everything else stays as without.
+TEST(TopOpenMetrics, DomainsAddTheirOwnSeries) {
+  const TopServer server;
+  const ProcessResult r = server.run({"--format", "openmetrics", "--domains"});
+  EXPECT_EQ(r.exit_code(), 0) << r.err;
+  expect_promtool_accepts(r.out, "domains");
+  EXPECT_EQ(age_as_n(without_lines(r.out, "kvostats_domain_")), EXPOSITION_MODE_ALL);
+  for (const std::string series :
+       {"\nkvostats_domain_cpu{user=\"carol\",uid=\"41003\",domain=\"shop.carol.example\",domain_id=\"7\"} 1.5\n",
+        "\nkvostats_domain_cpu_limit{user=\"carol\",uid=\"41003\",domain=\"\",domain_id=\"8\"} 0.0\n"}) {
+    EXPECT_TRUE(has(r.out, series)) << series << r.out;
+  }
+}
+
+// User names with quotation marks, backslashes, line feeds, a brace and
+// non-ASCII text stay inside their label and forge no series.
+TEST(TopOpenMetrics, HostileUserNamesStayInTheirLabels) {
+  const TopServer server;
+  const std::string hostile = "x\"} 1\nkvostats_daemon_up{a=\"b\\\\ \xc3\xa9\xe6\x97\xa5\xe2\x80\xae";
+  const std::string label = "x\\\"} 1\\nkvostats_daemon_up{a=\\\"b\\\\\\\\ \xc3\xa9\xe6\x97\xa5\xe2\x80\xae";
+  std::string saved = SAVED_TOP;
+  const std::string name = R"("username": "ct")";
+  std::string quoted;
+  json::write_string(quoted, hostile);
+  saved.replace(saved.find(name), name.size(), "\"username\": " + quoted);
+  server.fixture().write(SAVED, saved);
+  const ProcessResult r = server.run({"--format", "openmetrics"});
+  EXPECT_EQ(r.exit_code(), 0) << r.err;
+  expect_promtool_accepts(r.out, "hostile");
+  EXPECT_TRUE(has(r.out, "\nkvostats_user_cpu{user=\"" + label + "\",uid=\"1000000001\"} 5.0\n")) << r.out;
+  static const std::regex DAEMON_UP("\nkvostats_daemon_up");
+  EXPECT_EQ(std::distance(std::sregex_iterator(r.out.begin(), r.out.end(), DAEMON_UP), std::sregex_iterator()), 1);
+}
+
+// How each form ends a run that has no report: a stopped daemon, a refused caller.
+TEST(TopFormats, EndingsWithoutAReport) {
+  const TopServer server;
+  const std::string down =
+      "# TYPE kvostats_daemon_up gauge\n"
+      "# HELP kvostats_daemon_up Whether the statistics daemon runs (1) or not (0)\n"
+      "kvostats_daemon_up 0\n# EOF\n";
+  struct Case {
+    std::string name;
+    std::optional<std::string> pid_file;
+    std::vector<std::string> args;
+    RunAs as;
+    std::string out;
+    std::string err;
+    int status;
+  };
+  const std::vector<Case> cases = {
+      {"stopped, table", std::nullopt, {"--format", "table"}, AS_ROOT, "", "Error: KVO Stats is stopped\n", 3},
+      {"dead, table", "0\n", {"--format", "table"}, AS_ROOT, "", "Error: KVO Stats is dead but subsys locked\n", 3},
+      {"stopped, OpenMetrics", std::nullopt, {"--format", "openmetrics"}, AS_ROOT, down, "", 0},
+      {"dead, OpenMetrics", "abc", {"--format", "openmetrics"}, AS_ROOT, down, "", 0},
+      {"refused reseller, table", " 1\n", {"--format", "table", "-r", "bob"}, AS_ALICE, "",
+       "Error: " + reseller_refusal("bob") + "\n", 1},
+      {"refused reseller, OpenMetrics", " 1\n", {"--format", "openmetrics", "-r", "bob"}, AS_ALICE, "",
+       "Error: " + reseller_refusal("bob") + "\n", 1},
+      {"container root, table", " 1\n", {"--format", "table"}, AS_CONTAINER_ROOT, "",
+       "Error: " + NAMESPACE_REFUSAL + "\n", 1},
+      {"--json with a table", " 1\n", {"--json", "--format", "table"}, AS_ROOT, "",
+       "novix-top: options '--json' and '--format table' cannot be used together\n"
+       "Try 'novix-top --help' for more information.\n",
+       2},
+      {"neither --json nor --format", " 1\n", {"--max", "all"}, AS_ROOT, "", "Error: --json flag is required\n", 1},
+  };
+  for (const Case& c : cases) {
+    if (c.pid_file) {
+      server.fixture().write(PID_FILE, *c.pid_file);
+    } else {
+      server.remove(PID_FILE);
+    }
+    const ProcessResult r = server.run(c.args, c.as);
+    EXPECT_EQ(r.out, c.out) << c.name;
+    EXPECT_EQ(r.err, c.err) << c.name;
+    EXPECT_EQ(r.exit_code(), c.status) << c.name;
+    if (c.status != 2 && c.err.find("--json flag") == std::string::npos) {
+      EXPECT_EQ(server.calls(), Lines{}) << c.name;
+    }
+  }
+}
+
+TEST(TopFormats, MaxAllShowsEveryUserInEveryForm) {
+  const TopServer server;
+  server.fixture().write(CONFIG, "hide_kvo_more_than_maxuid=off\n");
+  const ProcessResult json = server.run({"--json", "--max", "all"});
+  EXPECT_EQ(shown_users(json.out), (Lines{"sys", "big", "carol", "alice", "N/A", "ct"}));
+  const ProcessResult json_max = server.run({"--json", "--max", "18446744073709551615"});
+  EXPECT_EQ(json.out, json_max.out);
+  const ProcessResult table = server.run_with({"--format", "table", "--max=all"}, IN_UTC);
+  const ProcessResult metrics = server.run({"--format", "openmetrics", "-m", "all"});
+  for (const char* user : {"sys", "big", "carol", "alice", "ct"}) {
+    EXPECT_TRUE(has(table.out, std::string("\n") + user + " ")) << user << table.out;
+    EXPECT_TRUE(has(metrics.out, std::string("kvostats_user_cpu{user=\"") + user + "\"")) << user;
+  }
+}
+
+// --- The report written to a file ---------------------------------------------------
+
+mode_t mode_of(const std::filesystem::path& path) {
+  struct stat st {};
+  EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
+  return st.st_mode & 07777;
+}
+
+TEST(TopOutputFile, ReplacesTheFileWithTheReportOrLeavesIt) {
+  const TopServer server;
+  const std::filesystem::path dir = server.fixture().scratch() / "out";
+  std::filesystem::create_directories(dir);
+  const std::string file = (dir / "report").string();
+  struct Case {
+    std::string name;
+    std::vector<std::string> args;
+    bool daemon_runs;
+    int status;
+    std::string starts;  // of the file afterwards; empty: as it was
+    mode_t mode;
+  };
+  const std::vector<Case> cases = {
+      {"OpenMetrics", {"--format", "openmetrics"}, true, 0, "# TYPE kvostats_daemon_up gauge\n", 0644},
+      {"JSON", {"--json"}, true, 0, "{\n  \"mySqlQuellor\"", 0600},
+      {"table", {"--format", "table"}, true, 0, "data of ", 0600},
+      {"stopped, OpenMetrics", {"--format", "openmetrics"}, false, 0, "# TYPE kvostats_daemon_up gauge\n", 0644},
+      {"stopped, JSON", {"--json"}, false, 0, "{\n  \"result\": \"KVO Stats is stopped\"", 0600},
+      {"stopped, table", {"--format", "table"}, false, 3, "", 0},
+  };
+  for (const Case& c : cases) {
+    testing::write_file(file, "before\n", 0640);
+    if (c.daemon_runs) {
+      server.fixture().write(PID_FILE, " 1\n");
+    } else {
+      server.remove(PID_FILE);
+    }
+    const ProcessResult r = server.run(concat(c.args, {"--output", file}));
+    EXPECT_EQ(r.out, "") << c.name;
+    EXPECT_EQ(r.exit_code(), c.status) << c.name << r.err;
+    const std::string after = testing::read_file(file);
+    if (c.starts.empty()) {
+      EXPECT_EQ(after, "before\n") << c.name;
+      EXPECT_EQ(mode_of(file), 0640u) << c.name;
+    } else {
+      EXPECT_TRUE(after.starts_with(c.starts)) << c.name << "\n" << after;
+      EXPECT_EQ(mode_of(file), c.mode) << c.name;
+    }
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir), std::filesystem::directory_iterator()), 1)
+        << c.name;
+  }
+  const ProcessResult missing = server.run({"--json", "--output", (dir / "no-such-dir" / "report").string()});
+  EXPECT_EQ(missing.out, "");
+  EXPECT_EQ(missing.err, "Error: Failed to write output file: " + (dir / "no-such-dir" / "report").string() +
+                             "\n\nCaused by:\n    No such file or directory (os error 2)\n");
+  EXPECT_EQ(missing.exit_code(), 1);
+}
+
+// A reader that reads the file over and over while 200 reports replace it
+// sees only whole reports.
+TEST(TopOutputFile, ReaderSeesOnlyWholeReports) {
+  const TopServer server;
+  const std::filesystem::path dir = server.fixture().scratch() / "textfile";
+  std::filesystem::create_directories(dir);
+  const std::string file = (dir / "kvostats.prom").string();
+  const std::string loop = "for i in $(seq 200); do " + std::string(PROGRAM) +
+                           " --format openmetrics --max all --output " + file + " || exit 1; done";
+  ASSERT_EQ(server.run({"--format", "openmetrics", "--output", file}).exit_code(), 0);
+  std::atomic<bool> done{false};
+  int reads = 0;
+  std::vector<std::string> torn;
+  std::thread reader([&] {
+    while (!done.load()) {
+      const std::string text = testing::read_file(file);
+      ++reads;
+      if (!text.starts_with("# TYPE kvostats_daemon_up gauge\n") || !text.ends_with("\n# EOF\n")) {
+        torn.push_back(text.substr(0, 80));
+      }
+    }
+  });
+  const ProcessResult r = server.fixture().run({"/bin/bash", "-c", loop});
+  done.store(true);
+  reader.join();
+  EXPECT_EQ(r.exit_code(), 0) << r.err;
+  EXPECT_GT(reads, 0);
+  EXPECT_TRUE(torn.empty()) << torn.size() << " partial reads, the first: " << torn.front();
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir), std::filesystem::directory_iterator()), 1);
+}
+
+// --- The service that feeds node_exporter ---------------------------------------------
+
+constexpr std::string_view UNIT_DIR = "/usr/lib/systemd/system";
+constexpr std::string_view TEXTFILE_DIR = "/var/lib/prometheus/node-exporter";
+
+// The service's unit as a package installs it under /usr.
+std::string installed_service() {
+  std::string unit = testing::read_file(std::string(KVO_SYSTEMD_DIR) + "/kvostats-openmetrics.service.in");
+  const std::string placeholder = "@KVO_NOVIX_TOP_PATH@";
+  unit.replace(unit.find(placeholder), placeholder.size(), "/usr/bin/novix-top");
+  return unit;
+}
+
+// The words of the service's ExecStart line.
+std::vector<std::string> service_command(const std::string& unit) {
+  const std::size_t start = unit.find("\nExecStart=") + std::string_view("\nExecStart=").size();
+  std::istringstream line(unit.substr(start, unit.find('\n', start) - start));
+  std::vector<std::string> words;
+  for (std::string word; line >> word;) words.push_back(word);
+  return words;
+}
+
+// The server with the package installed: the program, its manual page and
+// both units, and node_exporter's textfile directory.
+class ServiceServer : public TopServer {
+ public:
+  ServiceServer() {
+    fixture().write("/usr/bin/novix-top", testing::read_file(PROGRAM), 0755);
+    fixture().write("/usr/share/man/man1/novix-top.1", testing::read_file(KVO_TOP_MAN_PAGE));
+    fixture().write(std::string(UNIT_DIR) + "/kvostats-openmetrics.service", installed_service());
+    fixture().write(std::string(UNIT_DIR) + "/kvostats-openmetrics.timer",
+                    testing::read_file(std::string(KVO_SYSTEMD_DIR) + "/kvostats-openmetrics.timer"));
+    std::filesystem::create_directories(fixture().at(TEXTFILE_DIR));
+  }
+};
+
+TEST(TopService, SystemdAcceptsBothUnits) {
+  const ServiceServer server;
+  const ProcessResult r = server.fixture().run({"/usr/bin/systemd-analyze", "verify",
+                                                std::string(UNIT_DIR) + "/kvostats-openmetrics.service",
+                                                std::string(UNIT_DIR) + "/kvostats-openmetrics.timer"});
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.exit_code(), 0);
+}
+
+// A loopback port that nothing listens on at the moment.
+int free_loopback_port() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof address;
+  EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), size), 0);
+  EXPECT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size), 0);
+  ::close(fd);
+  return ntohs(address.sin_port);
+}
+
+// node_exporter serving only its textfile collector, stopped and reaped when
+// the test leaves, on every path.
+class NodeExporter {
+ public:
+  NodeExporter(const std::filesystem::path& textfile_dir, int port, const std::filesystem::path& log) {
+    std::vector<std::string> args = {"/usr/bin/prometheus-node-exporter",
+                                     "--web.listen-address=127.0.0.1:" + std::to_string(port),
+                                     "--collector.disable-defaults", "--collector.textfile",
+                                     "--collector.textfile.directory=" + textfile_dir.string()};
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+    if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+  }
+  ~NodeExporter() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGTERM);
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+  }
+  NodeExporter(const NodeExporter&) = delete;
+  NodeExporter& operator=(const NodeExporter&) = delete;
+  bool started() const { return pid_ > 0; }
+
+ private:
+  pid_t pid_ = -1;
+};
+
+// The service's own command writes the file; a real node_exporter on a
+// loopback port serves its series on /metrics.
+TEST(TopService, NodeExporterServesTheSeries) {
+  const ServiceServer server;
+  const std::string unit = installed_service();
+  const std::vector<std::string> command_line = service_command(unit);
+  ASSERT_EQ(command_line.front(), "/usr/bin/novix-top");
+  const ProcessResult run = server.fixture().run(command_line);
+  ASSERT_EQ(run.exit_code(), 0) << run.err;
+  const std::filesystem::path written = server.fixture().written(std::string(TEXTFILE_DIR) + "/kvostats.prom");
+  ASSERT_TRUE(std::filesystem::exists(written));
+  EXPECT_EQ(mode_of(written), 0644u);
+
+  const int port = free_loopback_port();
+  const NodeExporter exporter(written.parent_path(), port, server.fixture().scratch() / "node-exporter.log");
+  ASSERT_TRUE(exporter.started());
+  ProcessResult scrape;
+  // node_exporter needs a moment before it listens.
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    scrape = testing::run_process({"/usr/bin/curl", "-sSf", "http://127.0.0.1:" + std::to_string(port) + "/metrics"});
+    if (scrape.exit_code() == 0) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  ASSERT_EQ(scrape.exit_code(), 0) << scrape.err
+                                   << testing::read_file(server.fixture().scratch() / "node-exporter.log");
+  for (const std::string series :
+       {"\nkvostats_daemon_up 1\n", "\nkvostats_user_cpu{reseller=\"bob\",uid=\"41001\",user=\"alice\"} 20\n",
+        // The collector gives a series without a reseller the empty label, which means none.
+        "\nkvostats_user_cpu{reseller=\"\",uid=\"41003\",user=\"carol\"} 30\n",
+        "\nkvostats_quellor_state{mode=\"all\",state=\"enabled\"} 1\n",
+        "\nkvostats_user_mysql_io{reseller=\"\",uid=\"41003\",user=\"carol\"} 1024\n",
+        "\nkvostats_user_restricted{reseller=\"\",uid=\"41003\",user=\"carol\"} 1\n",
+        "\nnode_textfile_scrape_error 0\n"}) {
+    EXPECT_TRUE(has(scrape.out, series)) << series << "\n" << scrape.out;
   }
 }
 

@@ -12,10 +12,12 @@
 #include "kvostats-cli/bin/novix_top/caller.h"
 #include "kvostats-cli/bin/novix_top/quellor_figures.h"
 #include "kvostats-cli/bin/novix_top/quellor_marker.h"
+#include "kvostats-cli/bin/novix_top/report_output.h"
 #include "kvostats-cli/bin/novix_top/saved_top.h"
 #include "kvostats-cli/bin/novix_top/service_status.h"
 #include "kvostats-cli/bin/novix_top/status_document.h"
 #include "kvostats-cli/bin/novix_top/top_cli.h"
+#include "kvostats-cli/bin/novix_top/top_openmetrics.h"
 #include "kvostats-cli/bin/novix_top/top_report.h"
 #include "kvostats-cli/bin/novix_top/top_selection.h"
 #include "kvostats-cli/common/run_output.h"
@@ -49,25 +51,53 @@ int print(const std::string& document, int status) {
   return status;
 }
 
-// A caller turned away: the status document the run prints before it ends
-// with status 1.
+// The exit status of a table run that found the daemon not running, as
+// `systemctl is-active` answers for a unit that is not active.
+constexpr int DAEMON_NOT_RUNNING_STATUS = 3;
+
+// Writes the report where the command line sends it; a failed write fails the run.
+int deliver(const TopCli& cli, const std::string& text, int status) {
+  if (auto delivered = deliver_report(cli.output, text, cli.report_format()); !delivered) {
+    return report_failure(delivered.error());
+  }
+  return status;
+}
+
+// A caller turned away, and why; the run ends with status 1.
 struct Refusal {
-  std::string document;
+  std::string message;
 };
+
+// JSON callers get the status document on standard output; the other forms
+// say it on standard error, leaving any --output file as it was.
+int end_refused(const TopCli& cli, const Refusal& refusal) {
+  if (cli.report_format() == ReportFormat::Json) return print(status_document(refusal.message, true), 1);
+  return report_failure(Error(refusal.message));
+}
+
+// The daemon is not running: a status document for JSON, the message and
+// status 3 for a table, and for a scraper an exposition that says so.
+int end_daemon_not_running(const TopCli& cli, std::string_view state) {
+  switch (cli.report_format()) {
+    case ReportFormat::Table: report_failure(Error(std::string(state))); return DAEMON_NOT_RUNNING_STATUS;
+    case ReportFormat::OpenMetrics: return deliver(cli, openmetrics_daemon_down(), 0);
+    case ReportFormat::Json: break;
+  }
+  return deliver(cli, status_document(state, false), 0);
+}
 
 // Step 4: who calls, or why it is turned away.
 std::variant<Caller, Refusal> decide_caller(const TopCli& cli) {
   const uid_t uid = ::getuid();
   const bool initial_namespace = in_initial_user_namespace();
   if (uid == 0 && initial_namespace) return Caller::superuser();
-  if (!initial_namespace) return Refusal{status_document(NAMESPACE_REFUSAL, true)};
+  if (!initial_namespace) return Refusal{std::string(NAMESPACE_REFUSAL)};
   Caller caller = Caller::user(user_name_for_uid(uid));
   // A caller without a valid name is refused every reseller: its placeholder
   // name must not match a reseller that happens to be called "unknown".
   if (cli.for_reseller && !caller.may_ask_about_reseller(*cli.for_reseller)) {
-    return Refusal{status_document("Permission denied. Reseller can view information only about himself. "
-                                   "Option --for-reseller=" + utf8_lossy(*cli.for_reseller) + " is forbidden.",
-                                   true)};
+    return Refusal{"Permission denied. Reseller can view information only about himself. "
+                   "Option --for-reseller=" + utf8_lossy(*cli.for_reseller) + " is forbidden."};
   }
   return caller;
 }
@@ -131,18 +161,17 @@ int run(int argc, char** argv) {
   auto parsed = parse_top_cli(argc, argv);
   if (const auto* stop = std::get_if<CommandLineExit>(&parsed)) return end_command_line(*stop);
   const TopCli& cli = std::get<TopCli>(parsed);
-  // 3. The report is JSON only.
-  if (!cli.json) return report_failure(Error("--json flag is required"));
+  // 3. A report must be asked for, by --json or --format.
+  if (!cli.report_asked()) return report_failure(Error("--json flag is required"));
   // 4. Who calls, and whether it may see what it asks for.
   auto decided = decide_caller(cli);
-  if (const auto* refusal = std::get_if<Refusal>(&decided)) return print(refusal->document, 1);
+  if (const auto* refusal = std::get_if<Refusal>(&decided)) return end_refused(cli, *refusal);
   const Caller& caller = std::get<Caller>(decided);
   // 5. Nothing to report while the daemon is not running.
   switch (check_service_status()) {
     case ServiceStatus::Running: break;
-    case ServiceStatus::Stopped: return print(status_document("KVO Stats is stopped", false), 0);
-    case ServiceStatus::DeadButLocked:
-      return print(status_document("KVO Stats is dead but subsys locked", false), 0);
+    case ServiceStatus::Stopped: return end_daemon_not_running(cli, "KVO Stats is stopped");
+    case ServiceStatus::DeadButLocked: return end_daemon_not_running(cli, "KVO Stats is dead but subsys locked");
   }
   // 6. Superuser and reseller runs tell the quellor's tooling they looked.
   if (cli.for_reseller || caller.is_superuser) touch_quellor_marker();
@@ -195,7 +224,7 @@ int run(int argc, char** argv) {
   // 17. The users the caller may see, ordered, filtered and cut: the report.
   const json::Value report = build_top_report(std::move(*saved), lookups, cli, caller);
   // 18. The report, printed.
-  const int status = print(json::document(report, json::Layout::Pretty), 0);
+  const int status = deliver(cli, report_text(cli, report, current_time()), 0);
   // Thousands of records of many small blocks each: the operating system
   // takes them back at once when the run ends.
   keep_until_exit(std::move(*saved), std::move(lookups));

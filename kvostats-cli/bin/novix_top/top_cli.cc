@@ -1,5 +1,8 @@
 #include "kvostats-cli/bin/novix_top/top_cli.h"
 
+#include <optional>
+#include <string_view>
+
 #include "kvostats-core/base/decimal.h"
 
 namespace kvostats {
@@ -8,9 +11,43 @@ namespace {
 // What --help says after the options: what the program reads from its
 // environment, where the manual is, how it ends.
 constexpr const char* HELP_FOOTER =
-    "Environment: none.\n"
+    "Environment: NO_COLOR, TZ.\n"
     "Manual: man novix-top\n"
-    "Exit status: 0 report printed or daemon stopped, 1 refused or failed, 2 usage error.";
+    "Exit status: 0 report printed or daemon stopped, 1 refused or failed, 2 usage error, "
+    "3 daemon stopped in a table.";
+
+constexpr const char* MAX_ALL_TEXT = "all";
+
+// --max: a whole number, or "all". A refused value is answered with the
+// number form alone, as before "all" existed.
+CLI::Validator max_value() {
+  CLI::Validator number = strict_unsigned();
+  return CLI::Validator(
+      [number](std::string& text) -> std::string { return text == MAX_ALL_TEXT ? "" : number(text); },
+      "UINT|all");
+}
+
+struct FormatName {
+  std::string_view name;
+  ReportFormat format;
+};
+constexpr FormatName FORMAT_NAMES[] = {
+    {"json", ReportFormat::Json}, {"table", ReportFormat::Table}, {"openmetrics", ReportFormat::OpenMetrics}};
+
+std::optional<ReportFormat> format_from_text(std::string_view text) {
+  for (const FormatName& f : FORMAT_NAMES) {
+    if (f.name == text) return f.format;
+  }
+  return std::nullopt;
+}
+
+CLI::Validator format_value() {
+  return CLI::Validator(
+      [](std::string& text) -> std::string {
+        return format_from_text(text) ? "" : "json, table or openmetrics";
+      },
+      "FORMAT");
+}
 
 }  // namespace
 
@@ -32,19 +69,30 @@ std::variant<TopCli, CommandLineExit> parse_top_cli(int argc, char** argv) {
   username->excludes(reseller);
   app.add_option("-d,--domain", cli.domain, "Filter: show users with domain matching pattern")
       ->option_text("DOMAIN");
-  app.add_option("-m,--max", max, "Show up to N records (default top 25)")
+  app.add_option("-m,--max", max, "Show up to N records (default top 25), or all of them with 'all'")
       ->option_text("MAX")
       ->default_str("25")
-      ->check(strict_unsigned());
+      ->check(max_value());
   app.add_option("-o,--order-by", cli.order_by, "Sort order: cpu, mysql_cpu, io, mysql_io, iops, ep, nproc, pmem")
       ->option_text("ORDER_BY")
       ->default_str("cpu");
   app.add_flag("--domains", cli.domains, "Include per-domain usage for isolated accounts (NVX-6819)");
+  std::string format;
+  app.add_option("--format", format, "Report format: json (the same as --json), table or openmetrics")
+      ->option_text("FORMAT")
+      ->check(format_value());
+  app.add_flag("--wide", cli.wide, "In a table, show every figure, not only those that fit 80 columns");
+  app.add_option("--output", cli.output, "Write the report to FILE, replacing it atomically, not to standard output")
+      ->option_text("FILE");
   allow_each_option_once(app);
 
   if (auto stop = parse_command_line(app, argc, argv)) return *stop;
-  // The validator above accepted the text, so the conversion succeeds.
-  cli.max = *parse_unsigned(max);
+  // The validators above accepted the texts, so the conversions succeed.
+  cli.max = max == MAX_ALL_TEXT ? MAX_ALL : *parse_unsigned(max);
+  if (!format.empty()) cli.format = format_from_text(format);
+  if (cli.json && cli.format && *cli.format != ReportFormat::Json) {
+    return usage_error_exit(app, "options '--json' and '--format " + format + "' cannot be used together");
+  }
   return cli;
 }
 

@@ -13,6 +13,13 @@ namespace kvostats {
 // The project version, defined by the build (kvostats-cli/common/CMakeLists.txt).
 inline constexpr const char* TOP_VERSION = KVOSTATS_VERSION;
 
+/// The form of the report: the JSON document, a table for people, or the
+/// OpenMetrics text exposition for a metrics scraper.
+enum class ReportFormat { Json, Table, OpenMetrics };
+
+/// --max all: every user.
+inline constexpr std::uint64_t MAX_ALL = UINT64_MAX;
+
 struct TopCli {
   bool json = false;
   bool hide_mysql = false;
@@ -22,9 +29,20 @@ struct TopCli {
   std::uint64_t max = 25;
   std::string order_by = "cpu";
   bool domains = false;
+  /// --format; nothing when not given (then --json decides).
+  std::optional<ReportFormat> format;
+  bool wide = false;
+  /// --output: the file the report replaces instead of going to standard output.
+  std::optional<std::string> output;
+
+  /// Whether a report is asked for at all: --json or --format.
+  bool report_asked() const { return json || format.has_value(); }
+  /// The form asked for; JSON when only --json is given.
+  ReportFormat report_format() const { return format.value_or(ReportFormat::Json); }
 };
 
 /// The parsed command line, or how the run ends (help, version, usage error).
+/// --json with a --format other than json is a usage error.
 std::variant<TopCli, CommandLineExit> parse_top_cli(int argc, char** argv);
 
 }  // namespace kvostats

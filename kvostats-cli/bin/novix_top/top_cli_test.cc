@@ -30,6 +30,36 @@ TEST(TopCli, DefaultsAndEveryOption) {
   EXPECT_EQ(cli.max, 7u);
   EXPECT_EQ(cli.order_by, "mysql_cpu");
   EXPECT_EQ(std::get<TopCli>(parse({"--for-reseller=bob", "--max=18446744073709551615"})).max, UINT64_MAX);
+  EXPECT_FALSE(cli.format || cli.wide || cli.output);
+  EXPECT_EQ(cli.report_format(), ReportFormat::Json);
+}
+
+TEST(TopCli, FormatsMaxAllWideAndOutput) {
+  struct Case {
+    std::vector<std::string> args;
+    bool asked;
+    ReportFormat format;
+  };
+  const std::vector<Case> cases = {
+      {{}, false, ReportFormat::Json},
+      {{"--json"}, true, ReportFormat::Json},
+      {{"--format", "json"}, true, ReportFormat::Json},
+      {{"--json", "--format=json"}, true, ReportFormat::Json},
+      {{"--format", "table"}, true, ReportFormat::Table},
+      {{"--format=openmetrics"}, true, ReportFormat::OpenMetrics},
+  };
+  for (const Case& c : cases) {
+    const auto r = parse(c.args);
+    ASSERT_TRUE(std::holds_alternative<TopCli>(r)) << std::get<CommandLineExit>(r).err;
+    EXPECT_EQ(std::get<TopCli>(r).report_asked(), c.asked) << testing::PrintToString(c.args);
+    EXPECT_EQ(std::get<TopCli>(r).report_format(), c.format) << testing::PrintToString(c.args);
+  }
+  const auto all = std::get<TopCli>(parse({"--max", "all", "--wide", "--output", "/tmp/x.prom", "-o", "io"}));
+  EXPECT_EQ(all.max, MAX_ALL);
+  EXPECT_TRUE(all.wide);
+  EXPECT_EQ(all.output, "/tmp/x.prom");
+  EXPECT_EQ(all.order_by, "io");
+  EXPECT_EQ(std::get<TopCli>(parse({"-m", "all"})).max, MAX_ALL);
 }
 
 // Mistyped command lines, each with the first line of its usage error.
@@ -55,6 +85,13 @@ TEST(TopCli, MistypedCommandLinesSayWhatIsWrong) {
       {{"--json=yes please"}, "option '--json' doesn't allow an argument"},
       {{"extra"}, "unexpected argument 'extra'"},
       {{"--order-by"}, "option '--order-by' requires an argument"},
+      {{"--max", "All"}, max_form + "'All'"},
+      {{"--format", "csv"}, "--format takes json, table or openmetrics, not 'csv'"},
+      {{"--format="}, "--format takes json, table or openmetrics, not ''"},
+      {{"--format", "table", "--format", "json"}, "option '--format' given more than once"},
+      {{"--json", "--format", "table"}, "options '--json' and '--format table' cannot be used together"},
+      {{"--format=openmetrics", "-j"}, "options '--json' and '--format openmetrics' cannot be used together"},
+      {{"--output"}, "option '--output' requires an argument"},
   };
   for (const auto& [args, problem] : cases) {
     const auto r = parse(args);
@@ -72,9 +109,15 @@ TEST(TopCli, HelpAndVersion) {
   const auto help = std::get<CommandLineExit>(parse({"-h"}));
   EXPECT_EQ(help.status, 0);
   EXPECT_NE(help.out.find("Include per-domain usage for isolated accounts (NVX-6819)"), std::string::npos);
-  EXPECT_TRUE(help.out.ends_with("\n\nEnvironment: none.\nManual: man novix-top\n"
-                                 "Exit status: 0 report printed or daemon stopped, 1 refused or failed, 2 usage error.\n"))
+  EXPECT_TRUE(help.out.ends_with(
+      "\n\nEnvironment: NO_COLOR, TZ.\n"
+      "Manual: man novix-top\n"
+      "Exit status: 0 report printed or daemon stopped, 1 refused or failed, 2 usage error, "
+      "3 daemon stopped in a table.\n"))
       << help.out;
+  for (const char* option : {"--format FORMAT", "--wide", "--output FILE"}) {
+    EXPECT_NE(help.out.find(option), std::string::npos) << option;
+  }
 }
 
 }  // namespace
