@@ -57,10 +57,19 @@ void note_first(Tally& tally, FirstSeen seen) {
   if (tally.count++ == 0 || seen < tally.first) tally.first = seen;
 }
 
+// The count of `text` in `tallies`, a new one when the text is not there yet.
+template <typename Map>
+typename Map::mapped_type& tally_of(Map& tallies, std::string_view text) {
+  const TextKeyView key = TextKeyView::of(text);
+  auto it = tallies.lower_bound(key);
+  if (it == tallies.end() || key < it->first) it = tallies.emplace_hint(it, key.key(), typename Map::mapped_type());
+  return it->second;
+}
+
 void fold_faults(IncidentTally& tally, const Value& doc) {
   const Value* faults = doc.find("snap_faults");
   if (faults == nullptr || !faults->is_object()) return;
-  for (const auto& member : faults->members()) ++tally.faults[TextKey::of(member.key())];
+  for (const auto& member : faults->members()) ++tally_of(tally.faults, member.key());
 }
 
 void fold_processes(IncidentTally& tally, const Value& doc, std::int64_t time, std::uint64_t fold) {
@@ -71,7 +80,7 @@ void fold_processes(IncidentTally& tally, const Value& doc, std::int64_t time, s
     const FirstSeen seen{time, index++};
     const Value* cmd = text_member(member.value, "CMD");
     if (cmd == nullptr) continue;
-    CommandTally& command = tally.commands[TextKey::of(cmd->as_string())];
+    CommandTally& command = tally_of(tally.commands, cmd->as_string());
     if (command.last_fold != fold) {
       if (command.snapshots++ == 0 || seen < command.first) command.first = seen;
       command.last_fold = fold;
@@ -87,7 +96,7 @@ void fold_queries(IncidentTally& tally, const Value& doc, std::int64_t time) {
   const auto entries = queries->items();
   for (std::size_t i = 0; i < entries.size(); ++i) {
     if (const Value* query = text_element(entries[i], 2)) {
-      note_first(tally.queries[TextKey::of(query->as_string())], {time, i});
+      note_first(tally_of(tally.queries, query->as_string()), {time, i});
     }
   }
 }
@@ -304,10 +313,12 @@ Value json_incident(const RankedIncident& incident, const AccountNameLookup& nam
 
 }  // namespace
 
-TextKey TextKey::of(std::string_view text) {
-  if (text.size() <= DIGEST_KEY_CAP) return {std::string(text), text.size(), 0};
-  return {std::string(utf8_prefix(text, DIGEST_KEY_CAP)), text.size(), std::hash<std::string_view>{}(text)};
+TextKeyView TextKeyView::of(std::string_view text) {
+  if (text.size() <= DIGEST_KEY_CAP) return {text, text.size(), 0};
+  return {utf8_prefix(text, DIGEST_KEY_CAP), text.size(), std::hash<std::string_view>{}(text)};
 }
+
+TextKey TextKey::of(std::string_view text) { return TextKeyView::of(text).key(); }
 
 void IncidentDigest::add(const json::Value& doc) {
   ++folds_;

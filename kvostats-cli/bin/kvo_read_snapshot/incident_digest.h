@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -41,6 +42,23 @@ struct TextKey {
   static TextKey of(std::string_view text);
   bool is_cut() const { return head.size() < length; }
   friend auto operator<=>(const TextKey&, const TextKey&) = default;
+};
+
+/// A text's key without its own copy of the text: what a count is looked up
+/// by, so that a text already counted costs no allocation. Orders as TextKey.
+struct TextKeyView {
+  std::string_view head;
+  std::uint64_t length = 0;
+  std::uint64_t hash = 0;
+
+  static TextKeyView of(std::string_view text);
+  TextKey key() const { return {std::string(head), length, hash}; }
+  friend bool operator<(const TextKeyView& a, const TextKey& b) {
+    return std::tie(a.head, a.length, a.hash) < std::tie(b.head, b.length, b.hash);
+  }
+  friend bool operator<(const TextKey& a, const TextKeyView& b) {
+    return std::tie(a.head, a.length, a.hash) < std::tie(b.head, b.length, b.hash);
+  }
 };
 
 /// Where a text was first seen: the snapshot's `dump_time` and the entry's
@@ -75,9 +93,9 @@ using UrlKey = std::pair<TextKey, TextKey>;  ///< domain, path
 struct IncidentTally {
   std::int64_t to = 0;  ///< the latest `dump_time`
   std::uint64_t snapshots = 0;
-  std::map<TextKey, std::uint64_t> faults;  ///< name to the snapshots carrying it
-  std::map<TextKey, CommandTally> commands;
-  std::map<TextKey, QueryTally> queries;
+  std::map<TextKey, std::uint64_t, std::less<>> faults;  ///< name to the snapshots carrying it
+  std::map<TextKey, CommandTally, std::less<>> commands;
+  std::map<TextKey, QueryTally, std::less<>> queries;
   std::map<UrlKey, UrlTally> urls;
 };
 
