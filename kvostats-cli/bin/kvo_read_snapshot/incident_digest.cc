@@ -6,7 +6,6 @@
 #include <functional>
 
 #include "kvostats-cli/bin/kvo_read_snapshot/escape_control_chars.h"
-#include "kvostats-cli/bin/kvo_read_snapshot/result_envelope.h"
 #include "kvostats-cli/bin/kvo_read_snapshot/snapshot_int.h"
 #include "kvostats-core/base/json_writer.h"
 #include "kvostats-core/base/utf8.h"
@@ -58,10 +57,19 @@ void note_first(Tally& tally, FirstSeen seen) {
   if (tally.count++ == 0 || seen < tally.first) tally.first = seen;
 }
 
+// The count of `text` in `tallies`, a new one when the text is not there yet.
+template <typename Map>
+typename Map::mapped_type& tally_of(Map& tallies, std::string_view text) {
+  const TextKeyView key = TextKeyView::of(text);
+  auto it = tallies.lower_bound(key);
+  if (it == tallies.end() || key < it->first) it = tallies.emplace_hint(it, key.key(), typename Map::mapped_type());
+  return it->second;
+}
+
 void fold_faults(IncidentTally& tally, const Value& doc) {
   const Value* faults = doc.find("snap_faults");
   if (faults == nullptr || !faults->is_object()) return;
-  for (const auto& member : faults->members()) ++tally.faults[TextKey::of(member.key())];
+  for (const auto& member : faults->members()) ++tally_of(tally.faults, member.key());
 }
 
 void fold_processes(IncidentTally& tally, const Value& doc, std::int64_t time, std::uint64_t fold) {
@@ -72,7 +80,7 @@ void fold_processes(IncidentTally& tally, const Value& doc, std::int64_t time, s
     const FirstSeen seen{time, index++};
     const Value* cmd = text_member(member.value, "CMD");
     if (cmd == nullptr) continue;
-    CommandTally& command = tally.commands[TextKey::of(cmd->as_string())];
+    CommandTally& command = tally_of(tally.commands, cmd->as_string());
     if (command.last_fold != fold) {
       if (command.snapshots++ == 0 || seen < command.first) command.first = seen;
       command.last_fold = fold;
@@ -88,7 +96,7 @@ void fold_queries(IncidentTally& tally, const Value& doc, std::int64_t time) {
   const auto entries = queries->items();
   for (std::size_t i = 0; i < entries.size(); ++i) {
     if (const Value* query = text_element(entries[i], 2)) {
-      note_first(tally.queries[TextKey::of(query->as_string())], {time, i});
+      note_first(tally_of(tally.queries, query->as_string()), {time, i});
     }
   }
 }
@@ -163,17 +171,16 @@ std::string section_head(std::string_view title, std::size_t shown_count, std::s
 }
 
 std::string text_block(const RankedIncident& incident, const AccountNameLookup& names) {
-  const IncidentTally& tally = *incident.tally;
   std::string out = "=== " + account_label(incident, names) + " " +
-                    incident_span_text(incident.key.start, tally.to, tally.snapshots) + " ===\n";
+                    incident_span_text(incident.key.start, incident.to, incident.snapshots) + " ===\n";
   if (!incident.faults.empty()) {
-    out += section_head("Faults", incident.faults.size(), tally.faults.size(), "snapshots, fault");
+    out += section_head("Faults", incident.faults.size(), incident.fault_total, "snapshots, fault");
     for (const auto* fault : incident.faults) {
       out += "    " + right_aligned(std::to_string(fault->second), 6) + "  " + shown(fault->first) + "\n";
     }
   }
   if (!incident.commands.empty()) {
-    out += section_head("Processes", incident.commands.size(), tally.commands.size(),
+    out += section_head("Processes", incident.commands.size(), incident.command_total,
                         "highest CPU, highest MEM, snapshots, command");
     for (const auto* command : incident.commands) {
       out += "    " + right_aligned(figure(command->second.max_cpu), 6) + "  " +
@@ -183,7 +190,7 @@ std::string text_block(const RankedIncident& incident, const AccountNameLookup& 
     }
   }
   if (!incident.queries.empty()) {
-    out += section_head("SQL queries", incident.queries.size(), tally.queries.size(),
+    out += section_head("SQL queries", incident.queries.size(), incident.query_total,
                         "count, first at --timestamp and --snap-sql-item, query");
     for (const auto* query : incident.queries) {
       out += "    " + right_aligned(std::to_string(query->second.count), 6) + "  " +
@@ -192,7 +199,7 @@ std::string text_block(const RankedIncident& incident, const AccountNameLookup& 
     }
   }
   if (!incident.urls.empty()) {
-    out += section_head("HTTP requests", incident.urls.size(), tally.urls.size(), "count, domain, path");
+    out += section_head("HTTP requests", incident.urls.size(), incident.url_total, "count, domain, path");
     for (const auto* url : incident.urls) {
       out += "    " + right_aligned(std::to_string(url->second.count), 6) + "  " + shown(url->first.first) + "  " +
              shown(url->first.second) + "\n";
@@ -268,7 +275,6 @@ Value object_of(Members&&... members) {
 using M = json::Member;
 
 Value json_incident(const RankedIncident& incident, const AccountNameLookup& names, FullTexts& full) {
-  const IncidentTally& tally = *incident.tally;
   const std::int64_t uid = incident.key.uid;
   std::vector<Value> faults, processes, queries, urls;
   for (const auto* fault : incident.faults) {
@@ -297,20 +303,22 @@ Value json_incident(const RankedIncident& incident, const AccountNameLookup& nam
                              M("path", Value::string(path))));
   }
   const std::optional<std::string> name = names(uid);
-  return object_of(M("duration", incident_duration(incident.key.start, tally.to)),
+  return object_of(M("duration", incident_duration(incident.key.start, incident.to)),
                    M("faults", Value::array(std::move(faults))), M("from", Value::integer(incident.key.start)),
                    M("http", Value::array(std::move(urls))), M("processes", Value::array(std::move(processes))),
-                   M("snapshots", Value::uinteger(tally.snapshots)), M("sql", Value::array(std::move(queries))),
-                   M("to", Value::integer(tally.to)), M("uid", Value::integer(uid)),
+                   M("snapshots", Value::uinteger(incident.snapshots)), M("sql", Value::array(std::move(queries))),
+                   M("to", Value::integer(incident.to)), M("uid", Value::integer(uid)),
                    M("user", name ? Value::string(*name) : Value()));
 }
 
 }  // namespace
 
-TextKey TextKey::of(std::string_view text) {
-  if (text.size() <= DIGEST_KEY_CAP) return {std::string(text), text.size(), 0};
-  return {std::string(utf8_prefix(text, DIGEST_KEY_CAP)), text.size(), std::hash<std::string_view>{}(text)};
+TextKeyView TextKeyView::of(std::string_view text) {
+  if (text.size() <= DIGEST_KEY_CAP) return {text, text.size(), 0};
+  return {utf8_prefix(text, DIGEST_KEY_CAP), text.size(), std::hash<std::string_view>{}(text)};
 }
+
+TextKey TextKey::of(std::string_view text) { return TextKeyView::of(text).key(); }
 
 void IncidentDigest::add(const json::Value& doc) {
   ++folds_;
@@ -323,32 +331,94 @@ void IncidentDigest::add(const json::Value& doc) {
   fold_requests(tally, doc, time);
 }
 
+namespace {
+
+RankedIncident rank_incident(const IncidentKey& key, const IncidentTally& tally, std::size_t top) {
+  RankedIncident incident{key, tally.to, tally.snapshots, tally.faults.size(), tally.commands.size(),
+                          tally.queries.size(), tally.urls.size(), {}, {}, {}, {}};
+  incident.faults = rank(tally.faults, top, [](const auto& a, const auto& b) {
+    return a.second != b.second ? a.second > b.second : a.first < b.first;
+  });
+  incident.commands = rank(tally.commands, top, [](const auto& a, const auto& b) {
+    if (higher(a.second.max_cpu, b.second.max_cpu) || higher(b.second.max_cpu, a.second.max_cpu)) {
+      return higher(a.second.max_cpu, b.second.max_cpu);
+    }
+    return a.second.snapshots != b.second.snapshots ? a.second.snapshots > b.second.snapshots : a.first < b.first;
+  });
+  incident.queries = rank(tally.queries, top, [](const auto& a, const auto& b) {
+    return a.second.count != b.second.count ? a.second.count > b.second.count : a.second.first < b.second.first;
+  });
+  incident.urls = rank(tally.urls, top, [](const auto& a, const auto& b) {
+    return a.second.count != b.second.count ? a.second.count > b.second.count : a.first < b.first;
+  });
+  return incident;
+}
+
+// Copies the entries `ranked` points at, in their order.
+template <typename Entry>
+std::vector<Entry> copied(const std::vector<const Entry*>& ranked) {
+  std::vector<Entry> kept;
+  kept.reserve(ranked.size());
+  for (const Entry* entry : ranked) kept.push_back(*entry);
+  return kept;
+}
+
+// Points at the first `top` (0: all) of the entries `kept`.
+template <typename Entry>
+void point_at(std::vector<const Entry*>& ranked, const std::vector<Entry>& kept, std::size_t top) {
+  const std::size_t shown = top == 0 ? kept.size() : std::min(top, kept.size());
+  for (std::size_t i = 0; i < shown; ++i) ranked.push_back(&kept[i]);
+}
+
+}  // namespace
+
+void IncidentDigest::finish_account(std::int64_t uid, std::size_t top) {
+  // Incidents order by start first: the account's are spread over the map.
+  for (auto it = incidents_.begin(); it != incidents_.end();) {
+    if (it->first.uid != uid) {
+      ++it;
+      continue;
+    }
+    RankedIncident incident = rank_incident(it->first, it->second, top);
+    Finished& done = finished_[it->first];
+    done.faults = copied(incident.faults);
+    done.commands = copied(incident.commands);
+    done.queries = copied(incident.queries);
+    done.urls = copied(incident.urls);
+    incident.faults.clear();
+    incident.commands.clear();
+    incident.queries.clear();
+    incident.urls.clear();
+    done.heading = std::move(incident);
+    it = incidents_.erase(it);
+  }
+}
+
+void IncidentDigest::drop_account(std::int64_t uid) {
+  std::erase_if(incidents_, [uid](const auto& incident) { return incident.first.uid == uid; });
+  std::erase_if(finished_, [uid](const auto& incident) { return incident.first.uid == uid; });
+}
+
 std::vector<RankedIncident> IncidentDigest::ranked(std::size_t top) const {
   std::vector<RankedIncident> incidents;
-  incidents.reserve(incidents_.size());
-  for (const auto& [key, tally] : incidents_) {
-    RankedIncident& incident = incidents.emplace_back();
-    incident.key = key;
-    incident.tally = &tally;
-    incident.faults = rank(tally.faults, top, [](const auto& a, const auto& b) {
-      return a.second != b.second ? a.second > b.second : a.first < b.first;
-    });
-    incident.commands = rank(tally.commands, top, [](const auto& a, const auto& b) {
-      if (higher(a.second.max_cpu, b.second.max_cpu) || higher(b.second.max_cpu, a.second.max_cpu)) {
-        return higher(a.second.max_cpu, b.second.max_cpu);
-      }
-      return a.second.snapshots != b.second.snapshots ? a.second.snapshots > b.second.snapshots : a.first < b.first;
-    });
-    incident.queries = rank(tally.queries, top, [](const auto& a, const auto& b) {
-      return a.second.count != b.second.count ? a.second.count > b.second.count : a.second.first < b.second.first;
-    });
-    incident.urls = rank(tally.urls, top, [](const auto& a, const auto& b) {
-      return a.second.count != b.second.count ? a.second.count > b.second.count : a.first < b.first;
-    });
+  incidents.reserve(incidents_.size() + finished_.size());
+  auto open = incidents_.begin();
+  auto done = finished_.begin();
+  while (open != incidents_.end() || done != finished_.end()) {
+    if (done == finished_.end() || (open != incidents_.end() && open->first < done->first)) {
+      incidents.push_back(rank_incident(open->first, open->second, top));
+      ++open;
+      continue;
+    }
+    RankedIncident& incident = incidents.emplace_back(done->second.heading);
+    point_at(incident.faults, done->second.faults, top);
+    point_at(incident.commands, done->second.commands, top);
+    point_at(incident.queries, done->second.queries, top);
+    point_at(incident.urls, done->second.urls, top);
+    ++done;
   }
   return incidents;
 }
-
 
 Result<void> write_incident_digest_text(const IncidentDigest& digest, std::size_t top,
                                         const AccountNameLookup& names, OutputSink& sink) {
@@ -363,11 +433,20 @@ Result<void> write_incident_digest_text(const IncidentDigest& digest, std::size_
 Result<void> write_incident_digest_json(const IncidentDigest& digest, std::size_t top,
                                         const AccountNameLookup& names, const SnapshotRefetch& refetch,
                                         OutputSink& sink) {
+  // The envelope {"data": {"incidents": [...]}, "success": 1} written around
+  // one incident at a time, as the pretty layout sets it out.
   FullTexts full(refetch);
-  std::vector<Value> incidents;
-  for (const RankedIncident& incident : digest.ranked(top)) incidents.push_back(json_incident(incident, names, full));
-  Value data = Value::object({{"incidents", Value::array(std::move(incidents))}});
-  return write_json_document(sink, success_envelope(std::move(data)), json::Layout::Pretty);
+  PieceWriter out = sink_pieces(sink);
+  out.text() += "{\n  \"data\": {\n    \"incidents\": [";
+  bool listed = false;
+  for (const RankedIncident& incident : digest.ranked(top)) {
+    out.text() += listed ? ",\n      " : "\n      ";
+    listed = true;
+    if (!json::write(out, json_incident(incident, names, full), json::Layout::Pretty, 3)) return out.finish();
+  }
+  out.text() += listed ? "\n    ]" : "]";
+  out.text() += "\n  },\n  \"success\": 1\n}\n";
+  return out.finish();
 }
 
 }  // namespace kvostats

@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -41,6 +42,23 @@ struct TextKey {
   static TextKey of(std::string_view text);
   bool is_cut() const { return head.size() < length; }
   friend auto operator<=>(const TextKey&, const TextKey&) = default;
+};
+
+/// A text's key without its own copy of the text: what a count is looked up
+/// by, so that a text already counted costs no allocation. Orders as TextKey.
+struct TextKeyView {
+  std::string_view head;
+  std::uint64_t length = 0;
+  std::uint64_t hash = 0;
+
+  static TextKeyView of(std::string_view text);
+  TextKey key() const { return {std::string(head), length, hash}; }
+  friend bool operator<(const TextKeyView& a, const TextKey& b) {
+    return std::tie(a.head, a.length, a.hash) < std::tie(b.head, b.length, b.hash);
+  }
+  friend bool operator<(const TextKey& a, const TextKeyView& b) {
+    return std::tie(a.head, a.length, a.hash) < std::tie(b.head, b.length, b.hash);
+  }
 };
 
 /// Where a text was first seen: the snapshot's `dump_time` and the entry's
@@ -75,18 +93,22 @@ using UrlKey = std::pair<TextKey, TextKey>;  ///< domain, path
 struct IncidentTally {
   std::int64_t to = 0;  ///< the latest `dump_time`
   std::uint64_t snapshots = 0;
-  std::map<TextKey, std::uint64_t> faults;  ///< name to the snapshots carrying it
-  std::map<TextKey, CommandTally> commands;
-  std::map<TextKey, QueryTally> queries;
+  std::map<TextKey, std::uint64_t, std::less<>> faults;  ///< name to the snapshots carrying it
+  std::map<TextKey, CommandTally, std::less<>> commands;
+  std::map<TextKey, QueryTally, std::less<>> queries;
   std::map<UrlKey, UrlTally> urls;
 };
 
 /// One incident with its lists ranked and cut: faults by snapshots, then
 /// name; commands by highest CPU (none last), snapshots, then command;
 /// queries by count, then first occurrence; URLs by count, then domain and path.
+/// The entries point into the digest it came from.
 struct RankedIncident {
   IncidentKey key;
-  const IncidentTally* tally = nullptr;
+  std::int64_t to = 0;  ///< the latest `dump_time`
+  std::uint64_t snapshots = 0;
+  /// Distinct faults, commands, queries and URLs counted, listed or not.
+  std::size_t fault_total = 0, command_total = 0, query_total = 0, url_total = 0;
   std::vector<const std::pair<const TextKey, std::uint64_t>*> faults;
   std::vector<const std::pair<const TextKey, CommandTally>*> commands;
   std::vector<const std::pair<const TextKey, QueryTally>*> queries;
@@ -99,14 +121,32 @@ class IncidentDigest {
   /// another type counts for nothing, as in the text report.
   void add(const json::Value& doc);
 
+  /// Ranks the incidents of account `uid` now, keeps their lists cut to `top`
+  /// entries (0: all) and drops the rest of their counts. ranked() must then
+  /// be asked for the same `top`, and no snapshot of `uid` be folded in until
+  /// drop_account(uid).
+  void finish_account(std::int64_t uid, std::size_t top);
+  /// Forgets every incident of account `uid`, so that it can be counted again.
+  void drop_account(std::int64_t uid);
+
   /// The incidents in (start, uid) order, each list cut to `top` entries (0: all).
-  /// Valid while the digest is.
+  /// Valid while the digest is unchanged.
   std::vector<RankedIncident> ranked(std::size_t top) const;
 
-  bool empty() const { return incidents_.empty(); }
+  bool empty() const { return incidents_.empty() && finished_.empty(); }
 
  private:
+  /// An incident ranked by finish_account: its entries, kept in rank order.
+  struct Finished {
+    RankedIncident heading;  ///< without entries
+    std::vector<std::pair<const TextKey, std::uint64_t>> faults;
+    std::vector<std::pair<const TextKey, CommandTally>> commands;
+    std::vector<std::pair<const TextKey, QueryTally>> queries;
+    std::vector<std::pair<const UrlKey, UrlTally>> urls;
+  };
+
   std::map<IncidentKey, IncidentTally> incidents_;
+  std::map<IncidentKey, Finished> finished_;
   std::uint64_t folds_ = 0;
 };
 

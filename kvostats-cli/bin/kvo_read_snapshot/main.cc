@@ -17,8 +17,8 @@
 #include "kvostats-cli/bin/kvo_read_snapshot/reader_cli.h"
 #include "kvostats-cli/bin/kvo_read_snapshot/snapshot_json_output.h"
 #include "kvostats-cli/bin/kvo_read_snapshot/snapshot_scan.h"
-#include "kvostats-cli/bin/kvo_read_snapshot/snapshot_stream.h"
 #include "kvostats-cli/bin/kvo_read_snapshot/sql_item.h"
+#include "kvostats-cli/bin/kvo_read_snapshot/store_digest.h"
 #include "kvostats-cli/bin/kvo_read_snapshot/text_report.h"
 #include "kvostats-cli/bin/kvo_read_snapshot/timestamp_list.h"
 #include "kvostats-cli/common/account_uid.h"
@@ -69,20 +69,13 @@ bool folds_digest(const Cli& cli) {
 // and then released, so the retained-heap cap does not cut a digest short;
 // then the sink is opened and the digest written.
 int write_digest_of_store(const Cli& cli, std::optional<std::uint32_t> uid, const TimeRange& range) {
-  IncidentDigest digest;
-  const auto fold = [&digest](const std::string&, json::Value&& doc) -> Result<void> {
-    digest.add(doc);
-    return {};
-  };
-  if (auto read = stream_snapshots(uid, range.from, range.to, fold, SNAPSHOT_STORE_ROOT, {}, members_read_by_digest());
-      !read) {
-    return report_failure(read.error());
-  }
+  const std::size_t top = cli.top.value_or(DIGEST_DEFAULT_TOP);
+  const auto digest = digest_store(uid, range.from, range.to, top);
+  if (!digest) return report_failure(digest.error());
   auto sink = open_output_sink(cli.output);
   if (!sink) return report_failure(sink.error());
-  const std::size_t top = cli.top.value_or(DIGEST_DEFAULT_TOP);
-  auto written = cli.json ? write_incident_digest_json(digest, top, account_names(), snapshot_refetch(), *sink)
-                          : write_incident_digest_text(digest, top, account_names(), *sink);
+  auto written = cli.json ? write_incident_digest_json(*digest, top, account_names(), snapshot_refetch(), *sink)
+                          : write_incident_digest_text(*digest, top, account_names(), *sink);
   if (!written) return report_failure(written.error());
   if (auto closed = sink->close(); !closed) return report_failure(closed.error());
   return 0;

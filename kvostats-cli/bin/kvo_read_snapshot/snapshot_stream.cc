@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
+#include <deque>
 #include <tuple>
 #include <utility>
 #include <vector>
@@ -31,49 +33,86 @@ struct ListedSnapshot {
   std::string path;
 };
 
-/// The first pass: every file in range read once, in scan order, for its key.
-struct KeyPass {
+/// Files handed to the pool in scan order, their outcomes taken back in that
+/// order; each directory is done once its last examined file is taken.
+struct ScanOrderWalk {
   std::int64_t from;
   std::int64_t to;
   const ScanLimits& limits;
   SnapshotReadPool& pool;
-  std::vector<ListedSnapshot> listed;
+  const ScanOrderVisitor& visit;
+  const DirectoryDone& done;
   std::uint64_t examined = 0;
-  std::size_t taken = 0;
+  std::uint64_t submitted = 0;
+  std::uint64_t taken = 0;
+  /// A directory entered and not yet done: the submission count after its
+  /// last file (none while it is being listed).
+  struct Entered {
+    std::size_t dir;
+    std::uint64_t end;
+  };
+  std::deque<Entered> entered;
 
-  /// Takes the oldest outcome: its events, or its key.
-  void take() {
+  /// Takes the oldest outcome: its events, or its document to the visitor.
+  Result<void> take() {
     SnapshotOutcome outcome = pool.take();
-    const std::size_t order = taken++;
-    if (report_unread_snapshot(outcome.path, outcome.result)) return;
-    listed.push_back({snapshot_order_key(std::get<json::Value>(outcome.result)), order, std::move(outcome.path)});
+    ++taken;
+    const std::size_t dir = entered.front().dir;
+    Result<void> visited;
+    if (!report_unread_snapshot(outcome.path, outcome.result)) {
+      visited = visit(dir, outcome.path, std::move(std::get<json::Value>(outcome.result)));
+    }
+    retire();
+    return visited;
   }
-  void take_all() {
-    while (!pool.drained()) take();
+  Result<void> take_all() {
+    while (!pool.drained()) {
+      if (auto taken_one = take(); !taken_one) return taken_one;
+    }
+    return {};
+  }
+  /// Tells `done` of the directories, oldest first, whose files are all taken.
+  void retire() {
+    while (!entered.empty() && entered.front().end <= taken) {
+      done(entered.front().dir);
+      entered.pop_front();
+    }
+  }
+  void leave(Entered& dir) {
+    dir.end = submitted;
+    retire();
   }
 
   /// Hands in the files of one account directory in range, as the scan does.
-  Result<ScanStop> list_account(const std::string& dir_path) {
+  Result<ScanStop> walk_account(std::size_t index, const std::string& dir_path) {
     auto listing = DirectoryListing::open(dir_path);
     if (!listing) return ScanStop::Finished;
+    Entered& dir = entered.emplace_back(Entered{index, UINT64_MAX});
     const std::string prefix = dir_path + "/";
     while (true) {
       const auto entry = listing->next();
       if (!entry) {
-        take_all();
+        leave(dir);
+        if (auto taken_all = take_all(); !taken_all) return std::unexpected(std::move(taken_all.error()));
         return std::unexpected(os_error(entry.error()));
       }
-      if (!*entry) return ScanStop::Finished;
+      if (!*entry) break;
       const auto timestamp = snapshot_file_timestamp(**entry);
       if (!timestamp || *timestamp < from || *timestamp > to) continue;
       if (examined >= limits.entry_cap) {
-        take_all();
+        leave(dir);
+        if (auto taken_all = take_all(); !taken_all) return std::unexpected(std::move(taken_all.error()));
         return ScanStop::EntryCap;
       }
       ++examined;
-      if (pool.full()) take();
+      if (pool.full()) {
+        if (auto taken_one = take(); !taken_one) return std::unexpected(std::move(taken_one.error()));
+      }
       pool.submit(prefix + std::string(**entry));
+      ++submitted;
     }
+    leave(dir);
+    return ScanStop::Finished;
   }
 };
 
@@ -87,27 +126,39 @@ Result<std::vector<ListedSnapshot>> list_in_order(std::optional<std::uint32_t> u
                                                   const ScanLimits& limits) {
   auto dirs = snapshot_account_directories(uid, root);
   if (!dirs) return std::unexpected(std::move(dirs.error()));
-  const KeptMembers key_members = KeptMembers::only({"dump_time", "uid"});
-  SnapshotReadPool pool(worker_count(limits), read_kept(key_members));
-  KeyPass pass{from, to, limits, pool, {}};
-  ScanStop stop = ScanStop::Finished;
-  for (const std::string& dir : *dirs) {
-    auto listed = pass.list_account(dir);
-    if (!listed) return std::unexpected(std::move(listed.error()));
-    stop = *listed;
-    if (stop != ScanStop::Finished) break;
+  std::vector<ListedSnapshot> listed;
+  const ScanOrderVisitor note_key = [&listed](std::size_t, const std::string& path, json::Value&& doc) {
+    listed.push_back({snapshot_order_key(doc), listed.size(), path});
+    return Result<void>();
+  };
+  const DirectoryDone nothing = [](std::size_t) {};
+  if (auto walked = visit_in_scan_order(*dirs, uid.has_value(), from, to, note_key, nothing, limits,
+                                        KeptMembers::only({"dump_time", "uid"}));
+      !walked) {
+    return std::unexpected(std::move(walked.error()));
   }
-  pass.take_all();
-  if (auto reported = report_scan_cap(stop, uid.has_value(), limits); !reported) {
-    return std::unexpected(std::move(reported.error()));
-  }
-  std::sort(pass.listed.begin(), pass.listed.end(), [](const ListedSnapshot& a, const ListedSnapshot& b) {
+  std::sort(listed.begin(), listed.end(), [](const ListedSnapshot& a, const ListedSnapshot& b) {
     return std::tie(a.key, a.scan_order) < std::tie(b.key, b.scan_order);
   });
-  return std::move(pass.listed);
+  return listed;
 }
 
 }  // namespace
+
+Result<void> visit_in_scan_order(const std::vector<std::string>& dirs, bool one_account, std::int64_t from,
+                                 std::int64_t to, const ScanOrderVisitor& visit, const DirectoryDone& done,
+                                 const ScanLimits& limits, const KeptMembers& kept) {
+  SnapshotReadPool pool(worker_count(limits), read_kept(kept));
+  ScanOrderWalk walk{from, to, limits, pool, visit, done, 0, 0, 0, {}};
+  ScanStop stop = ScanStop::Finished;
+  for (std::size_t i = 0; i < dirs.size() && stop == ScanStop::Finished; ++i) {
+    auto walked = walk.walk_account(i, dirs[i]);
+    if (!walked) return std::unexpected(std::move(walked.error()));
+    stop = *walked;
+  }
+  if (auto taken_all = walk.take_all(); !taken_all) return taken_all;
+  return report_scan_cap(stop, one_account, limits);
+}
 
 Result<void> stream_snapshots(std::optional<std::uint32_t> uid, std::int64_t from, std::int64_t to,
                               const SnapshotVisitor& visit, std::string_view root, const ScanLimits& limits,

@@ -7,11 +7,13 @@
 // documents in flight, so the retained-heap cap does not apply.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "kvostats-cli/bin/kvo_read_snapshot/snapshot_scan.h"
 #include "kvostats-core/base/error.h"
@@ -22,6 +24,28 @@ namespace kvostats {
 /// Receives one document (trimmed to the kept members) and the path it was
 /// read from, on the calling thread; an error ends the stream and is returned.
 using SnapshotVisitor = std::function<Result<void>(const std::string& path, json::Value&& document)>;
+
+/// Receives one document of a walk in scan order (trimmed to the kept
+/// members), the index of its account directory in the walk's list and the
+/// path it was read from, on the calling thread; an error ends the walk.
+using ScanOrderVisitor =
+    std::function<Result<void>(std::size_t dir, const std::string& path, json::Value&& document)>;
+/// Told, on the calling thread, that every file the walk examined in account
+/// directory `dir` has been visited or skipped.
+using DirectoryDone = std::function<void(std::size_t dir)>;
+
+/// Reads the files of the account directories `dirs` (as
+/// snapshot_account_directories lists them) whose timestamps t satisfy
+/// from <= t <= to once each, on the read workers, and hands each document to
+/// `visit` in scan order as it comes. Unreadable and over-cap files are
+/// skipped with the scan's events, the entry cap and listing errors act as in
+/// scan_snapshots (`one_account`: the cap is an error, after everything
+/// examined was visited). `done` follows the last file of each directory the
+/// walk entered, in order. limits.heap_cap is not used; workers end before
+/// this returns.
+Result<void> visit_in_scan_order(const std::vector<std::string>& dirs, bool one_account, std::int64_t from,
+                                 std::int64_t to, const ScanOrderVisitor& visit, const DirectoryDone& done,
+                                 const ScanLimits& limits = {}, const KeptMembers& kept = KeptMembers::all());
 
 /// Hands the documents of the files under `root` whose timestamps t satisfy
 /// from <= t <= to, of the account `uid` or of every account, to `visit`,

@@ -100,6 +100,38 @@ TEST(SnapshotStream, VisitsWhatTheScanListsInItsOrderWithItsEventsAndErrors) {
   failing_listing.clear();
 }
 
+TEST(SnapshotStream, ScanOrderWalkTellsEachDirectoryDoneBetweenItsFilesAndTheNext) {
+  TempDir store;
+  testing::fill_mixed_store(store);
+  testing::mkdir_in(store, "1009");  // an account without snapshots
+  const auto dirs = snapshot_account_directories(std::nullopt, store.str());
+  ASSERT_TRUE(dirs.has_value());
+  ASSERT_EQ(dirs->size(), 7u);
+  std::string first_log;
+  for (const std::size_t workers : {1u, 2u, 3u}) {
+    std::string log;
+    std::size_t current = 0;   // the directory of the latest visit
+    std::size_t next_done = 0;  // the directory `done` must name next
+    const ScanOrderVisitor visit = [&](std::size_t dir, const std::string& path, json::Value&&) {
+      EXPECT_EQ(dir, next_done) << path;
+      EXPECT_TRUE(path.starts_with((*dirs)[dir] + "/")) << path;
+      current = dir;
+      log += "visit " + path + "\n";
+      return Result<void>();
+    };
+    const DirectoryDone done = [&](std::size_t dir) {
+      EXPECT_EQ(dir, next_done++);
+      EXPECT_GE(dir, current);
+      log += "done " + std::to_string(dir) + "\n";
+    };
+    const auto walked = visit_in_scan_order(*dirs, false, 0, 1000, visit, done, {.workers = workers});
+    ASSERT_TRUE(walked.has_value());
+    EXPECT_EQ(next_done, dirs->size());
+    if (first_log.empty()) first_log = log;
+    EXPECT_EQ(log, first_log) << workers << " workers";
+  }
+}
+
 TEST(SnapshotStream, RetainedHeapCapDoesNotCutTheStream) {
   TempDir store;
   const std::string account = testing::mkdir_in(store, "1000");
