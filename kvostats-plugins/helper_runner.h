@@ -1,7 +1,7 @@
-// Runs one helper program of the statistics suite as a child process under a
-// time limit, capturing everything it writes. The call is self-contained: when
-// it returns, the child has been reaped, its process group killed and every
-// descriptor it opened closed, on every path.
+// Runs one helper program of the statistics suite through the program runner
+// (program_runner.h), its failures told in the helper clients' error texts.
+// The call is self-contained: when it returns, the child has been reaped, its
+// process group killed and every descriptor it opened closed, on every path.
 #pragma once
 
 #include <cstdint>
@@ -10,16 +10,9 @@
 #include <vector>
 
 #include "kvostats-core/base/error.h"
+#include "kvostats-core/base/program_runner.h"
 
 namespace kvostats {
-
-/// What a helper run that was not cut short produced. The streams are named
-/// `out` and `err` because `stdout` and `stderr` are macros of <cstdio>.
-struct HelperOutput {
-  std::string out;  ///< everything written to standard output, undecoded
-  std::string err;  ///< everything written to standard error, undecoded
-  int status = 0;   ///< raw wait status; 0 exactly when the helper exited with code 0
-};
 
 /// Runs `program` (an absolute path, executed directly: no shell, no search)
 /// with `args` after its name, as the leader of a process group of its own.

@@ -168,12 +168,11 @@ TEST(HelperRunner, WaitsForWhoeverStillHoldsTheOutput) {
 TEST(HelperRunner, ReportsAFailedCheckOnTheChild) {
   TempDir dir;
   const std::string quick = script(dir, "quick", "exit 0\n");
-  // With SIGCHLD ignored the kernel reaps the helper itself, so the check fails.
-  struct sigaction ignore {}, previous {};
-  ignore.sa_handler = SIG_IGN;
-  ASSERT_EQ(::sigaction(SIGCHLD, &ignore, &previous), 0);
-  const auto r = run_helper(quick, {}, 2);
-  ::sigaction(SIGCHLD, &previous, nullptr);
+  // The kernel reaps the helper itself, so the check fails.
+  const auto r = [&] {
+    const testing::ChildrenReapedByKernel reaped;
+    return run_helper(quick, {}, 2);
+  }();
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error(), "failed to wait for helper: No child processes (os error 10)");
 }
