@@ -1,11 +1,8 @@
 #include "kvostats-cli/bin/kvo_read_snapshot/snapshot_scan.h"
 
-#include <dirent.h>
-#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <limits>
 #include <string>
 #include <utility>
@@ -17,8 +14,8 @@
 #include "kvostats-cli/bin/kvo_read_snapshot/snapshot_int.h"
 #include "kvostats-cli/bin/kvo_read_snapshot/snapshot_uid.h"
 #include "kvostats-core/base/decimal.h"
+#include "kvostats-core/base/directory_listing.h"
 #include "kvostats-core/base/os_error.h"
-#include "kvostats-core/base/unique_fd.h"
 #include "kvostats-core/base/utf8.h"
 
 namespace kvostats {
@@ -32,42 +29,6 @@ std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
   return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max()
                                                            : a + b;
 }
-
-/// Owns one open directory listing.
-class DirectoryListing {
- public:
-  /// The listing of `path`, or the OS error of the failure.
-  static OsResult<DirectoryListing> open(const std::string& path) {
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!fd) return last_os_error();
-    DIR* dir = ::fdopendir(fd.get());
-    if (dir == nullptr) return last_os_error();
-    fd.release();  // the listing owns the descriptor now
-    return DirectoryListing(dir);
-  }
-
-  DirectoryListing(DirectoryListing&& other) noexcept : dir_(std::exchange(other.dir_, nullptr)) {}
-  DirectoryListing& operator=(DirectoryListing&&) = delete;
-  DirectoryListing(const DirectoryListing&) = delete;
-  ~DirectoryListing() {
-    if (dir_ != nullptr) ::closedir(dir_);
-  }
-
-  /// The next entry's name, nothing at the end, or the OS error of a failed read.
-  OsResult<std::optional<std::string_view>> next() {
-    errno = 0;
-    const dirent* entry = ::readdir(dir_);
-    if (entry == nullptr) {
-      if (errno != 0) return last_os_error();
-      return std::nullopt;
-    }
-    return std::string_view(entry->d_name);
-  }
-
- private:
-  explicit DirectoryListing(DIR* dir) : dir_(dir) {}
-  DIR* dir_;
-};
 
 bool is_directory(const std::string& path) {
   struct stat st;
