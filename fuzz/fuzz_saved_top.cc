@@ -145,7 +145,7 @@ void check_report(SavedTopData data, const Caller& caller, std::uint8_t choices)
   const bool show_mysql = shows_quellor_figures(status.state, cli.hide_mysql);
   const std::string mode = (choices & 16) != 0 ? "all" : "none";
   const UserScope scope = make_user_scope(caller, cli.for_reseller, [](std::string_view) {
-    return TextResult<std::vector<std::string>>(std::vector<std::string>{"alice"});
+    return Result<std::vector<std::string>>(std::vector<std::string>{"alice"});
   });
 
   apply_uid_rule(data.users, default_stats_config(), 500, 60000);
@@ -205,12 +205,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   auto decoded = parse_saved_top(text);
   if (!decoded) {
-    FUZZ_CHECK(decoded.error().find(" at line ") != std::string::npos, decoded.error());
+    FUZZ_CHECK(decoded.error().message.find(" at line ") != std::string::npos, decoded.error().one_line());
     return 0;
   }
   const std::string written = write_saved_top(*decoded);
   const auto again = parse_saved_top(written);
-  FUZZ_CHECK(again.has_value(), written + "\n" + (again ? "" : again.error()));
+  FUZZ_CHECK(again.has_value(), written + "\n" + (again ? "" : again.error().one_line()));
   FUZZ_CHECK(same(*decoded, *again), written);
 
   check_report(*decoded, Caller::superuser(), choices);

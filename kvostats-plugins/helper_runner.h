@@ -29,7 +29,7 @@ namespace kvostats {
 /// process group is killed and the pipes are given up, so nothing it started
 /// can hold the call longer. When the call returns, the helper has been
 /// reaped and whatever was left of its group killed.
-TextResult<HelperOutput> run_helper(std::string_view program, const std::vector<std::string>& args,
+Result<HelperOutput> run_helper(std::string_view program, const std::vector<std::string>& args,
                                     std::uint64_t time_limit_secs);
 
 }  // namespace kvostats

@@ -47,16 +47,16 @@ struct UserLookupResult {
 
 /// Reads a name list, the answer to "admins" and "reseller-users": one JSON
 /// array of strings. The error is the JSON problem with its line and column.
-TextResult<std::vector<std::string>> decode_name_list(std::string_view text);
+Result<std::vector<std::string>> decode_name_list(std::string_view text);
 
 /// Reads the answer to "user-info-sys": an object with the arrays `users` and
 /// `unresolved`, every member of their records required and of its type,
 /// unknown members skipped, none given twice. The error is the JSON problem
 /// with its line and column.
-TextResult<UserLookupResult> decode_user_lookup(std::string_view text);
+Result<UserLookupResult> decode_user_lookup(std::string_view text);
 
 /// The same decoding, always through the general JSON tree.
-TextResult<UserLookupResult> decode_user_lookup_via_tree(std::string_view text);
+Result<UserLookupResult> decode_user_lookup_via_tree(std::string_view text);
 
 /// The fast way: the records read straight from the parser's events, or
 /// nothing when the text holds anything but the two lists and their records'
@@ -66,22 +66,22 @@ std::optional<UserLookupResult> decode_user_lookup_direct(std::string_view text)
 /// Runs the helper with `args` (30 s limit) and returns its standard output,
 /// valid UTF-8 and untrimmed. Errors: the runner's text; "<helper> exited with
 /// <status text>: <standard error excerpt>"; "helper output is not valid UTF-8: ...".
-TextResult<std::string> call_kappix_helper(const std::vector<std::string>& args,
+Result<std::string> call_kappix_helper(const std::vector<std::string>& args,
                                            std::string_view helper = KAPPIX_HELPER);
 
 /// The panel's administrators, in the helper's order, duplicates kept.
 /// A malformed answer: "failed to parse admins JSON: <JSON error>".
-TextResult<std::vector<std::string>> list_admins(std::string_view helper = KAPPIX_HELPER);
+Result<std::vector<std::string>> list_admins(std::string_view helper = KAPPIX_HELPER);
 
 /// The users that belong to the reseller `reseller`, in the helper's order.
 /// A malformed answer: "failed to parse reseller-users JSON: <JSON error>".
-TextResult<std::vector<std::string>> list_reseller_users(std::string_view reseller,
+Result<std::vector<std::string>> list_reseller_users(std::string_view reseller,
                                                          std::string_view helper = KAPPIX_HELPER);
 
 /// The panel records of `uids`, all asked in one helper run; an empty list is
 /// answered at once without running the helper. A malformed answer:
 /// "failed to parse user-info-sys JSON: <JSON error>: output=<first 200 bytes>".
-TextResult<UserLookupResult> lookup_users_by_uid(const std::vector<std::int64_t>& uids,
+Result<UserLookupResult> lookup_users_by_uid(const std::vector<std::int64_t>& uids,
                                                  std::string_view helper = KAPPIX_HELPER);
 
 }  // namespace kvostats

@@ -25,7 +25,7 @@ inline constexpr std::uint64_t QUELLOR_LIMITS_TIME_LIMIT_SECS = 15;
 /// "<helper> exited with <status text>: <standard error excerpt>"; "helper
 /// output is not valid UTF-8: ..."; "failed to parse quellor-helper JSON:
 /// <JSON error>: output=<first 200 bytes of standard output>".
-TextResult<QuellorLimitsMap> fetch_quellor_limits(const std::vector<std::string>& user_names,
+Result<QuellorLimitsMap> fetch_quellor_limits(const std::vector<std::string>& user_names,
                                                   std::string_view helper = QUELLOR_HELPER);
 
 /// Reads a limits document: one JSON object from user name to limits object
@@ -33,10 +33,10 @@ TextResult<QuellorLimitsMap> fetch_quellor_limits(const std::vector<std::string>
 /// other members skipped, none given twice). A user name given twice: the
 /// later entry counts, though both must be well formed. The error is the JSON
 /// problem with its line and column.
-TextResult<QuellorLimitsMap> decode_quellor_limits(std::string_view text);
+Result<QuellorLimitsMap> decode_quellor_limits(std::string_view text);
 
 /// The same decoding, always through the general JSON tree.
-TextResult<QuellorLimitsMap> decode_quellor_limits_via_tree(std::string_view text);
+Result<QuellorLimitsMap> decode_quellor_limits_via_tree(std::string_view text);
 
 /// The fast way: the map read straight from the parser's events, or nothing
 /// when an entry holds anything but the limits' members. What it gives, the

@@ -26,7 +26,7 @@ class TopDecoder {
  public:
   explicit TopDecoder(std::string_view text) : d_(text) {}
 
-  std::string error;
+  Error error;
 
   bool decode(const Node& n, SavedTopData& out) {
     return object(n) && optional(n, "timestamp", out.timestamp) && optional(n, "users", out.users) &&
@@ -121,17 +121,17 @@ class TopDecoder {
   }
 
   template <typename T>
-  bool take(TextResult<T>&& r, T& out) {
+  bool take(Result<T>&& r, T& out) {
     if (!r) return fail(std::move(r.error()));
     out = std::move(*r);
     return true;
   }
   template <typename T>
-  bool take(TextResult<T>&& r) {
+  bool take(Result<T>&& r) {
     return r.has_value() || fail(std::move(r.error()));
   }
 
-  bool fail(std::string&& e) {
+  bool fail(Error&& e) {
     error = std::move(e);
     return false;
   }
@@ -141,12 +141,12 @@ class TopDecoder {
 
 }  // namespace
 
-TextResult<SavedTopData> parse_saved_top(std::string_view text) {
+Result<SavedTopData> parse_saved_top(std::string_view text) {
   if (auto direct = decode_saved_top_direct(text)) return std::move(*direct);
   return parse_saved_top_via_tree(text);
 }
 
-TextResult<SavedTopData> parse_saved_top_via_tree(std::string_view text) {
+Result<SavedTopData> parse_saved_top_via_tree(std::string_view text) {
   auto root = json::parse(text, {MAX_NESTING, json::Duplicates::Error});
   if (!root) return std::unexpected(std::move(root.error()));
   TopDecoder decoder(text);

@@ -103,10 +103,10 @@ struct SavedTopData {
 /// ("missing field `pno` at line 3 column 9"). A good document is decoded
 /// straight into the records; only a text that way refuses goes through the
 /// general JSON tree, which names the problem.
-TextResult<SavedTopData> parse_saved_top(std::string_view text);
+Result<SavedTopData> parse_saved_top(std::string_view text);
 
 /// The same decoding, always through the general JSON tree.
-TextResult<SavedTopData> parse_saved_top_via_tree(std::string_view text);
+Result<SavedTopData> parse_saved_top_via_tree(std::string_view text);
 
 /// The saved document at `path`. A file that is missing, unreadable or not
 /// UTF-8 gives an empty document stamped with the current time in whole

@@ -28,13 +28,13 @@ std::string compact(const json::Value& v) { return json::document(v, json::Layou
 
 TEST(SavedTop, EmptyObjectAndDefaults) {
   const auto empty = parse_saved_top(" {} \n");
-  ASSERT_TRUE(empty.has_value()) << empty.error();
+  ASSERT_TRUE(empty.has_value()) << empty.error().one_line();
   EXPECT_EQ(empty->timestamp, 0);
   EXPECT_TRUE(empty->users.empty());
   EXPECT_TRUE(empty->resellers.empty());
 
   const auto minimal = parse_saved_top(doc_with_users(user("501")));
-  ASSERT_TRUE(minimal.has_value()) << minimal.error();
+  ASSERT_TRUE(minimal.has_value()) << minimal.error().one_line();
   ASSERT_EQ(minimal->users.size(), 1u);
   const TopUser& u = minimal->users[0];
   EXPECT_EQ(u.id, 501u);
@@ -75,7 +75,7 @@ TEST(SavedTop, FullDocument) {
      "limit": {"cpu": {"all": 1, "mysql": -3}, "io": {"all": 2, "mysql": 18446744073709551615}, "iops": 3, "ep": 4, "mem": 5, "pno": 6}}
   ]})";
   const auto doc = parse_saved_top(text);
-  ASSERT_TRUE(doc.has_value()) << doc.error();
+  ASSERT_TRUE(doc.has_value()) << doc.error().one_line();
   EXPECT_EQ(doc->timestamp, 1733942400.5);
   ASSERT_EQ(doc->resellers.size(), 3u);
   EXPECT_EQ(compact(doc->resellers[0]), "{\"id\":1000000500,\"x\":{\"a\":\"t\",\"b\":1.0}}\n");
@@ -151,7 +151,7 @@ TEST(SavedTop, DecodeErrors) {
   for (const auto& c : cases) {
     const auto doc = parse_saved_top(c.text);
     ASSERT_FALSE(doc.has_value()) << c.text;
-    EXPECT_EQ(doc.error(), c.error) << c.text;
+    EXPECT_EQ(doc.error().one_line(), c.error) << c.text;
   }
 }
 
