@@ -210,8 +210,7 @@ const Setting SETTINGS[] = {
 };
 
 // Stores the value of a known key; an error when the value is bad.
-Result<void> apply_setting(StatsConfig& config, std::string_view key,
-                                         std::string_view value) {
+Result<void> apply_setting(StatsConfig& config, std::string_view key, std::string_view value) {
   const auto* setting =
       std::ranges::find_if(SETTINGS, [&](const Setting& s) { return s.key == key; });
   if (setting == std::end(SETTINGS) || setting->set(config, value)) return {};

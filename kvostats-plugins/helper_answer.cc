@@ -9,7 +9,7 @@
 namespace kvostats {
 
 Result<std::string> helper_answer(std::string_view helper, const std::vector<std::string>& args,
-                                      std::uint64_t time_limit_secs) {
+                                  std::uint64_t time_limit_secs) {
   Result<HelperOutput> run = run_helper(helper, args, time_limit_secs);
   if (!run) return std::unexpected(std::move(run.error()));
   if (run->status != 0) return std::unexpected(Error(helper_exit_error(helper, *run)));

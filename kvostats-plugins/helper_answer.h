@@ -1,6 +1,7 @@
 // What a helper of the statistics suite answered, as its clients judge it: the
 // helper must exit with status 0 and print valid UTF-8 on standard output;
-// anything else becomes one line of error text in the form every client shares.
+// anything else becomes an error in the form every client shares (the texts
+// below are the errors' one_line() forms).
 #pragma once
 
 #include <cstddef>
@@ -24,7 +25,7 @@ inline constexpr std::size_t HELPER_OUTPUT_EXCERPT_BYTES = 200;
 /// runner's text unchanged; helper_exit_error() for a non-zero wait status;
 /// "helper output is not valid UTF-8: <decoder description>".
 Result<std::string> helper_answer(std::string_view helper, const std::vector<std::string>& args,
-                                      std::uint64_t time_limit_secs);
+                                  std::uint64_t time_limit_secs);
 
 /// "<helper> exited with <status text>: <standard error>", the standard error
 /// decoded with replacement, stripped of Unicode white space at both ends and

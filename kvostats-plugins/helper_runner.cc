@@ -6,7 +6,7 @@
 namespace kvostats {
 
 Result<HelperOutput> run_helper(std::string_view program, const std::vector<std::string>& args,
-                                    std::uint64_t time_limit_secs) {
+                                std::uint64_t time_limit_secs) {
   RunResult run = run_program(program, args, time_limit_secs);
   if (run) return std::move(*run);
   const RunFailure& failure = run.error();

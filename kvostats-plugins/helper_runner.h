@@ -21,8 +21,9 @@ namespace kvostats {
 /// caller reaches the helper. Safe to call from several threads at once.
 ///
 /// A non-zero exit or a death by a signal is not an error here: it comes back
-/// in `status`. Errors: "failed to spawn <program>: <os error text>" (also when
-/// the pipes cannot be made), "failed to wait for helper: <os error text>", and
+/// in `status`. Errors, as one_line() gives them: "failed to spawn <program>:
+/// <os error text>" (also when the pipes cannot be made), "failed to wait for
+/// helper: <os error text>" (each with the OS error as its cause), and
 /// "<program> timed out after <n>s" when the helper, or a process it left
 /// holding one of its pipes, is still running `time_limit_secs` whole seconds
 /// after the start (0: at the first check). At the limit the helper's whole
@@ -30,6 +31,6 @@ namespace kvostats {
 /// can hold the call longer. When the call returns, the helper has been
 /// reaped and whatever was left of its group killed.
 Result<HelperOutput> run_helper(std::string_view program, const std::vector<std::string>& args,
-                                    std::uint64_t time_limit_secs);
+                                std::uint64_t time_limit_secs);
 
 }  // namespace kvostats

@@ -243,7 +243,7 @@ Result<UserLookupResult> decode_user_lookup_via_tree(std::string_view text) {
 namespace {
 
 Result<std::vector<std::string>> fetch_name_list(const std::vector<std::string>& args, std::string_view helper,
-                                                     std::string_view what) {
+                                                 std::string_view what) {
   const auto text = call_kappix_helper(args, helper);
   if (!text) return std::unexpected(text.error());
   auto names = decode_name_list(*text);

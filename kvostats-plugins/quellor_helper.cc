@@ -158,7 +158,7 @@ Result<QuellorLimitsMap> decode_quellor_limits_via_tree(std::string_view text) {
 }
 
 Result<QuellorLimitsMap> fetch_quellor_limits(const std::vector<std::string>& user_names,
-                                                  std::string_view helper) {
+                                              std::string_view helper) {
   if (user_names.empty()) return QuellorLimitsMap{};
   std::vector<std::string> args;
   args.reserve(user_names.size() + 1);
