@@ -139,17 +139,15 @@ std::optional<UsageMap> parse_usage_cache_direct(std::string_view text) {
   return out;
 }
 
-std::optional<UsageMap> parse_usage_cache(std::string_view text) {
-  if (auto direct = parse_usage_cache_direct(text)) return direct;
+Result<UsageMap> parse_usage_cache(std::string_view text) {
+  if (auto direct = parse_usage_cache_direct(text)) return std::move(*direct);
   return parse_usage_cache_via_tree(text);
 }
 
-std::optional<UsageMap> parse_usage_cache_via_tree(std::string_view text) {
+Result<UsageMap> parse_usage_cache_via_tree(std::string_view text) {
   const auto root = json::parse(text, {MAX_DEPTH, json::Duplicates::KeepAll});
-  if (!root) return std::nullopt;
-  auto usage = decode_cache(Decoder(text), Node::root(*root));
-  if (!usage) return std::nullopt;
-  return std::move(*usage);
+  if (!root) return std::unexpected(root.error());
+  return decode_cache(Decoder(text), Node::root(*root));
 }
 
 UsageMap read_usage_cache(std::string_view path) {
