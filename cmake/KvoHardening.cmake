@@ -4,8 +4,11 @@
 # - stack canaries in every function with an array or an address taken
 #   (-fstack-protector-strong), and probes for each page of a large stack
 #   frame, so a frame cannot jump over the guard page (-fstack-clash-protection);
-# - branch-target and shadow-stack markings for the processor's control-flow
-#   enforcement (-fcf-protection, x86);
+# - branch-target and shadow-stack instructions in our own code
+#   (-fcf-protection, x86). The programs are not marked as fit for the
+#   processor's control-flow enforcement: Debian 12's start-up files, the
+#   static libdeflate and the shared zlib carry no such marks, and forcing the
+#   mark would claim a protection the whole program does not have;
 # - checked variants of the C library's copying and formatting functions where
 #   the compiler knows a buffer's size (_FORTIFY_SOURCE=2, which needs an
 #   optimising build), for what ships: the libraries, Boost.JSON and the
@@ -33,16 +36,6 @@ endif()
 add_link_options(LINKER:-z,relro LINKER:-z,now)
 
 if(NOT KVO_SANITIZE AND NOT KVO_FUZZ AND NOT KVO_TSAN)
-  # The linker marks a program as fit for control-flow enforcement only when
-  # every object it links is marked. The C library's start-up files of some
-  # distributions (Debian 12's _start, _init and _fini) are not, though all of
-  # the program's own code and the Boost.JSON it links
-  # (cmake/KvoBoostJson.cmake) are built with -fcf-protection; so the mark is
-  # requested explicitly. The sanitizer runtimes are not built for it.
-  if(KVO_HAVE_CF_PROTECTION AND CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64|amd64|i.86)$")
-    add_link_options(LINKER:-z,ibt LINKER:-z,shstk)
-  endif()
-
   # Left to the user when the flags or the compiler already choose a level
   # (Ubuntu's GCC defines one itself): a second definition would only warn.
   set(CMAKE_REQUIRED_FLAGS -O2)

@@ -72,7 +72,7 @@ void check_user_lookup(std::string_view text) {
                      Member("unresolved", Value::array(std::move(unresolved)))}),
       json::Layout::Pretty);
   const auto again = parse_user_lookup(written);
-  FUZZ_CHECK(again.has_value(), written + "\n" + (again ? "" : again.error()));
+  FUZZ_CHECK(again.has_value(), written + "\n" + (again ? "" : again.error().one_line()));
   FUZZ_CHECK(again->users == found->users && again->unresolved == found->unresolved, written);
 }
 
@@ -108,7 +108,7 @@ void check_limits(std::string_view text) {
   for (const std::string_view earlier : {std::string_view(), std::string_view(R"({"absent": true, "cpu": 1})")}) {
     const std::string written = write_limits(*limits, earlier);
     const auto again = parse_quellor_limits(written);
-    FUZZ_CHECK(again.has_value(), written + "\n" + (again ? "" : again.error()));
+    FUZZ_CHECK(again.has_value(), written + "\n" + (again ? "" : again.error().one_line()));
     FUZZ_CHECK(same(*limits, *again), written);
   }
   if (!limits->empty()) {

@@ -28,7 +28,7 @@ constexpr std::size_t DEPTHS[] = {128, 127, 2, 1};
 constexpr json::Duplicates POLICIES[] = {json::Duplicates::LaterWins, json::Duplicates::Error,
                                          json::Duplicates::KeepAllAtTop, json::Duplicates::KeepAll};
 
-using Answer = std::expected<json::Value, std::string>;
+using Answer = Result<json::Value>;
 
 // `text` through `reader` in chunks of `chunk` bytes (the last may be shorter).
 Answer read_in_chunks(json::StreamReader& reader, std::string_view text, std::size_t chunk) {
@@ -36,12 +36,12 @@ Answer read_in_chunks(json::StreamReader& reader, std::string_view text, std::si
   bool ok = true;
   for (std::size_t at = 0; ok && at < text.size(); at += chunk) ok = reader.feed(text.substr(at, chunk));
   if (ok) ok = reader.finish();
-  if (!ok) return std::unexpected(reader.error());
+  if (!ok) return std::unexpected(Error(reader.error()));
   return reader.take();
 }
 
 std::string answer_text(const Answer& a) {
-  if (!a) return "error: " + a.error();
+  if (!a) return "error: " + a.error().message;
   std::string out = "value: ";
   json::write(out, *a, json::Layout::Compact);
   return out;
@@ -63,7 +63,7 @@ void check_round_trip(const json::Value& value, json::Duplicates read_with) {
   for (const json::Layout layout : {json::Layout::Compact, json::Layout::Pretty}) {
     const std::string written = json::document(value, layout);
     const auto back = json::parse(written, {.max_depth = 1000, .duplicates = duplicates});
-    FUZZ_CHECK(back.has_value(), "written: " + written + "\nerror: " + (back ? "" : back.error()));
+    FUZZ_CHECK(back.has_value(), "written: " + written + "\nerror: " + (back ? "" : back.error().message));
     FUZZ_CHECK(same_value(*back, value), two_values(value, *back));
   }
 }
@@ -89,9 +89,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (whole) {
     check_round_trip(*whole, options.duplicates);
   } else {
-    const std::size_t at = whole.error().rfind(" at line ");
-    FUZZ_CHECK(at != std::string::npos && at > 0 && whole.error().find(" column ", at) != std::string::npos,
-               whole.error());
+    const std::string& error = whole.error().message;
+    const std::size_t at = error.rfind(" at line ");
+    FUZZ_CHECK(at != std::string::npos && at > 0 && error.find(" column ", at) != std::string::npos, error);
   }
   return 0;
 }

@@ -160,7 +160,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   auto decoded = parse_saved_top(text);
   if (!decoded) {
-    FUZZ_CHECK(decoded.error().find(" at line ") != std::string::npos, decoded.error());
+    FUZZ_CHECK(decoded.error().message.find(" at line ") != std::string::npos, decoded.error().one_line());
     return 0;
   }
   // Users are decoded as they are read: what that accepts, the whole text
@@ -169,7 +169,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
              std::string(text));
   const std::string written = write_saved_top(*decoded);
   const auto again = parse_saved_top(written);
-  FUZZ_CHECK(again.has_value(), written + "\n" + (again ? "" : again.error()));
+  FUZZ_CHECK(again.has_value(), written + "\n" + (again ? "" : again.error().one_line()));
   FUZZ_CHECK(same(*decoded, *again), written);
 
   check_report(*decoded, Caller::superuser(), choices);

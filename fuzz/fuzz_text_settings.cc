@@ -79,7 +79,7 @@ void check_config(std::string_view text) {
   if (!config) return;
   const std::string written = write_config(*config);
   auto again = parse_stats_config(written);
-  FUZZ_CHECK(again.has_value(), printable(written) + "\n" + (again ? "" : again.error()));
+  FUZZ_CHECK(again.has_value(), printable(written) + "\n" + (again ? "" : again.error().message));
   again->raw = config->raw;
   // The first 255 characters of a server id may end in white space, which a
   // line cannot carry.

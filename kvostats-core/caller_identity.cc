@@ -10,6 +10,8 @@
 #include <memory>
 
 #include "kvostats-core/base/account_db.h"
+#include "kvostats-core/base/fd_io.h"
+#include "kvostats-core/base/os_error.h"
 #include "kvostats-core/base/trimmed_lines.h"
 #include "kvostats-core/base/unique_fd.h"
 #include "kvostats-core/base/utf8.h"
@@ -30,40 +32,45 @@ bool on_procfs(int fd) {
   return ::fstatfs(fd, &fs) == 0 && fs.f_type == PROCFS_TYPE;
 }
 
-std::optional<ino_t> inode_of(int fd) {
+OsResult<ino_t> inode_of(int fd) {
   struct stat st {};
-  if (::fstat(fd, &st) != 0) return std::nullopt;
+  if (::fstat(fd, &st) != 0) return last_os_error();
   return st.st_ino;
 }
 
 // The inode number that the listing of directory `dir_fd` gives for `name`.
 // A file mounted over the entry shows its own inode to fstat, while the
-// listing still gives the one procfs made for that name.
-std::optional<ino_t> listed_inode(int dir_fd, const std::string& name) {
+// listing still gives the one procfs made for that name. ENOENT when the
+// listing lacks the name.
+OsResult<ino_t> listed_inode(int dir_fd, const std::string& name) {
   // A descriptor of its own, so the listing starts at the beginning.
   UniqueFd fd(::openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!fd) return std::nullopt;
+  if (!fd) return last_os_error();
   UniqueDir dir(::fdopendir(fd.get()));
-  if (!dir) return std::nullopt;
+  if (!dir) return last_os_error();
   fd.release();
   while (const dirent* entry = ::readdir(dir.get())) {
     if (name == entry->d_name) return entry->d_ino;
   }
-  return std::nullopt;
+  return std::unexpected(OsError{ENOENT});
 }
 
-std::optional<std::string> read_to_end(int fd) {
+OsResult<std::string> read_to_end(int fd) {
   std::string data;
   char buf[4096];
   for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::nullopt;
-    }
-    if (n == 0) return data;
-    data.append(buf, static_cast<std::size_t>(n));
+    const auto n = read_some(fd, buf, sizeof buf);
+    if (!n) return std::unexpected(n.error());
+    if (*n == 0) return data;
+    data.append(buf, *n);
   }
+}
+
+// Whether `fd` is the file procfs lists as `name` in the directory `dir_fd`.
+bool is_listed_as(int fd, int dir_fd, const std::string& name) {
+  const auto inode = inode_of(fd);
+  const auto listed = listed_inode(dir_fd, name);
+  return inode && listed && *inode == *listed;
 }
 
 // This process's directory under procfs, verified to be the one procfs lists
@@ -76,18 +83,14 @@ UniqueFd open_own_process_dir(int proc_fd) {
   if (!is_valid_utf8(pid_name)) return {};
 
   UniqueFd pid_dir(::openat(proc_fd, pid_name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!pid_dir || !on_procfs(pid_dir.get())) return {};
-  const auto inode = inode_of(pid_dir.get());
-  if (!inode || listed_inode(proc_fd, pid_name) != inode) return {};
+  if (!pid_dir || !on_procfs(pid_dir.get()) || !is_listed_as(pid_dir.get(), proc_fd, pid_name)) return {};
   return pid_dir;
 }
 
 // The uid_map of the process directory, verified the same way.
 UniqueFd open_uid_map(int pid_dir_fd) {
   UniqueFd map(::openat(pid_dir_fd, "uid_map", O_RDONLY | O_CLOEXEC));
-  if (!map || !on_procfs(map.get())) return {};
-  const auto inode = inode_of(map.get());
-  if (!inode || listed_inode(pid_dir_fd, "uid_map") != inode) return {};
+  if (!map || !on_procfs(map.get()) || !is_listed_as(map.get(), pid_dir_fd, "uid_map")) return {};
   return map;
 }
 

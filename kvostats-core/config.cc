@@ -209,34 +209,33 @@ const Setting SETTINGS[] = {
     {"litespeed", set_litespeed},
 };
 
-// Stores the value of a known key; the error text when the value is bad.
-std::optional<std::string> apply_setting(StatsConfig& config, std::string_view key,
-                                         std::string_view value) {
+// Stores the value of a known key; an error when the value is bad.
+Result<void> apply_setting(StatsConfig& config, std::string_view key, std::string_view value) {
   const auto* setting =
       std::ranges::find_if(SETTINGS, [&](const Setting& s) { return s.key == key; });
-  if (setting == std::end(SETTINGS) || setting->set(config, value)) return std::nullopt;
+  if (setting == std::end(SETTINGS) || setting->set(config, value)) return {};
   // A type name nobody knows is "unknown"; a number that does not parse is "invalid".
   const std::string_view wording = key == "db_type" ? "Unknown " : "Invalid ";
-  return std::string(wording) + std::string(key) + ": " + std::string(value);
+  return std::unexpected(Error(std::string(wording) + std::string(key) + ": " + std::string(value)));
 }
 
-std::optional<std::string> zero_setting_error(const StatsConfig& config) {
+Result<void> check_positive_settings(const StatsConfig& config) {
   const std::pair<std::string_view, std::uint64_t> must_be_positive[] = {
       {"interval", config.interval},
       {"timeout", config.timeout},
       {"aggregation_period", config.aggregation_period},
   };
   for (const auto& [key, value] : must_be_positive) {
-    if (value == 0) return std::string(key) + " must be > 0 (got 0)";
+    if (value == 0) return std::unexpected(Error(std::string(key) + " must be > 0 (got 0)"));
   }
-  return std::nullopt;
+  return {};
 }
 
 }  // namespace
 
 StatsConfig default_stats_config() { return StatsConfig{}; }
 
-TextResult<StatsConfig> parse_stats_config(std::string_view text) {
+Result<StatsConfig> parse_stats_config(std::string_view text) {
   std::string repaired;
   if (!is_valid_utf8(text)) {
     repaired = utf8_lossy(text);
@@ -251,9 +250,9 @@ TextResult<StatsConfig> parse_stats_config(std::string_view text) {
     const std::string_view key = trim_unicode(line.substr(0, equals));
     const std::string_view value = trim_unicode(line.substr(equals + 1));
     config.raw.insert_or_assign(std::string(key), std::string(value));
-    if (auto error = apply_setting(config, key, value)) return std::unexpected(std::move(*error));
+    if (auto applied = apply_setting(config, key, value); !applied) return std::unexpected(std::move(applied.error()));
   }
-  if (auto error = zero_setting_error(config)) return std::unexpected(std::move(*error));
+  if (auto positive = check_positive_settings(config); !positive) return std::unexpected(std::move(positive.error()));
   return config;
 }
 

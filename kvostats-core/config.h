@@ -65,7 +65,7 @@ StatsConfig default_stats_config();
 /// zero interval, timeout or aggregation_period. An unknown log level is
 /// reported as a warning event (target "kvostats_core::config") and replaced
 /// by "info".
-TextResult<StatsConfig> parse_stats_config(std::string_view text);
+Result<StatsConfig> parse_stats_config(std::string_view text);
 
 /// The settings of the file at `path`, or the defaults when the file cannot
 /// be read as UTF-8 or does not parse. Reports nothing.

@@ -164,7 +164,7 @@ TEST(StatsConfig, ParsesAndConvertsValues) {
   };
   for (const auto& c : cases) {
     const auto parsed = parse_stats_config(c.text);
-    ASSERT_TRUE(parsed.has_value()) << c.text << "\n" << parsed.error();
+    ASSERT_TRUE(parsed.has_value()) << c.text << "\n" << parsed.error().one_line();
     StatsConfig got = *parsed;
     got.raw.clear();
     StatsConfig expected = default_stats_config();
@@ -203,7 +203,7 @@ TEST(StatsConfig, FirstBadValueOrZeroSettingIsTheError) {
   for (const auto& [text, error] : cases) {
     const auto parsed = parse_stats_config(text);
     ASSERT_FALSE(parsed.has_value()) << text;
-    EXPECT_EQ(parsed.error(), error) << text;
+    EXPECT_EQ(parsed.error().one_line(), error) << text;
   }
 }
 

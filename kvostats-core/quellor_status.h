@@ -32,12 +32,14 @@ struct QuellorStatus {
 /// namespace; otherwise the answer of `brol list`: enabled when it exits
 /// with 0 and writes nothing on standard error, else an error with a message
 /// (the OS error text when it cannot be started; the service-disabled template
-/// when it cannot reach the service; "brol error: %(output)s" otherwise).
+/// when it cannot reach the service; "brol error: %(output)s" otherwise, also
+/// for a tool killed at its time limit or whose end cannot be seen).
 QuellorStatus detect_quellor_status(bool caller_is_superuser, std::string_view brol = BROL_TOOL);
 
 /// The output of `helper quellor-mode`, trimmed, and unquoted when it is one
-/// JSON string literal; "none" when the helper cannot be started or exits with
-/// a status other than 0.
+/// JSON string literal; "none" when the helper cannot be started, does not end
+/// within its time limit, cannot be waited for, or exits with a status other
+/// than 0.
 std::string fetch_quellor_mode(std::string_view helper);
 
 }  // namespace kvostats

@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "kvostats-core/base/json_writer.h"
+#include "kvostats-core/testing/process_watch.h"
 #include "kvostats-core/testing/test_support.h"
 
 namespace kvostats {
@@ -91,6 +92,21 @@ TEST(QuellorMode, HelperAnswers) {
     EXPECT_EQ(fetch_quellor_mode((dir / c.name).string()), c.mode) << c.name;
   }
   EXPECT_EQ(fetch_quellor_mode((dir / "missing").string()), "none");
+}
+
+// A tool whose end cannot be seen (here the kernel reaps it behind our back)
+// gave no status: it has failed, however cleanly it looked.
+TEST(QuellorStatus, ToolsWhoseEndCannotBeSeenHaveFailed) {
+  TempDir dir;
+  write_file(dir / "brol", "#!/bin/sh\necho 'db_quellor 1.0 running'\n", 0755);
+  write_file(dir / "helper", "#!/bin/sh\nprintf '\"all\"\\n'\n", 0755);
+  const testing::ChildrenReapedByKernel reaped;
+  const QuellorStatus status = detect_quellor_status(true, (dir / "brol").string());
+  const std::string mode = fetch_quellor_mode((dir / "helper").string());
+  EXPECT_EQ(status.state, QuellorState::Error);
+  EXPECT_EQ(status.message.value_or("none"), "brol error: %(output)s");
+  EXPECT_EQ(context_text(status), "{\"output\":\"\"}\n");
+  EXPECT_EQ(mode, "none");
 }
 
 }  // namespace

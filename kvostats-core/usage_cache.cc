@@ -18,7 +18,7 @@ constexpr std::size_t MAX_DEPTH = 128;
 
 // Decodes the member `name` of `entry` with `read` into `into` when it is given.
 template <typename Read, typename T>
-TextResult<void> given_member(const Decoder& d, const Node& entry, std::string_view name, Read read, T& into) {
+Result<void> given_member(const Decoder& d, const Node& entry, std::string_view name, Read read, T& into) {
   const auto member = d.optional(entry, name);
   if (!member) return std::unexpected(member.error());
   if (!*member) return {};
@@ -28,7 +28,7 @@ TextResult<void> given_member(const Decoder& d, const Node& entry, std::string_v
   return {};
 }
 
-TextResult<DbQuellorStats> decode_stats(const Decoder& d, const Node& entry) {
+Result<DbQuellorStats> decode_stats(const Decoder& d, const Node& entry) {
   DbQuellorStats stats;
   auto ok = d.object(entry);
   if (ok) ok = given_member(d, entry, "cause_of_restrict", &Decoder::text, stats.cause_of_restrict);
@@ -41,13 +41,13 @@ TextResult<DbQuellorStats> decode_stats(const Decoder& d, const Node& entry) {
 
 // The document is read keeping every repeated member: each entry of a user
 // named twice is checked, and the later one is kept.
-TextResult<UsageMap> decode_cache(const Decoder& d, const Node& root) {
+Result<UsageMap> decode_cache(const Decoder& d, const Node& root) {
   if (auto ok = d.object(root); !ok) return std::unexpected(std::move(ok.error()));
   const auto data = d.required(root, "dbquellor_data");
   if (!data) return std::unexpected(data.error());
   UsageMap usage;
   usage.reserve(data->value.is_object() ? data->value.members().size() : 0);
-  auto ok = d.each_member(*data, [&](const Node& entry) -> TextResult<void> {
+  auto ok = d.each_member(*data, [&](const Node& entry) -> Result<void> {
     auto stats = decode_stats(d, entry);
     if (!stats) return std::unexpected(std::move(stats.error()));
     usage.insert_or_assign(std::string(entry.key), std::move(*stats));
@@ -59,12 +59,10 @@ TextResult<UsageMap> decode_cache(const Decoder& d, const Node& root) {
 
 }  // namespace
 
-std::optional<UsageMap> parse_usage_cache(std::string_view text) {
+Result<UsageMap> parse_usage_cache(std::string_view text) {
   const auto root = json::parse(text, {MAX_DEPTH, json::Duplicates::KeepAll});
-  if (!root) return std::nullopt;
-  auto usage = decode_cache(Decoder(text), Node::root(*root));
-  if (!usage) return std::nullopt;
-  return std::move(*usage);
+  if (!root) return std::unexpected(root.error());
+  return decode_cache(Decoder(text), Node::root(*root));
 }
 
 UsageMap read_usage_cache(std::string_view path) {

@@ -9,16 +9,17 @@
 #include <optional>
 #include <string_view>
 
+#include "kvostats-core/base/error.h"
 #include "kvostats-core/system_paths.h"
 #include "kvostats-core/vornic.h"
 
 namespace kvostats {
 
-/// The usage map of the cache text, or nothing when the document is invalid:
+/// The usage map of the cache text, or the JSON problem of an invalid document:
 /// not one JSON object, "dbquellor_data" missing, repeated or not an object,
 /// or an entry that is not an object, repeats a member, or holds a null or a
 /// value of the wrong type. Of a user name given twice the later entry wins.
-std::optional<UsageMap> parse_usage_cache(std::string_view text);
+Result<UsageMap> parse_usage_cache(std::string_view text);
 
 /// The usage map of the cache file at `path`; empty when the file is missing,
 /// unreadable, not UTF-8 or invalid.

@@ -31,8 +31,9 @@ struct DbQuellorStats {
 using UsageMap = std::unordered_map<std::string, DbQuellorStats>;
 
 /// Runs the usage monitor at `vornic` with "-c" and merges its figures into
-/// `usage` (monitor_output.h). A monitor that cannot be started or exits with
-/// a status other than 0 leaves `usage` unchanged.
+/// `usage` (monitor_output.h). A monitor that cannot be started, does not end
+/// within its time limit, cannot be waited for or exits with a status other
+/// than 0 leaves `usage` unchanged.
 void merge_live_usage(UsageMap& usage, std::string_view vornic = VORNIC_TOOL);
 
 }  // namespace kvostats

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "kvostats-core/testing/process_watch.h"
 #include "kvostats-core/testing/test_support.h"
 
 namespace kvostats {
@@ -39,6 +40,14 @@ TEST(MergeLiveUsage, FailingMonitorChangesNothing) {
     merge_live_usage(usage, (dir / name).string());
     EXPECT_EQ(usage, before) << name;
   }
+  // A monitor whose end cannot be seen gave no status: its output is not taken.
+  write_file(dir / "unseen", "#!/bin/sh\nprintf 'H\\nuser1 9 9 9 -\\n'\n", 0755);
+  UsageMap usage = before;
+  {
+    const testing::ChildrenReapedByKernel reaped;
+    merge_live_usage(usage, (dir / "unseen").string());
+  }
+  EXPECT_EQ(usage, before);
 }
 
 }  // namespace

@@ -8,13 +8,13 @@
 
 namespace kvostats {
 
-TextResult<std::string> helper_answer(std::string_view helper, const std::vector<std::string>& args,
-                                      std::uint64_t time_limit_secs) {
-  TextResult<HelperOutput> run = run_helper(helper, args, time_limit_secs);
+Result<std::string> helper_answer(std::string_view helper, const std::vector<std::string>& args,
+                                  std::uint64_t time_limit_secs) {
+  Result<HelperOutput> run = run_helper(helper, args, time_limit_secs);
   if (!run) return std::unexpected(std::move(run.error()));
-  if (run->status != 0) return std::unexpected(helper_exit_error(helper, *run));
+  if (run->status != 0) return std::unexpected(Error(helper_exit_error(helper, *run)));
   if (const std::optional<std::string> problem = utf8_problem(run->out)) {
-    return std::unexpected("helper output is not valid UTF-8: " + *problem);
+    return std::unexpected(Error("helper output is not valid UTF-8").caused_by(*problem));
   }
   return std::move(run->out);
 }

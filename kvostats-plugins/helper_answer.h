@@ -1,6 +1,7 @@
 // What a helper of the statistics suite answered, as its clients judge it: the
 // helper must exit with status 0 and print valid UTF-8 on standard output;
-// anything else becomes one line of error text in the form every client shares.
+// anything else becomes an error in the form every client shares (the texts
+// below are the errors' one_line() forms).
 #pragma once
 
 #include <cstddef>
@@ -23,8 +24,8 @@ inline constexpr std::size_t HELPER_OUTPUT_EXCERPT_BYTES = 200;
 /// untrimmed; standard error is ignored when the helper succeeds. Errors: the
 /// runner's text unchanged; helper_exit_error() for a non-zero wait status;
 /// "helper output is not valid UTF-8: <decoder description>".
-TextResult<std::string> helper_answer(std::string_view helper, const std::vector<std::string>& args,
-                                      std::uint64_t time_limit_secs);
+Result<std::string> helper_answer(std::string_view helper, const std::vector<std::string>& args,
+                                  std::uint64_t time_limit_secs);
 
 /// "<helper> exited with <status text>: <standard error>", the standard error
 /// decoded with replacement, stripped of Unicode white space at both ends and
@@ -37,19 +38,20 @@ std::string helper_exit_error(std::string_view helper, const HelperOutput& outpu
 std::string_view helper_output_excerpt(std::string_view text);
 
 /// Runs `helper` with `args` and reads its answer with `decode`, a function
-/// from the answer text to a TextResult. Errors: those of helper_answer();
-/// a malformed answer: "failed to parse <what> JSON: <decoder error>:
-/// output=<helper_output_excerpt() of the answer>".
+/// from the answer text to a Result. Errors: those of helper_answer();
+/// a malformed answer: "failed to parse <what> JSON", caused by the decoder
+/// error, caused in turn by "output=<helper_output_excerpt() of the answer>".
 template <typename Decode>
 auto decoded_helper_answer(std::string_view helper, const std::vector<std::string>& args,
                            std::uint64_t time_limit_secs, std::string_view what, Decode decode)
     -> decltype(decode(std::string_view())) {
-  const TextResult<std::string> text = helper_answer(helper, args, time_limit_secs);
+  const Result<std::string> text = helper_answer(helper, args, time_limit_secs);
   if (!text) return std::unexpected(text.error());
   auto decoded = decode(std::string_view(*text));
   if (!decoded) {
-    return std::unexpected("failed to parse " + std::string(what) + " JSON: " + decoded.error() +
-                           ": output=" + std::string(helper_output_excerpt(*text)));
+    return std::unexpected(Error("failed to parse " + std::string(what) + " JSON")
+                               .caused_by(decoded.error())
+                               .caused_by("output=" + std::string(helper_output_excerpt(*text))));
   }
   return decoded;
 }

@@ -50,7 +50,7 @@ TEST(HelperRunner, CapturesOutputArgumentsAndStatus) {
                                   "echo 'to err' >&2\n");
   const auto r = run_helper(echo, {"a b", "", "--x=1"}, 2);
   ::unsetenv("KVO_RUNNER_PROBE");
-  ASSERT_TRUE(r.has_value()) << r.error();
+  ASSERT_TRUE(r.has_value()) << r.error().one_line();
   EXPECT_EQ(r->out, echo + "|a b||--x=1|inherited\n" + std::filesystem::current_path().string() + "\n");
   EXPECT_EQ(r->err, "to err\n");
   EXPECT_EQ(r->status, 0);
@@ -67,7 +67,7 @@ TEST(HelperRunner, CapturesOutputArgumentsAndStatus) {
   };
   for (const Case& c : cases) {
     const auto out = run_helper(script(dir, "ends", c.body), {}, 2);
-    ASSERT_TRUE(out.has_value()) << out.error();
+    ASSERT_TRUE(out.has_value()) << out.error().one_line();
     EXPECT_EQ(out->out, "");
     EXPECT_EQ(out->err, "");
     EXPECT_EQ(wait_status_text(out->status), c.status_text) << c.body;
@@ -81,7 +81,7 @@ TEST(HelperRunner, DrainsBothStreamsWhateverTheOrder) {
                                    "head -c 3000000 /dev/zero | tr '\\000' e >&2\n"
                                    "head -c 200000 /dev/zero | tr '\\000' o\n");
   const auto r = run_helper(flood, {}, 2);
-  ASSERT_TRUE(r.has_value()) << r.error();
+  ASSERT_TRUE(r.has_value()) << r.error().one_line();
   EXPECT_EQ(r->err, std::string(3000000, 'e'));
   EXPECT_EQ(r->out, std::string(200000, 'o'));
   EXPECT_EQ(r->status, 0);
@@ -105,7 +105,7 @@ TEST(HelperRunner, KillsAHelperThatOutlivesItsLimit) {
     const auto r = run_helper(helper, {}, 1);
     const auto took = std::chrono::steady_clock::now() - begin;
     ASSERT_FALSE(r.has_value()) << c.name;
-    EXPECT_EQ(r.error(), helper + " timed out after 1s") << c.name;
+    EXPECT_EQ(r.error().one_line(), helper + " timed out after 1s") << c.name;
     EXPECT_LT(took, std::chrono::seconds(2)) << c.name;
     EXPECT_TRUE(testing::ends_within(testing::pid_written_to(left), std::chrono::seconds(1))) << c.name;
   }
@@ -113,7 +113,7 @@ TEST(HelperRunner, KillsAHelperThatOutlivesItsLimit) {
   const std::string sleeper = script(dir, "sleeper", "exec sleep 20\n");
   const auto at_once = run_helper(sleeper, {}, 0);
   ASSERT_FALSE(at_once.has_value());
-  EXPECT_EQ(at_once.error(), sleeper + " timed out after 0s");
+  EXPECT_EQ(at_once.error().one_line(), sleeper + " timed out after 0s");
   EXPECT_TRUE(no_zombie_children());
 }
 
@@ -121,7 +121,7 @@ TEST(HelperRunner, HelpersRunAtOnceFromSeveralThreads) {
   TempDir dir;
   const std::string echo = script(dir, "echo", "sleep 0.2\nprintf '%s' \"$1\"\nprintf '%s' \"$1\" >&2\n");
   constexpr int COUNT = 8;
-  std::vector<TextResult<HelperOutput>> results(COUNT);
+  std::vector<Result<HelperOutput>> results(COUNT);
   {
     std::vector<std::jthread> threads;
     for (int i = 0; i < COUNT; ++i) {
@@ -129,7 +129,7 @@ TEST(HelperRunner, HelpersRunAtOnceFromSeveralThreads) {
     }
   }
   for (int i = 0; i < COUNT; ++i) {
-    ASSERT_TRUE(results[i].has_value()) << results[i].error();
+    ASSERT_TRUE(results[i].has_value()) << results[i].error().one_line();
     EXPECT_EQ(results[i]->out, "run " + std::to_string(i));
     EXPECT_EQ(results[i]->err, "run " + std::to_string(i));
     EXPECT_EQ(results[i]->status, 0);
@@ -152,7 +152,7 @@ TEST(HelperRunner, SpawnFailures) {
   for (const Case& c : cases) {
     const auto r = run_helper(c.program, {}, 2);
     ASSERT_FALSE(r.has_value());
-    EXPECT_EQ(r.error(), c.error);
+    EXPECT_EQ(r.error().one_line(), c.error);
   }
 }
 
@@ -160,7 +160,7 @@ TEST(HelperRunner, WaitsForWhoeverStillHoldsTheOutput) {
   TempDir dir;
   const std::string parent = script(dir, "parent", "(sleep 1; echo late) &\necho early\nexit 0\n");
   const auto r = run_helper(parent, {}, 5);
-  ASSERT_TRUE(r.has_value()) << r.error();
+  ASSERT_TRUE(r.has_value()) << r.error().one_line();
   EXPECT_EQ(r->out, "early\nlate\n");
   EXPECT_EQ(r->status, 0);
 }
@@ -168,14 +168,13 @@ TEST(HelperRunner, WaitsForWhoeverStillHoldsTheOutput) {
 TEST(HelperRunner, ReportsAFailedCheckOnTheChild) {
   TempDir dir;
   const std::string quick = script(dir, "quick", "exit 0\n");
-  // With SIGCHLD ignored the kernel reaps the helper itself, so the check fails.
-  struct sigaction ignore {}, previous {};
-  ignore.sa_handler = SIG_IGN;
-  ASSERT_EQ(::sigaction(SIGCHLD, &ignore, &previous), 0);
-  const auto r = run_helper(quick, {}, 2);
-  ::sigaction(SIGCHLD, &previous, nullptr);
+  // The kernel reaps the helper itself, so the check fails.
+  const auto r = [&] {
+    const testing::ChildrenReapedByKernel reaped;
+    return run_helper(quick, {}, 2);
+  }();
   ASSERT_FALSE(r.has_value());
-  EXPECT_EQ(r.error(), "failed to wait for helper: No child processes (os error 10)");
+  EXPECT_EQ(r.error().one_line(), "failed to wait for helper: No child processes (os error 10)");
 }
 
 TEST(HelperRunner, LeavesNoDescriptorOrChildBehind) {

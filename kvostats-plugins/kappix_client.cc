@@ -29,14 +29,14 @@ class RequiredMembers {
   }
 
   template <typename T>
-  TextResult<T> finish(T record) {
-    if (!error_.empty()) return std::unexpected(std::move(error_));
+  Result<T> finish(T record) {
+    if (error_) return std::unexpected(std::move(*error_));
     return record;
   }
 
  private:
   const Node* find(std::string_view name) {
-    if (!error_.empty()) return nullptr;
+    if (error_) return nullptr;
     auto member = d_.required(at_, name);
     if (!member) {
       error_ = std::move(member.error());
@@ -47,7 +47,7 @@ class RequiredMembers {
   }
 
   template <typename T>
-  void store(TextResult<T>&& value, T& into) {
+  void store(Result<T>&& value, T& into) {
     if (value) {
       into = std::move(*value);
     } else {
@@ -58,10 +58,10 @@ class RequiredMembers {
   const Decoder& d_;
   const Node& at_;
   std::optional<Node> member_;
-  std::string error_;
+  std::optional<Error> error_;
 };
 
-TextResult<UserInfo> decode_user(const Decoder& d, const Node& at) {
+Result<UserInfo> decode_user(const Decoder& d, const Node& at) {
   UserInfo user;
   RequiredMembers m(d, at);
   m.i64("uid", user.uid);
@@ -74,7 +74,7 @@ TextResult<UserInfo> decode_user(const Decoder& d, const Node& at) {
   return m.finish(std::move(user));
 }
 
-TextResult<UnresolvedUid> decode_unresolved(const Decoder& d, const Node& at) {
+Result<UnresolvedUid> decode_unresolved(const Decoder& d, const Node& at) {
   UnresolvedUid entry;
   RequiredMembers m(d, at);
   m.i64("uid", entry.uid);
@@ -84,7 +84,7 @@ TextResult<UnresolvedUid> decode_unresolved(const Decoder& d, const Node& at) {
 
 // Member `name` of `root`, an array whose elements `decode_item` reads.
 template <typename T, typename F>
-TextResult<std::vector<T>> decode_list(const Decoder& d, const Node& root, std::string_view name, F decode_item) {
+Result<std::vector<T>> decode_list(const Decoder& d, const Node& root, std::string_view name, F decode_item) {
   const auto member = d.required(root, name);
   if (!member) return std::unexpected(member.error());
   if (auto ok = d.array(*member); !ok) return std::unexpected(std::move(ok.error()));
@@ -101,7 +101,7 @@ TextResult<std::vector<T>> decode_list(const Decoder& d, const Node& root, std::
 
 }  // namespace
 
-TextResult<std::vector<std::string>> parse_name_list(std::string_view text) {
+Result<std::vector<std::string>> parse_name_list(std::string_view text) {
   const auto value = json::parse(text, {});
   if (!value) return std::unexpected(value.error());
   const Decoder d(text);
@@ -118,7 +118,7 @@ TextResult<std::vector<std::string>> parse_name_list(std::string_view text) {
   return names;
 }
 
-TextResult<UserLookupResult> parse_user_lookup(std::string_view text) {
+Result<UserLookupResult> parse_user_lookup(std::string_view text) {
   const auto value = json::parse(text, {});
   if (!value) return std::unexpected(value.error());
   const Decoder d(text);
@@ -133,30 +133,30 @@ TextResult<UserLookupResult> parse_user_lookup(std::string_view text) {
 
 namespace {
 
-TextResult<std::vector<std::string>> fetch_name_list(const std::vector<std::string>& args, std::string_view helper,
-                                                     std::string_view what) {
+Result<std::vector<std::string>> fetch_name_list(const std::vector<std::string>& args, std::string_view helper,
+                                                 std::string_view what) {
   const auto text = call_kappix_helper(args, helper);
   if (!text) return std::unexpected(text.error());
   auto names = parse_name_list(*text);
-  if (!names) return std::unexpected("failed to parse " + std::string(what) + " JSON: " + names.error());
+  if (!names) return std::unexpected(Error("failed to parse " + std::string(what) + " JSON").caused_by(names.error()));
   return names;
 }
 
 }  // namespace
 
-TextResult<std::string> call_kappix_helper(const std::vector<std::string>& args, std::string_view helper) {
+Result<std::string> call_kappix_helper(const std::vector<std::string>& args, std::string_view helper) {
   return helper_answer(helper, args, KAPPIX_TIME_LIMIT_SECS);
 }
 
-TextResult<std::vector<std::string>> list_admins(std::string_view helper) {
+Result<std::vector<std::string>> list_admins(std::string_view helper) {
   return fetch_name_list({"admins"}, helper, "admins");
 }
 
-TextResult<std::vector<std::string>> list_reseller_users(std::string_view reseller, std::string_view helper) {
+Result<std::vector<std::string>> list_reseller_users(std::string_view reseller, std::string_view helper) {
   return fetch_name_list({"reseller-users", std::string(reseller)}, helper, "reseller-users");
 }
 
-TextResult<UserLookupResult> lookup_users_by_uid(const std::vector<std::int64_t>& uids, std::string_view helper) {
+Result<UserLookupResult> lookup_users_by_uid(const std::vector<std::int64_t>& uids, std::string_view helper) {
   if (uids.empty()) return UserLookupResult{};
   std::vector<std::string> args;
   args.reserve(uids.size() + 1);

@@ -31,7 +31,7 @@ TEST(KappixClient, LookupAsksForAllUidsInOneRun) {
 }
 )");
   const auto r = lookup_users_by_uid({1000, 9223372036854775807, -5, 0}, helper.path());
-  ASSERT_TRUE(r.has_value()) << r.error();
+  ASSERT_TRUE(r.has_value()) << r.error().one_line();
   EXPECT_EQ(helper.args(),
             (std::vector<std::string>{"user-info-sys", "1000", "9223372036854775807", "-5", "0"}));
   const std::vector<UserInfo> users = {
@@ -45,7 +45,7 @@ TEST(KappixClient, LookupAsksForAllUidsInOneRun) {
 TEST(KappixClient, EmptyLookupStartsNoProcess) {
   const FakeHelper helper("not json");
   const auto r = lookup_users_by_uid({}, helper.path());
-  ASSERT_TRUE(r.has_value()) << r.error();
+  ASSERT_TRUE(r.has_value()) << r.error().one_line();
   EXPECT_TRUE(r->users.empty());
   EXPECT_TRUE(r->unresolved.empty());
   EXPECT_FALSE(helper.ran());
@@ -74,7 +74,7 @@ TEST(KappixClient, NameLists) {
     if (c.error.empty()) {
       EXPECT_EQ(decoded, c.names) << c.answer;
     } else {
-      EXPECT_EQ(decoded, std::unexpected(c.error)) << c.answer;
+      EXPECT_EQ(decoded, std::unexpected(Error(c.error))) << c.answer;
     }
     const FakeHelper helper(c.answer);
     const auto admins = list_admins(helper.path());
@@ -82,15 +82,15 @@ TEST(KappixClient, NameLists) {
     const auto users = list_reseller_users("Res One", helper.path());
     EXPECT_EQ(helper.args(), (std::vector<std::string>{"reseller-users", "Res One"}));
     if (c.error.empty()) {
-      ASSERT_TRUE(admins.has_value()) << c.answer << ": " << admins.error();
-      ASSERT_TRUE(users.has_value()) << c.answer << ": " << users.error();
+      ASSERT_TRUE(admins.has_value()) << c.answer << ": " << admins.error().one_line();
+      ASSERT_TRUE(users.has_value()) << c.answer << ": " << users.error().one_line();
       EXPECT_EQ(*admins, c.names);
       EXPECT_EQ(*users, c.names);
     } else {
       ASSERT_FALSE(admins.has_value()) << c.answer;
       ASSERT_FALSE(users.has_value()) << c.answer;
-      EXPECT_EQ(admins.error(), "failed to parse admins JSON: " + c.error);
-      EXPECT_EQ(users.error(), "failed to parse reseller-users JSON: " + c.error);
+      EXPECT_EQ(admins.error().one_line(), "failed to parse admins JSON: " + c.error);
+      EXPECT_EQ(users.error().one_line(), "failed to parse reseller-users JSON: " + c.error);
     }
   }
 }
@@ -139,11 +139,11 @@ TEST(KappixClient, MalformedLookupFailsWhole) {
   for (const Case& c : cases) {
     const auto decoded = parse_user_lookup(c.answer);
     ASSERT_FALSE(decoded.has_value()) << c.answer;
-    EXPECT_EQ(decoded.error(), c.error);
+    EXPECT_EQ(decoded.error().one_line(), c.error);
     const FakeHelper helper(c.answer);
     const auto r = lookup_users_by_uid({1}, helper.path());
     ASSERT_FALSE(r.has_value()) << c.answer;
-    EXPECT_EQ(r.error(), "failed to parse user-info-sys JSON: " + c.error + ": output=" + c.answer.substr(0, 200));
+    EXPECT_EQ(r.error().one_line(), "failed to parse user-info-sys JSON: " + c.error + ": output=" + c.answer.substr(0, 200));
   }
 
   // Only the first 200 bytes of the output are quoted, untrimmed, cut on a
@@ -152,7 +152,7 @@ TEST(KappixClient, MalformedLookupFailsWhole) {
   const FakeHelper helper(long_answer);
   const auto r = lookup_users_by_uid({1}, helper.path());
   ASSERT_FALSE(r.has_value());
-  EXPECT_EQ(r.error(), "failed to parse user-info-sys JSON: invalid type: string \"" + std::string(185, 'x') +
+  EXPECT_EQ(r.error().one_line(), "failed to parse user-info-sys JSON: invalid type: string \"" + std::string(185, 'x') +
                            "\u00e9" + std::string(100, 'y') + "\", expected a map at line 1 column 303: output=" +
                            long_answer.substr(0, 199));
 }
@@ -182,7 +182,7 @@ TEST(KappixClient, LookupEdgeCases) {
   };
   for (const auto& c : cases) {
     const auto r = parse_user_lookup(c.text);
-    ASSERT_TRUE(r.has_value()) << c.text << ": " << r.error();
+    ASSERT_TRUE(r.has_value()) << c.text << ": " << r.error().one_line();
     EXPECT_EQ(r->users, c.users) << c.text;
     EXPECT_EQ(r->unresolved, c.unresolved) << c.text;
   }
@@ -200,31 +200,31 @@ TEST(KappixClient, LookupEdgeCases) {
 
 TEST(KappixClient, HelperFailures) {
   const FakeHelper failing("partial", "printf '  first line\\nsecond line \\n\\n' >&2\nexit 2\n");
-  EXPECT_EQ(list_admins(failing.path()).error(),
+  EXPECT_EQ(list_admins(failing.path()).error().one_line(),
             failing.path() + " exited with exit status: 2: first line\nsecond line");
 
   const FakeHelper noisy("", "head -c 700 /dev/zero | tr '\\000' z >&2\nkill -9 $$\n");
-  EXPECT_EQ(lookup_users_by_uid({5}, noisy.path()).error(),
+  EXPECT_EQ(lookup_users_by_uid({5}, noisy.path()).error().one_line(),
             noisy.path() + " exited with signal: 9 (SIGKILL): " + std::string(500, 'z'));
 
   const FakeHelper silent("", "echo '[\"ignored\"]' >&2\nexit 0\n");
-  EXPECT_EQ(list_admins(silent.path()).error(), "failed to parse admins JSON: EOF while parsing a value at line 1 column 1");
-  EXPECT_EQ(lookup_users_by_uid({5}, silent.path()).error(),
+  EXPECT_EQ(list_admins(silent.path()).error().one_line(), "failed to parse admins JSON: EOF while parsing a value at line 1 column 1");
+  EXPECT_EQ(lookup_users_by_uid({5}, silent.path()).error().one_line(),
             "failed to parse user-info-sys JSON: EOF while parsing a value at line 1 column 1: output=");
 
   const FakeHelper garbled("[\"a\xff\"]");
-  EXPECT_EQ(list_reseller_users("r", garbled.path()).error(),
+  EXPECT_EQ(list_reseller_users("r", garbled.path()).error().one_line(),
             "helper output is not valid UTF-8: invalid utf-8 sequence of 1 bytes from index 3");
 
   const TempDir dir;
   const std::string missing = (dir / "kvostats-kappix-helper").string();
-  EXPECT_EQ(list_admins(missing).error(), "failed to spawn " + missing + ": No such file or directory (os error 2)");
+  EXPECT_EQ(list_admins(missing).error().one_line(), "failed to spawn " + missing + ": No such file or directory (os error 2)");
 }
 
 TEST(KappixClient, CallReturnsStandardOutputUntrimmed) {
   const FakeHelper helper(" \u00e9 anything \n\n", "echo warning >&2\nexit 0\n");
   const auto r = call_kappix_helper({"x", "y z"}, helper.path());
-  ASSERT_TRUE(r.has_value()) << r.error();
+  ASSERT_TRUE(r.has_value()) << r.error().one_line();
   EXPECT_EQ(*r, " \u00e9 anything \n\n");
   EXPECT_EQ(helper.args(), (std::vector<std::string>{"x", "y z"}));
 }

@@ -21,7 +21,7 @@ std::optional<Node> given(const Node& entry, std::string_view name) {
   return entry.member(name, *v);
 }
 
-TextResult<QuellorLimits> decode_entry(const Decoder& d, const Node& at) {
+Result<QuellorLimits> decode_entry(const Decoder& d, const Node& at) {
   if (auto ok = d.object(at); !ok) return std::unexpected(std::move(ok.error()));
   QuellorLimits limits;
   for (const auto& [name, into] : {std::pair{"cpu", &limits.cpu}, std::pair{"io", &limits.io}}) {
@@ -55,7 +55,7 @@ bool repeats_a_name(std::span<const json::Member> members) {
 // The error of a document with a malformed entry. A document that names a
 // user twice reports the first malformed entry in the text, any other one
 // the first in name order, which `in_name_order` already is.
-std::string first_problem(const Decoder& d, const Node& root, std::string in_name_order) {
+Error first_problem(const Decoder& d, const Node& root, Error in_name_order) {
   if (!repeats_a_name(root.value.members())) return in_name_order;
   for (const Node& entry : d.members_in_text_order(root)) {
     if (auto ok = decode_entry(d, entry); !ok) return std::move(ok.error());
@@ -65,7 +65,7 @@ std::string first_problem(const Decoder& d, const Node& root, std::string in_nam
 
 }  // namespace
 
-TextResult<QuellorLimitsMap> parse_quellor_limits(std::string_view text) {
+Result<QuellorLimitsMap> parse_quellor_limits(std::string_view text) {
   // Every entry counts, also one that a later entry of the same user replaces.
   const auto value = json::parse(text, {.duplicates = json::Duplicates::KeepAllAtTop});
   if (!value) return std::unexpected(value.error());
@@ -74,7 +74,7 @@ TextResult<QuellorLimitsMap> parse_quellor_limits(std::string_view text) {
   if (auto ok = d.object(root); !ok) return std::unexpected(std::move(ok.error()));
   QuellorLimitsMap limits;
   limits.reserve(value->members().size());
-  auto ok = d.each_member(root, [&](const Node& at) -> TextResult<void> {
+  auto ok = d.each_member(root, [&](const Node& at) -> Result<void> {
     auto entry = decode_entry(d, at);
     if (!entry) return std::unexpected(std::move(entry.error()));
     limits.insert_or_assign(std::string(at.key), std::move(*entry));
@@ -84,8 +84,8 @@ TextResult<QuellorLimitsMap> parse_quellor_limits(std::string_view text) {
   return limits;
 }
 
-TextResult<QuellorLimitsMap> fetch_quellor_limits(const std::vector<std::string>& user_names,
-                                                  std::string_view helper) {
+Result<QuellorLimitsMap> fetch_quellor_limits(const std::vector<std::string>& user_names,
+                                              std::string_view helper) {
   if (user_names.empty()) return QuellorLimitsMap{};
   std::vector<std::string> args;
   args.reserve(user_names.size() + 1);

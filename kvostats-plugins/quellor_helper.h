@@ -1,7 +1,8 @@
 // The quellor-limits client: each user's database limits as the quellor states
 // them, asked of the suite's quellor helper in one run for a whole list of
-// user names and decoded strictly. Prints nothing; failures come back as one
-// line of text, and a malformed entry for any user fails the whole answer.
+// user names and decoded strictly. Prints nothing; failures come back as errors
+// with causes (the texts below are their one_line() forms), and a malformed
+// entry for any user fails the whole answer.
 #pragma once
 
 #include <cstdint>
@@ -25,14 +26,14 @@ inline constexpr std::uint64_t QUELLOR_LIMITS_TIME_LIMIT_SECS = 15;
 /// "<helper> exited with <status text>: <standard error excerpt>"; "helper
 /// output is not valid UTF-8: ..."; "failed to parse quellor-helper JSON:
 /// <JSON error>: output=<first 200 bytes of standard output>".
-TextResult<QuellorLimitsMap> fetch_quellor_limits(const std::vector<std::string>& user_names,
-                                                  std::string_view helper = QUELLOR_HELPER);
+Result<QuellorLimitsMap> fetch_quellor_limits(const std::vector<std::string>& user_names,
+                                              std::string_view helper = QUELLOR_HELPER);
 
 /// Reads a limits document: one JSON object from user name to limits object
 /// (`cpu`, `io`: number or null; `error`: string or null; `absent`: boolean;
 /// other members skipped, none given twice). A user name given twice: the
 /// later entry counts, though both must be well formed. The error is the JSON
 /// problem with its line and column.
-TextResult<QuellorLimitsMap> parse_quellor_limits(std::string_view text);
+Result<QuellorLimitsMap> parse_quellor_limits(std::string_view text);
 
 }  // namespace kvostats

@@ -29,7 +29,7 @@ TEST(QuellorHelper, OneRunForAllNames) {
  "carol": {"cpu": null, "error": "no such user"}}
 )");
   const auto r = fetch_quellor_limits({"alice", "bob smith", "carol", "dave"}, helper.path());
-  ASSERT_TRUE(r.has_value()) << r.error();
+  ASSERT_TRUE(r.has_value()) << r.error().one_line();
   EXPECT_EQ(helper.args(), (std::vector<std::string>{"limits", "alice", "bob smith", "carol", "dave"}));
   const QuellorLimitsMap expected = {
       {"alice", {100.0, 2.5, std::nullopt, false}},
@@ -42,7 +42,7 @@ TEST(QuellorHelper, OneRunForAllNames) {
 TEST(QuellorHelper, EmptyListStartsNoProcess) {
   const FakeHelper helper("not json");
   const auto r = fetch_quellor_limits({}, helper.path());
-  ASSERT_TRUE(r.has_value()) << r.error();
+  ASSERT_TRUE(r.has_value()) << r.error().one_line();
   EXPECT_TRUE(r->empty());
   EXPECT_FALSE(helper.ran());
 }
@@ -70,7 +70,7 @@ TEST(QuellorHelper, Documents) {
   };
   for (const Case& c : good) {
     const auto r = parse_quellor_limits(c.text);
-    ASSERT_TRUE(r.has_value()) << c.text << ": " << r.error();
+    ASSERT_TRUE(r.has_value()) << c.text << ": " << r.error().one_line();
     EXPECT_EQ(*r, c.limits) << c.text;
   }
 
@@ -100,7 +100,7 @@ TEST(QuellorHelper, Documents) {
   for (const Bad& c : bad) {
     const auto r = parse_quellor_limits(c.text);
     ASSERT_FALSE(r.has_value()) << c.text;
-    EXPECT_EQ(r.error(), c.error) << c.text;
+    EXPECT_EQ(r.error().one_line(), c.error) << c.text;
   }
 }
 
@@ -123,33 +123,33 @@ TEST(QuellorHelper, ErrorsInARepeatedEntryKeepTheirPosition) {
     const auto second = parse_quellor_limits(repeated);
     ASSERT_FALSE(first.has_value()) << c.unique;
     ASSERT_FALSE(second.has_value()) << repeated;
-    EXPECT_EQ(first.error(), c.error);
-    EXPECT_EQ(second.error(), c.error) << repeated;
+    EXPECT_EQ(first.error().one_line(), c.error);
+    EXPECT_EQ(second.error().one_line(), c.error) << repeated;
   }
 }
 
 TEST(QuellorHelper, HelperFailures) {
   const FakeHelper array("[]\n");
-  EXPECT_EQ(fetch_quellor_limits({"a"}, array.path()).error(),
+  EXPECT_EQ(fetch_quellor_limits({"a"}, array.path()).error().one_line(),
             "failed to parse quellor-helper JSON: invalid type: sequence, expected a map at line 1 column 3: output=[]\n");
 
   const std::string long_doc = "{\"a\": {\"cpu\": \"" + std::string(300, 'x') + "\"}}";
   const FakeHelper wordy(long_doc);
-  EXPECT_EQ(fetch_quellor_limits({"a"}, wordy.path()).error(),
+  EXPECT_EQ(fetch_quellor_limits({"a"}, wordy.path()).error().one_line(),
             "failed to parse quellor-helper JSON: invalid type: string \"" + std::string(300, 'x') +
                 "\", expected f64 at line 1 column 317: output=" + long_doc.substr(0, 200));
 
   const FakeHelper failing("{}", "echo ' quellor is down ' >&2\nexit 1\n");
-  EXPECT_EQ(fetch_quellor_limits({"a"}, failing.path()).error(),
+  EXPECT_EQ(fetch_quellor_limits({"a"}, failing.path()).error().one_line(),
             failing.path() + " exited with exit status: 1: quellor is down");
 
   const FakeHelper garbled("{\"\xc3\"");
-  EXPECT_EQ(fetch_quellor_limits({"a"}, garbled.path()).error(),
+  EXPECT_EQ(fetch_quellor_limits({"a"}, garbled.path()).error().one_line(),
             "helper output is not valid UTF-8: invalid utf-8 sequence of 1 bytes from index 2");
 
   const TempDir dir;
   const std::string missing = (dir / "kvostats-quellor-helper").string();
-  EXPECT_EQ(fetch_quellor_limits({"a"}, missing).error(),
+  EXPECT_EQ(fetch_quellor_limits({"a"}, missing).error().one_line(),
             "failed to spawn " + missing + ": No such file or directory (os error 2)");
 }
 
@@ -162,7 +162,7 @@ TEST(QuellorHelper, ManyUsersInOneDocument) {
   }
   doc += ", \"user7\": {\"absent\": true}}";
   const auto r = parse_quellor_limits(doc);
-  ASSERT_TRUE(r.has_value()) << r.error();
+  ASSERT_TRUE(r.has_value()) << r.error().one_line();
   EXPECT_EQ(r->size(), 5000u);
   EXPECT_EQ(r->at("user4999").cpu, 4999.0);
   EXPECT_TRUE(r->at("user7").absent);

@@ -79,14 +79,10 @@ TEST(ChildProcess, ChildSeesOnlyItsStandardStreams) {
 TEST(ChildProcess, ForgetsAChildReapedBehindItsBack) {
   TempDir dir;
   write_file(dir / "quick", "#!/bin/sh\nexit 0\n", 0755);
-  // With SIGCHLD ignored the kernel reaps the child itself.
-  struct sigaction ignore {}, previous {};
-  ignore.sa_handler = SIG_IGN;
-  ASSERT_EQ(::sigaction(SIGCHLD, &ignore, &previous), 0);
+  const testing::ChildrenReapedByKernel reaped;
   auto child = ChildProcess::spawn((dir / "quick").string(), {});
   ASSERT_TRUE(child.has_value());
   const auto status = child->wait();
-  ::sigaction(SIGCHLD, &previous, nullptr);
   EXPECT_EQ(status, std::unexpected(OsError{ECHILD}));
   // Its number may already be another process's: it is never signalled.
   EXPECT_EQ(child->pid(), -1);

@@ -25,4 +25,10 @@ std::string Error::report() const {
   return out;
 }
 
+std::string Error::one_line() const {
+  std::string out = message;
+  for (const std::string& cause : causes) out += ": " + cause;
+  return out;
+}
+
 }  // namespace kvostats

@@ -26,13 +26,15 @@ struct Error {
   /// indented line per cause (numbered from 0 when there are several).
   /// Ends with a line feed.
   std::string report() const;
+
+  /// The message and then each cause, joined by ": ", on one line: the form
+  /// in which the helper clients state their errors.
+  std::string one_line() const;
+
+  friend bool operator==(const Error&, const Error&) = default;
 };
 
 template <typename T>
 using Result = std::expected<T, Error>;
-
-/// The core library's errors: a single line of text.
-template <typename T>
-using TextResult = std::expected<T, std::string>;
 
 }  // namespace kvostats

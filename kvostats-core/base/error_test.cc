@@ -20,6 +20,13 @@ TEST(Error, ReportWithoutAndWithCauses) {
             "    1: cannot parse integer from empty string\n");
 }
 
+TEST(Error, OneLine) {
+  EXPECT_EQ(Error("helper timed out after 15s").one_line(), "helper timed out after 15s");
+  const Error inner = Error("expected value at line 1 column 1").caused_by("output=x");
+  EXPECT_EQ(Error("failed to parse admins JSON").caused_by(inner).one_line(),
+            "failed to parse admins JSON: expected value at line 1 column 1: output=x");
+}
+
 TEST(Error, OsErrorText) {
   EXPECT_EQ(os_error_text(EACCES), "Permission denied (os error 13)");
 }

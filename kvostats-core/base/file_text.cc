@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <utility>
 
 #include "kvostats-core/base/fd_io.h"
 #include "kvostats-core/base/utf8.h"
@@ -29,20 +30,38 @@ OsResult<std::string> read_rest(const OpenedFile& file) {
 
 }  // namespace
 
-OsResult<OpenedFile> open_regular_file(const std::string& path) {
+OsResult<UniqueFd> open_for_reading(const std::string& path, OpenOptions options) {
   // Without blocking: a FIFO put in the file's place must not stall the run
   // in open, waiting for a writer that never comes.
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  const int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | (options.follow_final_link ? 0 : O_NOFOLLOW);
+  UniqueFd fd(::open(path.c_str(), flags));
   if (!fd) return last_os_error();
+  return fd;
+}
+
+OsResult<OpenedFile> describe_open_file(UniqueFd fd) {
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return last_os_error();
-  if (S_ISDIR(st.st_mode)) return std::unexpected(OsError{EISDIR});
-  if (!S_ISREG(st.st_mode)) return std::unexpected(OsError{EINVAL});
-  return OpenedFile{std::move(fd), st.st_size > 0 ? static_cast<std::size_t>(st.st_size) : 0};
+  return OpenedFile{std::move(fd), st.st_mode & S_IFMT, st.st_size > 0 ? static_cast<std::size_t>(st.st_size) : 0};
+}
+
+OsResult<OpenedFile> open_regular_file(const std::string& path, OpenOptions options) {
+  auto fd = open_for_reading(path, options);
+  if (!fd) return std::unexpected(fd.error());
+  auto file = describe_open_file(std::move(*fd));
+  if (!file) return file;
+  if (file->type == S_IFDIR) return std::unexpected(OsError{EISDIR});
+  if (file->type != S_IFREG) return std::unexpected(OsError{EINVAL});
+  return file;
+}
+
+OsResult<void> rewind(const OpenedFile& file) {
+  if (::lseek(file.fd.get(), 0, SEEK_SET) != 0) return last_os_error();
+  return {};
 }
 
 OsResult<std::string> read_from_start(const OpenedFile& file) {
-  if (::lseek(file.fd.get(), 0, SEEK_SET) != 0) return last_os_error();
+  if (auto at_start = rewind(file); !at_start) return std::unexpected(at_start.error());
   return read_rest(file);
 }
 

@@ -4,6 +4,8 @@
 // opening never blocks, so a FIFO or device in a file's place reads as an error.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstddef>
 #include <string>
 
@@ -12,16 +14,33 @@
 
 namespace kvostats {
 
-/// A regular file open for reading, and its size when it was opened.
+/// How a file is opened for reading.
+struct OpenOptions {
+  /// Off: a symbolic link as the path's last component fails with ELOOP.
+  bool follow_final_link = true;
+};
+
+/// A file open for reading, with its type and its size when it was opened.
 struct OpenedFile {
   UniqueFd fd;
+  mode_t type = 0;  ///< the S_IFMT bits of its mode
   std::size_t size = 0;
 };
 
+/// Opens `path` for reading without blocking, close-on-exec and never as a
+/// controlling terminal: the descriptor, or the OS error of the failing open.
+OsResult<UniqueFd> open_for_reading(const std::string& path, OpenOptions options = {});
+
+/// The open file with its type and size, or the OS error of the failing fstat.
+OsResult<OpenedFile> describe_open_file(UniqueFd fd);
+
 /// Opens the file for reading without blocking: the OS error of the failing
-/// open; EISDIR for a directory and EINVAL for anything else that is not a
-/// regular file.
-OsResult<OpenedFile> open_regular_file(const std::string& path);
+/// open or fstat; EISDIR for a directory and EINVAL for anything else that is
+/// not a regular file.
+OsResult<OpenedFile> open_regular_file(const std::string& path, OpenOptions options = {});
+
+/// Puts the file offset back at the start, or the OS error of the failing seek.
+OsResult<void> rewind(const OpenedFile& file);
 
 /// The bytes of the open file from its start, or the OS error of the failing read.
 OsResult<std::string> read_from_start(const OpenedFile& file);

@@ -46,5 +46,28 @@ TEST(FileText, ReadsOnlyRegularFilesWithoutBlocking) {
   }
 }
 
+TEST(FileText, OpensThroughALinkOnlyWhenAskedTo) {
+  TempDir dir;
+  testing::write_file(dir / "file", "text");
+  ::symlink((dir / "file").c_str(), (dir / "link").c_str());
+  ::symlink(dir.str().c_str(), (dir / "directory link").c_str());
+  struct Case {
+    std::string path;
+    bool follow;
+    OsResult<std::size_t> size;
+  };
+  const std::vector<Case> cases = {
+      {(dir / "file").string(), false, 4},
+      {(dir / "link").string(), true, 4},
+      {(dir / "link").string(), false, std::unexpected(OsError{ELOOP})},
+      // Only the last component is held to it.
+      {(dir / "directory link" / "file").string(), false, 4},
+  };
+  for (const Case& c : cases) {
+    const auto file = open_regular_file(c.path, {.follow_final_link = c.follow});
+    EXPECT_EQ(file ? OsResult<std::size_t>(file->size) : std::unexpected(file.error()), c.size) << c.path;
+  }
+}
+
 }  // namespace
 }  // namespace kvostats

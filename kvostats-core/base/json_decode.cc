@@ -166,28 +166,28 @@ std::string Decoder::invalid_type(const Node& at, std::string_view expected) con
   return error(at, prefix + describe(at.value) + ", expected " + std::string(expected));
 }
 
-TextResult<void> Decoder::object(const Node& at) const {
+Result<void> Decoder::object(const Node& at) const {
   if (at.value.is_object()) return {};
-  return std::unexpected(invalid_type(at, "a map"));
+  return std::unexpected(Error(invalid_type(at, "a map")));
 }
 
-TextResult<void> Decoder::array(const Node& at) const {
+Result<void> Decoder::array(const Node& at) const {
   if (at.value.is_array()) return {};
-  return std::unexpected(invalid_type(at, "a sequence"));
+  return std::unexpected(Error(invalid_type(at, "a sequence")));
 }
 
-TextResult<Node> Decoder::required(const Node& at, std::string_view name) const {
+Result<Node> Decoder::required(const Node& at, std::string_view name) const {
   const auto named = at.value.members_named(name);
   if (named.size() == 1) return at.member(name, named.front().value);
-  if (named.empty()) return std::unexpected(error(at, "missing field `" + std::string(name) + "`"));
-  return std::unexpected(duplicate(at, name));
+  if (named.empty()) return std::unexpected(Error(error(at, "missing field `" + std::string(name) + "`")));
+  return std::unexpected(Error(duplicate(at, name)));
 }
 
-TextResult<std::optional<Node>> Decoder::optional(const Node& at, std::string_view name) const {
+Result<std::optional<Node>> Decoder::optional(const Node& at, std::string_view name) const {
   const auto named = at.value.members_named(name);
   if (named.size() == 1) return at.member(name, named.front().value);
   if (named.empty()) return std::nullopt;
-  return std::unexpected(duplicate(at, name));
+  return std::unexpected(Error(duplicate(at, name)));
 }
 
 std::string Decoder::duplicate(const Node& at, std::string_view name) const {
@@ -215,31 +215,31 @@ std::vector<Node> Decoder::members_in_text_order(const Node& at) const {
   return nodes;
 }
 
-TextResult<std::uint32_t> Decoder::u32(const Node& at) const {
+Result<std::uint32_t> Decoder::u32(const Node& at) const {
   if (at.value.kind() == Kind::UInt && at.value.as_uint() <= std::numeric_limits<std::uint32_t>::max()) {
     return static_cast<std::uint32_t>(at.value.as_uint());
   }
-  return std::unexpected(invalid_type(at, "u32"));
+  return std::unexpected(Error(invalid_type(at, "u32")));
 }
 
-TextResult<std::int64_t> Decoder::i64(const Node& at) const {
+Result<std::int64_t> Decoder::i64(const Node& at) const {
   if (const auto i = at.value.to_int64()) return *i;
-  return std::unexpected(invalid_type(at, "i64"));
+  return std::unexpected(Error(invalid_type(at, "i64")));
 }
 
-TextResult<double> Decoder::f64(const Node& at) const {
+Result<double> Decoder::f64(const Node& at) const {
   if (at.value.is_number()) return at.value.to_double();
-  return std::unexpected(invalid_type(at, "f64"));
+  return std::unexpected(Error(invalid_type(at, "f64")));
 }
 
-TextResult<std::string> Decoder::text(const Node& at) const {
+Result<std::string> Decoder::text(const Node& at) const {
   if (at.value.is_string()) return std::string(at.value.as_string());
-  return std::unexpected(invalid_type(at, "a string"));
+  return std::unexpected(Error(invalid_type(at, "a string")));
 }
 
-TextResult<bool> Decoder::boolean(const Node& at) const {
+Result<bool> Decoder::boolean(const Node& at) const {
   if (at.value.is_bool()) return at.value.as_bool();
-  return std::unexpected(invalid_type(at, "a boolean"));
+  return std::unexpected(Error(invalid_type(at, "a boolean")));
 }
 
 }  // namespace kvostats::json

@@ -46,19 +46,19 @@ class Decoder {
   std::string invalid_type(const Node& at, std::string_view expected) const;
 
   /// Fails unless `at` is an object (or array).
-  TextResult<void> object(const Node& at) const;
-  TextResult<void> array(const Node& at) const;
+  Result<void> object(const Node& at) const;
+  Result<void> array(const Node& at) const;
   /// The member `name` of the object `at`: "missing field `name`" when absent,
   /// "duplicate field `name`" when an object made keeping repeated names
   /// holds it more than once.
-  TextResult<Node> required(const Node& at, std::string_view name) const;
+  Result<Node> required(const Node& at, std::string_view name) const;
   /// As required, but nothing when the member is absent.
-  TextResult<std::optional<Node>> optional(const Node& at, std::string_view name) const;
-  /// Calls `decode(member)`, returning TextResult<void>, for each member of the
+  Result<std::optional<Node>> optional(const Node& at, std::string_view name) const;
+  /// Calls `decode(member)`, returning Result<void>, for each member of the
   /// object `at` in name order (members sharing a name in text order) up to
   /// the first error, which it returns.
   template <typename F>
-  TextResult<void> each_member(const Node& at, F&& decode) const {
+  Result<void> each_member(const Node& at, F&& decode) const {
     if (auto ok = object(at); !ok) return ok;
     const auto members = at.value.members();
     std::size_t earlier = 0;
@@ -72,12 +72,12 @@ class Decoder {
   /// text again: for error paths that must name the first problem in the text.
   std::vector<Node> members_in_text_order(const Node& at) const;
 
-  TextResult<std::uint32_t> u32(const Node& at) const;
-  TextResult<std::int64_t> i64(const Node& at) const;
+  Result<std::uint32_t> u32(const Node& at) const;
+  Result<std::int64_t> i64(const Node& at) const;
   /// Any JSON number, as a double.
-  TextResult<double> f64(const Node& at) const;
-  TextResult<std::string> text(const Node& at) const;
-  TextResult<bool> boolean(const Node& at) const;
+  Result<double> f64(const Node& at) const;
+  Result<std::string> text(const Node& at) const;
+  Result<bool> boolean(const Node& at) const;
 
  private:
   std::string duplicate(const Node& at, std::string_view name) const;

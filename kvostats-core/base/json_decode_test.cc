@@ -15,7 +15,7 @@ TEST(JsonDecode, ErrorsNameTheValueAndItsPosition) {
       "  {\"name\": 7}\n"
       "]}";
   const auto root_value = parse(text, {});
-  ASSERT_TRUE(root_value.has_value()) << root_value.error();
+  ASSERT_TRUE(root_value.has_value()) << root_value.error().one_line();
   const Decoder d(text);
   const Node root = Node::root(*root_value);
   const auto users = d.required(root, "users");
@@ -26,16 +26,16 @@ TEST(JsonDecode, ErrorsNameTheValueAndItsPosition) {
   EXPECT_EQ(d.u32(*d.required(first, "uid")).value(), 5u);
 
   const Node second = users->item(1, items[1]);
-  EXPECT_EQ(d.u32(*d.required(second, "uid")).error(),
+  EXPECT_EQ(d.u32(*d.required(second, "uid")).error().one_line(),
             "invalid value: integer `-1`, expected u32 at line 3 column 13");
-  EXPECT_EQ(d.text(*d.required(second, "x\xc3\xa9")).error(),
+  EXPECT_EQ(d.text(*d.required(second, "x\xc3\xa9")).error().one_line(),
             "invalid type: integer `1`, expected a string at line 3 column 40");
 
   const Node third = users->item(2, items[2]);
-  EXPECT_EQ(d.required(third, "uid").error(), "missing field `uid` at line 4 column 14");
-  EXPECT_EQ(d.text(*d.required(third, "name")).error(),
+  EXPECT_EQ(d.required(third, "uid").error().one_line(), "missing field `uid` at line 4 column 14");
+  EXPECT_EQ(d.text(*d.required(third, "name")).error().one_line(),
             "invalid type: integer `7`, expected a string at line 4 column 13");
-  EXPECT_EQ(d.object(*d.required(third, "name")).error(),
+  EXPECT_EQ(d.object(*d.required(third, "name")).error().one_line(),
             "invalid type: integer `7`, expected a map at line 4 column 13");
 }
 
@@ -57,14 +57,14 @@ TEST(JsonDecode, Kinds) {
 TEST(JsonDecode, RepeatedMembersArePlacedByTheirTurn) {
   const std::string text = "{\"b\": 1,\n \"a\": \"x\",\n \"\\u0062\": true}";
   const auto value = parse(text, {.duplicates = Duplicates::KeepAllAtTop});
-  ASSERT_TRUE(value.has_value()) << value.error();
+  ASSERT_TRUE(value.has_value()) << value.error().one_line();
   const Decoder d(text);
   const Node root = Node::root(*value);
 
   std::vector<std::string> errors;
-  const auto all = d.each_member(root, [&](const Node& member) -> TextResult<void> {
+  const auto all = d.each_member(root, [&](const Node& member) -> Result<void> {
     const auto t = d.text(member);
-    errors.push_back(t ? "ok" : t.error());
+    errors.push_back(t ? "ok" : t.error().one_line());
     return {};
   });
   ASSERT_TRUE(all.has_value());
@@ -78,8 +78,8 @@ TEST(JsonDecode, RepeatedMembersArePlacedByTheirTurn) {
   for (const Node& n : d.members_in_text_order(root)) order.emplace_back(n.key, n.index);
   EXPECT_EQ(order, (std::vector<std::pair<std::string, std::size_t>>{{"b", 0}, {"a", 0}, {"b", 1}}));
 
-  EXPECT_EQ(d.required(root, "b").error(), "duplicate field `b` at line 3 column 17");
-  EXPECT_EQ(d.optional(root, "b").error(), "duplicate field `b` at line 3 column 17");
+  EXPECT_EQ(d.required(root, "b").error().one_line(), "duplicate field `b` at line 3 column 17");
+  EXPECT_EQ(d.optional(root, "b").error().one_line(), "duplicate field `b` at line 3 column 17");
   EXPECT_FALSE(d.optional(root, "c").value().has_value());
   EXPECT_EQ(d.optional(root, "a").value()->value.as_string(), "x");
 }

@@ -321,12 +321,12 @@ bool StreamReader::value_complete() const { return impl_->done; }
 const std::string& StreamReader::error() const { return impl_->error; }
 Value StreamReader::take() { return std::move(impl_->parser.handler().root); }
 
-TextResult<Value> parse(std::string_view text, ReaderOptions options) {
+Result<Value> parse(std::string_view text, ReaderOptions options) {
   StreamReader reader(options);
   // The whole text is at hand: the position is worked out only for an error.
   reader.impl_->count_lines = false;
   if (!reader.feed(text) || !reader.finish()) {
-    return std::unexpected(reader.error() + " at " + position_text(text, reader.impl_->offset));
+    return std::unexpected(Error(reader.error() + " at " + position_text(text, reader.impl_->offset)));
   }
   return reader.take();
 }

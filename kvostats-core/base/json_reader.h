@@ -67,14 +67,14 @@ class StreamReader {
   Value take();
 
  private:
-  friend TextResult<Value> parse(std::string_view text, ReaderOptions options);
+  friend Result<Value> parse(std::string_view text, ReaderOptions options);
 
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };
 
 /// Reads `text` whole as one JSON value.
-TextResult<Value> parse(std::string_view text, ReaderOptions options);
+Result<Value> parse(std::string_view text, ReaderOptions options);
 
 /// JSON white space: space, tab, line feed and carriage return.
 inline bool is_json_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }

@@ -37,7 +37,7 @@ TEST(JsonReader, NumbersKeepTheirKind) {
   };
   for (const auto& c : cases) {
     auto v = parse(c.text, snapshot_rules());
-    ASSERT_TRUE(v.has_value()) << c.text << ": " << v.error();
+    ASSERT_TRUE(v.has_value()) << c.text << ": " << v.error().one_line();
     EXPECT_EQ(v->kind(), c.kind) << c.text;
     std::string out;
     write(out, *v, Layout::Compact);
@@ -61,22 +61,22 @@ TEST(JsonReader, RejectsWithLineAndColumn) {
   for (const auto& c : cases) {
     auto v = parse(c.text, {});
     ASSERT_FALSE(v.has_value()) << c.text;
-    EXPECT_EQ(v.error(), c.error) << c.text;
+    EXPECT_EQ(v.error().one_line(), c.error) << c.text;
   }
 }
 
 TEST(JsonReader, KeepingPoliciesKeepEveryMemberInTextOrder) {
   const ReaderOptions at_top{128, Duplicates::KeepAllAtTop};
   const auto top = parse(R"({"a": {"x": 1}, "b": 2, "a": {"x": 3}})", at_top);
-  ASSERT_TRUE(top.has_value()) << top.error();
+  ASSERT_TRUE(top.has_value()) << top.error().one_line();
   EXPECT_EQ(document(*top, Layout::Compact), "{\"a\":{\"x\":1},\"a\":{\"x\":3},\"b\":2}\n");
   EXPECT_EQ(top->find("a")->find("x")->as_uint(), 3u);
   EXPECT_EQ(top->members_named("a").size(), 2u);
-  EXPECT_EQ(parse("{\"a\": {\"x\": 1,\n \"x\": 2}}", at_top).error(), "duplicate field `x` at line 2 column 8");
-  EXPECT_EQ(parse(R"([{"x": 1, "x": 2}])", at_top).error(), "duplicate field `x` at line 1 column 17");
+  EXPECT_EQ(parse("{\"a\": {\"x\": 1,\n \"x\": 2}}", at_top).error().one_line(), "duplicate field `x` at line 2 column 8");
+  EXPECT_EQ(parse(R"([{"x": 1, "x": 2}])", at_top).error().one_line(), "duplicate field `x` at line 1 column 17");
 
   const auto everywhere = parse(R"({"b": [{"x": 1, "x": 2}], "a": 3, "b": null})", {128, Duplicates::KeepAll});
-  ASSERT_TRUE(everywhere.has_value()) << everywhere.error();
+  ASSERT_TRUE(everywhere.has_value()) << everywhere.error().one_line();
   EXPECT_EQ(document(*everywhere, Layout::Compact), "{\"a\":3,\"b\":[{\"x\":1,\"x\":2}],\"b\":null}\n");
 }
 
@@ -146,7 +146,7 @@ TEST(JsonReader, HandsOverTheItemsOfOneTopLevelArray) {
     if (c.tree.empty()) {
       EXPECT_FALSE(tree.has_value()) << c.text;
     } else {
-      ASSERT_TRUE(tree.has_value()) << c.text << ": " << tree.error();
+      ASSERT_TRUE(tree.has_value()) << c.text << ": " << tree.error().one_line();
       EXPECT_EQ(document(*tree, Layout::Compact), c.tree + "\n") << c.text;
     }
   }

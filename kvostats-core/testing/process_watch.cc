@@ -38,4 +38,12 @@ bool ends_within(pid_t pid, std::chrono::milliseconds limit) {
   return true;
 }
 
+ChildrenReapedByKernel::ChildrenReapedByKernel() {
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  ::sigaction(SIGCHLD, &ignore, &previous_);
+}
+
+ChildrenReapedByKernel::~ChildrenReapedByKernel() { ::sigaction(SIGCHLD, &previous_, nullptr); }
+
 }  // namespace kvostats::testing

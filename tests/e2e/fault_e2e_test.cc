@@ -54,7 +54,7 @@ bool has(const std::string& text, std::string_view part) { return text.find(part
 
 json::Value parsed(const std::string& text) {
   auto value = json::parse(text, {.max_depth = 200, .duplicates = json::Duplicates::Error});
-  if (!value) ADD_FAILURE() << value.error() << "\n" << text;
+  if (!value) ADD_FAILURE() << value.error().message << "\n" << text;
   return value ? std::move(*value) : json::Value();
 }
 

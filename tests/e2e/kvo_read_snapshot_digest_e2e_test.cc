@@ -293,7 +293,7 @@ TEST(ReadSnapshotDigest, ListedQueriesAreFetchedByTheirCoordinates) {
   const ProcessResult r = fx.run(command({"--digest", "--json", "--top", "0"}), {}, ENV);
   ASSERT_EQ(r.exit_code(), 0) << r.err;
   const auto digest = json::parse(r.out, {});
-  ASSERT_TRUE(digest) << digest.error();
+  ASSERT_TRUE(digest) << digest.error().one_line();
   std::size_t fetched = 0;
   for (const json::Value& incident : digest->find("data")->find("incidents")->items()) {
     const std::string uid = std::to_string(incident.find("uid")->as_uint());
@@ -303,7 +303,7 @@ TEST(ReadSnapshotDigest, ListedQueriesAreFetchedByTheirCoordinates) {
       const ProcessResult item = fx.run({PROGRAM, "--timestamp", t, "--id", uid, "--snap-sql-item", n, "--json"}, {}, ENV);
       ASSERT_EQ(item.exit_code(), 0) << item.err;
       const auto entry = json::parse(item.out, {});
-      ASSERT_TRUE(entry) << entry.error();
+      ASSERT_TRUE(entry) << entry.error().one_line();
       const json::Value* data = entry->find("data");
       ASSERT_NE(data, nullptr) << item.out;
       ASSERT_TRUE(data->is_array() && data->items().size() == 3) << item.out;

@@ -7,8 +7,9 @@
 # within what RHEL 9 provides. Both packages install into throwaway roots,
 # where both programs run, carry every hardening feature a distribution
 # package has (hardening-check: PIE, stack protector, fortified functions,
-# full RELRO, immediate binding, stack clash protection, control-flow
-# protection), and uninstall without leftovers.
+# full RELRO, immediate binding, stack clash protection; not control-flow
+# protection, which the start-up files and libraries linked in lack), and
+# uninstall without leftovers.
 #
 #   packages_test.sh CPACK CPACK_CONFIG PACKAGE_NAME VERSION
 set -uo pipefail
@@ -24,7 +25,7 @@ rhel_floor=("GLIBC_ 2.34" "GLIBCXX_ 3.4.29" "CXXABI_ 1.3.13")
 # by) is no failure.
 expect_hardened() {  # LABEL BINARY
   local report
-  report=$(hardening-check "$2" 2>&1) || fail "$1 lacks hardening: $report"
+  report=$(hardening-check --nocfprotection "$2" 2>&1) || fail "$1 lacks hardening: $report"
 }
 
 "$cpack" --config "$config" -B "$work/packages" >"$work/cpack.log" 2>&1 || {

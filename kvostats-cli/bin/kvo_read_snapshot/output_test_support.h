@@ -17,7 +17,7 @@ namespace kvostats::testing {
 /// One snapshot document, read as snapshot files are (later duplicates win).
 inline json::Value snapshot_document(std::string_view text) {
   auto doc = json::parse(text, {.max_depth = 128, .duplicates = json::Duplicates::LaterWins});
-  if (!doc) throw std::runtime_error(doc.error());
+  if (!doc) throw std::runtime_error(doc.error().message);
   return std::move(*doc);
 }
 

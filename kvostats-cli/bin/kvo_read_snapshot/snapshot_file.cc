@@ -1,18 +1,16 @@
 #include "kvostats-cli/bin/kvo_read_snapshot/snapshot_file.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
-#include <cerrno>
+#include <utility>
 
 #include "kvostats-cli/bin/kvo_read_snapshot/whole_file_inflater.h"
 #include "kvostats-core/base/fd_io.h"
+#include "kvostats-core/base/file_text.h"
 #include "kvostats-core/base/json_reader.h"
 #include "kvostats-core/base/os_error.h"
-#include "kvostats-core/base/unique_fd.h"
 #include "kvostats-core/base/utf8.h"
 
 namespace kvostats {
@@ -88,19 +86,19 @@ class TextSource {
   TextSource(int fd, Inflater* inflater, char* compressed)
       : fd_(fd), inflater_(inflater), compressed_(compressed) {}
 
-  /// Up to `max` (> 0) bytes into `out`: 0 at end of data, or the text of
-  /// the failure when the file cannot be read or decoded.
-  TextResult<std::size_t> next(char* out, std::size_t max) {
+  /// Up to `max` (> 0) bytes into `out`: 0 at end of data, or the failure
+  /// when the file cannot be read or decoded.
+  Result<std::size_t> next(char* out, std::size_t max) {
     if (inflater_ == nullptr) {
       const auto n = read_some(fd_, out, max);
-      if (!n) return std::unexpected(os_error_text(n.error()));
+      if (!n) return std::unexpected(os_error(n.error()));
       return *n;
     }
     return inflate_into(out, max);
   }
 
  private:
-  TextResult<std::size_t> inflate_into(char* out, std::size_t max) {
+  Result<std::size_t> inflate_into(char* out, std::size_t max) {
     if (stream_ended_) return 0;
     z_stream& z = inflater_->stream();
     z.next_out = reinterpret_cast<Bytef*>(out);
@@ -108,7 +106,7 @@ class TextSource {
     while (true) {
       if (z.avail_in == 0 && !file_ended_) {
         const auto n = read_some(fd_, compressed_, COMPRESSED_BUFFER_SIZE);
-        if (!n) return std::unexpected(os_error_text(n.error()));
+        if (!n) return std::unexpected(os_error(n.error()));
         file_ended_ = *n == 0;
         z.next_in = reinterpret_cast<Bytef*>(compressed_);
         z.avail_in = static_cast<uInt>(*n);
@@ -120,9 +118,9 @@ class TextSource {
         stream_ended_ = true;
         return produced;
       }
-      if (rc != Z_OK && rc != Z_BUF_ERROR) return std::unexpected("corrupt deflate stream");
+      if (rc != Z_OK && rc != Z_BUF_ERROR) return std::unexpected(Error("corrupt deflate stream"));
       if (produced > 0) return produced;
-      if (file_ended_ && z.avail_in == 0) return std::unexpected("truncated deflate stream");
+      if (file_ended_ && z.avail_in == 0) return std::unexpected(Error("truncated deflate stream"));
     }
   }
 
@@ -143,21 +141,20 @@ SnapshotFileReader::SnapshotFileReader() : buffers_(std::make_unique<Buffers>())
 SnapshotFileReader::~SnapshotFileReader() = default;
 
 SnapshotFileResult SnapshotFileReader::read(const std::string& path) {
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-  if (!fd) return path_error("Failed to open ", path).caused_by(os_error_text(errno));
-  struct stat st;
-  if (::fstat(fd.get(), &st) != 0) {
-    return path_error("Failed to stat ", path).caused_by(os_error_text(errno));
-  }
-  if (!S_ISREG(st.st_mode)) return path_error("Refusing to read non-regular snapshot file ", path);
-  const bool compressed = starts_zlib_stream(fd.get());
-  if (::lseek(fd.get(), 0, SEEK_SET) != 0) {
-    return path_error("Failed to rewind ", path).caused_by(os_error_text(errno));
+  auto opened = open_for_reading(path, {.follow_final_link = false});
+  if (!opened) return path_error("Failed to open ", path).caused_by(os_error(opened.error()));
+  const auto file = describe_open_file(std::move(*opened));
+  if (!file) return path_error("Failed to stat ", path).caused_by(os_error(file.error()));
+  if (file->type != S_IFREG) return path_error("Refusing to read non-regular snapshot file ", path);
+  const int fd = file->fd.get();
+  const bool compressed = starts_zlib_stream(fd);
+  if (auto at_start = rewind(*file); !at_start) {
+    return path_error("Failed to rewind ", path).caused_by(os_error(at_start.error()));
   }
 
   Inflater* inflater = nullptr;
   if (compressed) {
-    if (const auto text = buffers_->whole.inflate(fd.get(), st.st_size)) {
+    if (const auto text = buffers_->whole.inflate(fd, static_cast<off_t>(file->size))) {
       return parse_whole_text(*text, path);
     }
     if (!buffers_->inflater.start()) {
@@ -165,7 +162,7 @@ SnapshotFileResult SnapshotFileReader::read(const std::string& path) {
     }
     inflater = &buffers_->inflater;
   }
-  TextSource source(fd.get(), inflater, buffers_->compressed);
+  TextSource source(fd, inflater, buffers_->compressed);
   json::StreamReader& reader = buffers_->reader;
   reader.reset();
 

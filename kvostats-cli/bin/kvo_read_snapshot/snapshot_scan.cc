@@ -1,25 +1,21 @@
 #include "kvostats-cli/bin/kvo_read_snapshot/snapshot_scan.h"
 
-#include <dirent.h>
-#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <limits>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "kvostats-cli/bin/kvo_read_snapshot/diagnostics.h"
-#include "kvostats-cli/bin/kvo_read_snapshot/directory_listing.h"
 #include "kvostats-cli/bin/kvo_read_snapshot/snapshot_file.h"
 #include "kvostats-cli/bin/kvo_read_snapshot/snapshot_read_pool.h"
 #include "kvostats-cli/bin/kvo_read_snapshot/snapshot_int.h"
 #include "kvostats-cli/bin/kvo_read_snapshot/snapshot_uid.h"
 #include "kvostats-core/base/decimal.h"
+#include "kvostats-core/base/directory_listing.h"
 #include "kvostats-core/base/os_error.h"
-#include "kvostats-core/base/unique_fd.h"
 #include "kvostats-core/base/utf8.h"
 
 namespace kvostats {

@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "kvostats-cli/bin/kvo_read_snapshot/directory_listing.h"
+#include "kvostats-core/base/directory_listing.h"
 #include "kvostats-cli/bin/kvo_read_snapshot/snapshot_read_pool.h"
 
 namespace kvostats {

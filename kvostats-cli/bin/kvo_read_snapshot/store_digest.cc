@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "kvostats-cli/bin/kvo_read_snapshot/digest_sources.h"
-#include "kvostats-cli/bin/kvo_read_snapshot/directory_listing.h"
+#include "kvostats-core/base/directory_listing.h"
 #include "kvostats-cli/bin/kvo_read_snapshot/incident_stats.h"
 #include "kvostats-cli/bin/kvo_read_snapshot/snapshot_file.h"
 #include "kvostats-cli/bin/kvo_read_snapshot/snapshot_stream.h"

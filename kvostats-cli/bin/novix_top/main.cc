@@ -195,7 +195,7 @@ int run(int argc, char** argv) {
   OptionalLookup<AccountInfoMap> accounts_task(!saved->users.empty(),
                                                [uids = uids_of(saved->users)] { return account_info(uids); });
   OptionalLookup<AdminSet> admins_task(caller.is_superuser, [] { return admins(); });
-  OptionalLookup<TextResult<std::vector<std::string>>> reseller_task(
+  OptionalLookup<Result<std::vector<std::string>>> reseller_task(
       cli.for_reseller && (caller.is_superuser || caller.name_known),
       [&cli] { return list_reseller_users(*cli.for_reseller); });
   // 12. and 13. The local accounts and the database usage cache.

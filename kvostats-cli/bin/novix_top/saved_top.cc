@@ -28,7 +28,7 @@ class TopDecoder {
  public:
   explicit TopDecoder(std::string_view text) : d_(text) {}
 
-  std::string error;
+  Error error;
 
   bool decode(const Node& n, SavedTopData& out) {
     return object(n) && optional(n, "timestamp", out.timestamp) && optional(n, "users", out.users) &&
@@ -124,17 +124,17 @@ class TopDecoder {
   }
 
   template <typename T>
-  bool take(TextResult<T>&& r, T& out) {
+  bool take(Result<T>&& r, T& out) {
     if (!r) return fail(std::move(r.error()));
     out = std::move(*r);
     return true;
   }
   template <typename T>
-  bool take(TextResult<T>&& r) {
+  bool take(Result<T>&& r) {
     return r.has_value() || fail(std::move(r.error()));
   }
 
-  bool fail(std::string&& e) {
+  bool fail(Error&& e) {
     error = std::move(e);
     return false;
   }
@@ -144,7 +144,7 @@ class TopDecoder {
 
 // The whole document read into one tree, then decoded: the way that names
 // the first problem of a document with its line and column.
-TextResult<SavedTopData> parse_whole_tree(std::string_view text) {
+Result<SavedTopData> parse_whole_tree(std::string_view text) {
   auto root = json::parse(text, {MAX_NESTING, json::Duplicates::Error});
   if (!root) return std::unexpected(std::move(root.error()));
   TopDecoder decoder(text);
@@ -199,7 +199,7 @@ SavedTopData empty_document_of_now() {
 
 }  // namespace
 
-TextResult<SavedTopData> parse_saved_top(std::string_view text) {
+Result<SavedTopData> parse_saved_top(std::string_view text) {
   if (auto data = parse_user_by_user(text.size(), [text](json::StreamReader& r) { return r.feed(text); })) return std::move(*data);
   return parse_whole_tree(text);
 }

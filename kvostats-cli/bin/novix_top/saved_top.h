@@ -102,7 +102,7 @@ struct SavedTopData {
 
 /// The document in `text`, or the decoder's description of the first problem
 /// ("missing field `pno` at line 3 column 9").
-TextResult<SavedTopData> parse_saved_top(std::string_view text);
+Result<SavedTopData> parse_saved_top(std::string_view text);
 
 /// The saved document at `path`. A file that is missing, unreadable or not
 /// UTF-8 gives an empty document stamped with the current time in whole

@@ -36,13 +36,13 @@ std::string compact(const json::Value& v) { return json::document(v, json::Layou
 
 TEST(SavedTop, EmptyObjectAndDefaults) {
   const auto empty = parse_saved_top(" {} \n");
-  ASSERT_TRUE(empty.has_value()) << empty.error();
+  ASSERT_TRUE(empty.has_value()) << empty.error().one_line();
   EXPECT_EQ(empty->timestamp, 0);
   EXPECT_TRUE(empty->users.empty());
   EXPECT_TRUE(empty->resellers.empty());
 
   const auto minimal = parse_saved_top(doc_with_users(user("501")));
-  ASSERT_TRUE(minimal.has_value()) << minimal.error();
+  ASSERT_TRUE(minimal.has_value()) << minimal.error().one_line();
   ASSERT_EQ(minimal->users.size(), 1u);
   const TopUser& u = minimal->users[0];
   EXPECT_EQ(u.id, 501u);
@@ -83,7 +83,7 @@ TEST(SavedTop, FullDocument) {
      "limit": {"cpu": {"all": 1, "mysql": -3}, "io": {"all": 2, "mysql": 18446744073709551615}, "iops": 3, "ep": 4, "mem": 5, "pno": 6}}
   ]})";
   const auto doc = parse_saved_top(text);
-  ASSERT_TRUE(doc.has_value()) << doc.error();
+  ASSERT_TRUE(doc.has_value()) << doc.error().one_line();
   EXPECT_EQ(doc->timestamp, 1733942400.5);
   ASSERT_EQ(doc->resellers.size(), 3u);
   EXPECT_EQ(compact(doc->resellers[0]), "{\"id\":1000000500,\"x\":{\"a\":\"t\",\"b\":1.0}}\n");
@@ -163,7 +163,7 @@ TEST(SavedTop, DecodeErrors) {
   for (const auto& c : cases) {
     const auto doc = parse_saved_top(c.text);
     ASSERT_FALSE(doc.has_value()) << c.text;
-    EXPECT_EQ(doc.error(), c.error) << c.text;
+    EXPECT_EQ(doc.error().one_line(), c.error) << c.text;
   }
 }
 
@@ -185,7 +185,7 @@ TEST(SavedTop, AcceptsAndRefuses) {
   };
   for (const std::string& text : accepted) {
     const auto doc = parse_saved_top(text);
-    EXPECT_TRUE(doc.has_value()) << text << ": " << doc.error();
+    EXPECT_TRUE(doc.has_value()) << text << ": " << doc.error().one_line();
   }
 
   const std::vector<std::string> refused = {
@@ -256,8 +256,8 @@ TEST(SavedTop, ReadFromFile) {
       EXPECT_EQ(from_file->users.size(), 2000u);
     } else {
       EXPECT_EQ(from_file.error().report(), "Error: Failed to parse " + (dir / "large.json").string() +
-                                                "\n\nCaused by:\n    " + from_text.error() + "\n");
-      EXPECT_EQ(from_text.error(), "missing field `usage` at line 2000 column 217");
+                                                "\n\nCaused by:\n    " + from_text.error().one_line() + "\n");
+      EXPECT_EQ(from_text.error().one_line(), "missing field `usage` at line 2000 column 217");
     }
   }
 }

@@ -30,7 +30,7 @@ struct TopLookups {
   AdminSet admins;
   /// The users of the reseller of --for-reseller, or why they could not be
   /// listed; asked only when the caller may ask about that reseller.
-  TextResult<std::vector<std::string>> reseller_users;
+  Result<std::vector<std::string>> reseller_users;
   QuellorStatus quellor_status;
   std::string quellor_mode;
   /// The database usage per user name: the daemon's cache, with the

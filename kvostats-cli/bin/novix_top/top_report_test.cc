@@ -107,7 +107,7 @@ TEST(BuildTopReport, FromGatheredAnswers) {
       {"for reseller alice, lookup failed",
        [](TopCli& cli, Caller&, TopLookups& l) {
          cli.for_reseller = "alice";
-         l.reseller_users = std::unexpected(std::string("helper failed"));
+         l.reseller_users = std::unexpected(Error("helper failed"));
        },
        {mysql_shown[1]}, R"([{"id":1000001001,"name":"alice"}])"},
       {"plain user carol",

@@ -53,7 +53,7 @@ class UserScope {
 };
 
 /// The names of the users that belong to a reseller, or an error text.
-using ResellerUsersLookup = std::function<TextResult<std::vector<std::string>>(std::string_view reseller)>;
+using ResellerUsersLookup = std::function<Result<std::vector<std::string>>(std::string_view reseller)>;
 
 /// With `for_reseller`: the reseller's users as `reseller_users` gives them
 /// (none when it fails) and the reseller itself. Otherwise every user for the

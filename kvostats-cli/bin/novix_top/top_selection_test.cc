@@ -51,12 +51,12 @@ TEST(UidRule, DropsOrdinaryIdsOutsideTheLoginRange) {
 
 TEST(UserScope, ByCallerAndReseller) {
   using Names = std::vector<std::string>;
-  const TextResult<Names> failed = std::unexpected(std::string("helper failed"));
+  const Result<Names> failed = std::unexpected(Error("helper failed"));
   const struct {
     const char* what;
     Caller caller;
     std::optional<std::string> for_reseller;
-    TextResult<Names> reseller_users;
+    Result<Names> reseller_users;
     std::optional<Names> expected;  ///< nothing: all users
     bool asked;
   } cases[] = {

@@ -1,4 +1,4 @@
-#include "kvostats-cli/bin/kvo_read_snapshot/directory_listing.h"
+#include "kvostats-core/base/directory_listing.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -19,14 +19,14 @@ OsResult<DirectoryListing> DirectoryListing::open(const std::string& path) {
   return DirectoryListing(dir);
 }
 
-DirectoryListing::DirectoryListing(DirectoryListing&& other) noexcept
-    : dir_(std::exchange(other.dir_, nullptr)) {}
+DirectoryListing::DirectoryListing(DirectoryListing&& other) noexcept : dir_(std::exchange(other.dir_, nullptr)) {}
 
 DirectoryListing::~DirectoryListing() {
   if (dir_ != nullptr) ::closedir(dir_);
 }
 
 OsResult<std::optional<std::string_view>> DirectoryListing::next() {
+  // readdir tells the end from a failure only through errno.
   errno = 0;
   const dirent* entry = ::readdir(dir_);
   if (entry == nullptr) {
