@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "kvostats-cli/bin/kvo_read_snapshot/diagnostics.h"
+#include "kvostats-cli/bin/kvo_read_snapshot/directory_listing.h"
 #include "kvostats-cli/bin/kvo_read_snapshot/snapshot_file.h"
 #include "kvostats-cli/bin/kvo_read_snapshot/snapshot_read_pool.h"
 #include "kvostats-cli/bin/kvo_read_snapshot/snapshot_int.h"
@@ -31,47 +32,6 @@ constexpr std::uint64_t VALUE_CHARGE = 32;
 std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
   return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max()
                                                            : a + b;
-}
-
-/// Owns one open directory listing.
-class DirectoryListing {
- public:
-  /// The listing of `path`, or the OS error of the failure.
-  static OsResult<DirectoryListing> open(const std::string& path) {
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!fd) return last_os_error();
-    DIR* dir = ::fdopendir(fd.get());
-    if (dir == nullptr) return last_os_error();
-    fd.release();  // the listing owns the descriptor now
-    return DirectoryListing(dir);
-  }
-
-  DirectoryListing(DirectoryListing&& other) noexcept : dir_(std::exchange(other.dir_, nullptr)) {}
-  DirectoryListing& operator=(DirectoryListing&&) = delete;
-  DirectoryListing(const DirectoryListing&) = delete;
-  ~DirectoryListing() {
-    if (dir_ != nullptr) ::closedir(dir_);
-  }
-
-  /// The next entry's name, nothing at the end, or the OS error of a failed read.
-  OsResult<std::optional<std::string_view>> next() {
-    errno = 0;
-    const dirent* entry = ::readdir(dir_);
-    if (entry == nullptr) {
-      if (errno != 0) return last_os_error();
-      return std::nullopt;
-    }
-    return std::string_view(entry->d_name);
-  }
-
- private:
-  explicit DirectoryListing(DIR* dir) : dir_(dir) {}
-  DIR* dir_;
-};
-
-bool is_directory(const std::string& path) {
-  struct stat st;
-  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 /// The account directories of an all-accounts scan, in listing order.
@@ -95,7 +55,7 @@ Result<std::vector<std::string>> account_directories(std::string_view root) {
   return dirs;
 }
 
-enum class Stop { Finished, EntryCap, HeapCap };
+using Stop = ScanStop;
 
 /// What one scan has gathered so far; the pool reads the files handed in.
 struct ScanState {
@@ -107,17 +67,6 @@ struct ScanState {
   std::uint64_t examined = 0;
   std::uint64_t retained = 0;
 };
-
-/// The part of a charged document that the caller reads.
-json::Value keep_members(json::Value document, const KeptMembers& kept) {
-  if (kept.whole) return document;
-  if (!document.is_object()) return json::Value();
-  std::vector<json::Member> members;
-  for (const std::string_view name : kept.names) {
-    if (json::Value* value = document.find(name)) members.emplace_back(name, std::move(*value));
-  }
-  return json::Value::object(std::move(members));
-}
 
 /// One file read and prepared on a worker: charged whole, trimmed to `kept`.
 SnapshotOutcome read_prepared(SnapshotFileReader& reader, const std::string& path,
@@ -135,18 +84,7 @@ SnapshotOutcome read_prepared(SnapshotFileReader& reader, const std::string& pat
 /// would lift the retained estimate above the heap cap (the document is dropped).
 bool take_snapshot(ScanState& state) {
   SnapshotOutcome outcome = state.pool.take();
-  if (auto* error = std::get_if<Error>(&outcome.result)) {
-    KVO_EVENT(Level::Debug, READER_TARGET,
-              "Failed to read snapshot " + utf8_lossy(outcome.path) + ": " + error->message);
-    return true;
-  }
-  if (std::holds_alternative<SnapshotOverCap>(outcome.result)) {
-    KVO_EVENT(Level::Warn, READER_TARGET,
-              "snapshot " + utf8_lossy(outcome.path) + " exceeds the per-file " +
-                  std::to_string(PER_FILE_DECOMPRESSED_CAP) +
-                  "-byte decompressed-size cap; skipped (detail omitted from this result)");
-    return true;
-  }
+  if (report_unread_snapshot(outcome.path, outcome.result)) return true;
   state.retained = saturating_add(state.retained, outcome.charge);
   if (state.retained > state.limits.heap_cap) return false;
   state.documents.push_back(std::move(std::get<json::Value>(outcome.result)));
@@ -211,17 +149,13 @@ Result<Stop> read_directories(const std::vector<std::string>& dirs, std::int64_t
 /// Orders documents by dump time, then uid; equal keys keep their order.
 void sort_snapshots(SnapshotList& documents) {
   struct Keyed {
-    std::int64_t dump_time;
-    std::uint64_t uid;
+    SnapshotOrderKey key;
     std::size_t index;
     auto operator<=>(const Keyed&) const = default;
   };
   std::vector<Keyed> keys;
   keys.reserve(documents.size());
-  for (std::size_t i = 0; i < documents.size(); ++i) {
-    const json::Value& doc = documents[i];
-    keys.push_back({snapshot_int_member(doc, "dump_time").value_or(0), snapshot_uid(doc), i});
-  }
+  for (std::size_t i = 0; i < documents.size(); ++i) keys.push_back({snapshot_order_key(documents[i]), i});
   // The index as last key makes the order stable.
   std::sort(keys.begin(), keys.end());
   SnapshotList sorted;
@@ -230,11 +164,39 @@ void sort_snapshots(SnapshotList& documents) {
   documents = std::move(sorted);
 }
 
-/// A scan stopped at a cap: a one-account scan fails with the cap's error,
-/// an all-accounts scan warns and keeps what it has.
-Result<void> report_cap(Stop stop, bool one_account, const ScanLimits& limits) {
-  if (stop == Stop::Finished) return {};
-  const bool entries = stop == Stop::EntryCap;
+}  // namespace
+
+json::Value keep_members(json::Value document, const KeptMembers& kept) {
+  if (kept.whole) return document;
+  if (!document.is_object()) return json::Value();
+  std::vector<json::Member> members;
+  for (const std::string_view name : kept.names) {
+    if (json::Value* value = document.find(name)) members.emplace_back(name, std::move(*value));
+  }
+  return json::Value::object(std::move(members));
+}
+
+bool report_unread_snapshot(const std::string& path, const SnapshotFileResult& result) {
+  if (const auto* error = std::get_if<Error>(&result)) {
+    KVO_EVENT(Level::Debug, READER_TARGET, "Failed to read snapshot " + utf8_lossy(path) + ": " + error->message);
+    return true;
+  }
+  if (std::holds_alternative<SnapshotOverCap>(result)) {
+    KVO_EVENT(Level::Warn, READER_TARGET,
+              "snapshot " + utf8_lossy(path) + " exceeds the per-file " + std::to_string(PER_FILE_DECOMPRESSED_CAP) +
+                  "-byte decompressed-size cap; skipped (detail omitted from this result)");
+    return true;
+  }
+  return false;
+}
+
+SnapshotOrderKey snapshot_order_key(const json::Value& document) {
+  return {snapshot_int_member(document, "dump_time").value_or(0), snapshot_uid(document)};
+}
+
+Result<void> report_scan_cap(ScanStop stop, bool one_account, const ScanLimits& limits) {
+  if (stop == ScanStop::Finished) return {};
+  const bool entries = stop == ScanStop::EntryCap;
   const std::string cap = entries ? std::to_string(limits.entry_cap) + "-entry"
                                   : std::to_string(limits.heap_cap) + "-byte retained-heap";
   if (one_account) {
@@ -246,7 +208,17 @@ Result<void> report_cap(Stop stop, bool one_account, const ScanLimits& limits) {
   return {};
 }
 
-}  // namespace
+Result<std::vector<std::string>> snapshot_account_directories(std::optional<std::uint32_t> uid,
+                                                               std::string_view root) {
+  const std::string root_path(root);
+  struct stat st;
+  if (::stat(root_path.c_str(), &st) != 0) return std::vector<std::string>();
+  if (!uid) return account_directories(root);
+  std::string path = root_path + "/" + std::to_string(*uid);
+  if (!is_directory(path)) return std::vector<std::string>();
+  return std::vector<std::string>{std::move(path)};
+}
+
 
 std::uint64_t retained_size_estimate(const json::Value& value) {
   std::uint64_t total = VALUE_CHARGE;
@@ -282,27 +254,15 @@ bool is_account_directory_name(std::string_view name) {
 Result<SnapshotList> scan_snapshots(std::optional<std::uint32_t> uid, std::int64_t from,
                                     std::int64_t to, std::string_view root,
                                     const ScanLimits& limits, const KeptMembers& kept) {
-  const std::string root_path(root);
-  struct stat st;
-  if (::stat(root_path.c_str(), &st) != 0) return SnapshotList();
-
-  std::vector<std::string> dirs;
-  if (uid) {
-    std::string path = root_path + "/" + std::to_string(*uid);
-    if (!is_directory(path)) return SnapshotList();
-    dirs.push_back(std::move(path));
-  } else {
-    auto listed = account_directories(root);
-    if (!listed) return std::unexpected(std::move(listed.error()));
-    dirs = std::move(*listed);
-  }
+  auto dirs = snapshot_account_directories(uid, root);
+  if (!dirs) return std::unexpected(std::move(dirs.error()));
 
   SnapshotList documents;
-  const auto read = read_directories(dirs, from, to, limits, kept, documents);
+  const auto read = read_directories(*dirs, from, to, limits, kept, documents);
   if (!read) return std::unexpected(read.error());
   const Stop stop = *read;
 
-  if (auto reported = report_cap(stop, uid.has_value(), limits); !reported) {
+  if (auto reported = report_scan_cap(stop, uid.has_value(), limits); !reported) {
     return std::unexpected(std::move(reported.error()));
   }
   sort_snapshots(documents);

@@ -10,10 +10,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "kvostats-cli/bin/kvo_read_snapshot/snapshot_file.h"
 #include "kvostats-cli/bin/kvo_read_snapshot/snapshot_list.h"
 #include "kvostats-core/base/error.h"
 #include "kvostats-core/base/json_value.h"
@@ -60,6 +62,38 @@ std::optional<std::int64_t> snapshot_file_timestamp(std::string_view name);
 /// Whether `name` names an account directory: valid UTF-8, an optional "+"
 /// and decimal digits of a value up to 4294967295.
 bool is_account_directory_name(std::string_view name);
+
+/// The part of `document` that the caller reads: all of it, or only the
+/// members `kept` names (null for a document that is not an object).
+json::Value keep_members(json::Value document, const KeptMembers& kept);
+
+/// The account directories a scan reads, in order: with `uid` the one
+/// "<root>/<uid>" when it is a directory, without it every account directory
+/// in the root's listing order. Empty when the root or the account directory
+/// is missing; fails with "Failed to read <root>" (OS error as cause) when an
+/// all-accounts root cannot be listed.
+Result<std::vector<std::string>> snapshot_account_directories(std::optional<std::uint32_t> uid,
+                                                               std::string_view root = SNAPSHOT_STORE_ROOT);
+
+/// For a file that gave no document, emits its event (a debug event for an
+/// error, a warning for an over-cap file) and returns true; false for a document.
+bool report_unread_snapshot(const std::string& path, const SnapshotFileResult& result);
+
+/// Why a scan stopped taking files.
+enum class ScanStop { Finished, EntryCap, HeapCap };
+
+/// A scan stopped at a cap: a one-account scan fails with the cap's error,
+/// an all-accounts scan warns (and keeps what it has).
+Result<void> report_scan_cap(ScanStop stop, bool one_account, const ScanLimits& limits);
+
+/// What results are ordered by: dump_time (integer rule, 0 without a value),
+/// then the unsigned uid (0 unless a non-negative integer).
+struct SnapshotOrderKey {
+  std::int64_t dump_time = 0;
+  std::uint64_t uid = 0;
+  auto operator<=>(const SnapshotOrderKey&) const = default;
+};
+SnapshotOrderKey snapshot_order_key(const json::Value& document);
 
 /// The documents of the snapshot files under `root` whose timestamps t satisfy
 /// from <= t <= to, of the account `uid` or, without it, of every account;

@@ -1,0 +1,40 @@
+// Visiting the snapshot documents of a range one at a time, in exactly the
+// order scan_snapshots would list them, without holding them all. A first
+// pass reads every file in range to learn its order key and keeps only the
+// key and the path; the files are then read again in key order on the read
+// workers, and each document goes to the visitor and is released. Memory is
+// bounded by the keys and paths of at most the entry cap's files plus the
+// documents in flight, so the retained-heap cap does not apply.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "kvostats-cli/bin/kvo_read_snapshot/snapshot_scan.h"
+#include "kvostats-core/base/error.h"
+#include "kvostats-core/base/json_value.h"
+
+namespace kvostats {
+
+/// Receives one document (trimmed to the kept members) and the path it was
+/// read from, on the calling thread; an error ends the stream and is returned.
+using SnapshotVisitor = std::function<Result<void>(const std::string& path, json::Value&& document)>;
+
+/// Hands the documents of the files under `root` whose timestamps t satisfy
+/// from <= t <= to, of the account `uid` or of every account, to `visit`,
+/// ordered by (dump_time, uid) with ties in scan order. Before the first
+/// document is visited every file has been read once: unreadable and over-cap
+/// files are skipped with the scan's events, in the scan's order, and the
+/// entry cap and the listing errors act as in scan_snapshots (a one-account
+/// stream fails before visiting anything; an all-accounts stream warns and
+/// visits what it examined). A file that stops being readable between the two
+/// reads is skipped with the same events; one rewritten meanwhile keeps its
+/// first place. limits.heap_cap is not used. Workers end before this returns.
+Result<void> stream_snapshots(std::optional<std::uint32_t> uid, std::int64_t from, std::int64_t to,
+                              const SnapshotVisitor& visit, std::string_view root = SNAPSHOT_STORE_ROOT,
+                              const ScanLimits& limits = {}, const KeptMembers& kept = KeptMembers::all());
+
+}  // namespace kvostats

@@ -1,0 +1,170 @@
+#include "kvostats-cli/bin/kvo_read_snapshot/snapshot_stream.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "kvostats-cli/bin/kvo_read_snapshot/store_test_support.h"
+#include "kvostats-core/base/json_writer.h"
+
+namespace kvostats {
+namespace {
+
+using testing::CapturedEvents;
+using testing::Event;
+using testing::TempDir;
+
+std::string events_text(const CapturedEvents& events) {
+  std::string record;
+  for (const Event& e : events.events) record += std::to_string(static_cast<int>(e.level)) + " " + e.message + "\n";
+  return record;
+}
+
+// Everything a scan shows: its events in order, then its documents or its error.
+std::string scan_record(std::optional<std::uint32_t> uid, const std::string& root, const ScanLimits& limits,
+                        const KeptMembers& kept) {
+  delivered.clear();
+  CapturedEvents events;
+  const auto result = scan_snapshots(uid, 0, 1000, root, limits, kept);
+  std::string record = events_text(events);
+  if (!result) return record + result.error().report();
+  for (const json::Value& doc : *result) record += json::document(doc, json::Layout::Compact);
+  return record;
+}
+
+// The same for a stream: events before the first document, then the documents.
+std::string stream_record(std::optional<std::uint32_t> uid, const std::string& root, const ScanLimits& limits,
+                          const KeptMembers& kept) {
+  delivered.clear();
+  CapturedEvents events;
+  std::string documents;
+  std::string events_at_first;
+  bool first = true;
+  const auto result = stream_snapshots(
+      uid, 0, 1000,
+      [&](const std::string& path, json::Value&& doc) -> Result<void> {
+        if (first) events_at_first = events_text(events);
+        first = false;
+        EXPECT_TRUE(path.starts_with(root + "/")) << path;
+        documents += json::document(doc, json::Layout::Compact);
+        return {};
+      },
+      root, limits, kept);
+  const std::string all_events = events_text(events);
+  // Every event comes from the first pass, before anything is visited.
+  if (!first) {
+    EXPECT_EQ(events_at_first, all_events);
+  }
+  if (!result) return all_events + documents + result.error().report();
+  return all_events + documents;
+}
+
+TEST(SnapshotStream, VisitsWhatTheScanListsInItsOrderWithItsEventsAndErrors) {
+  TempDir store;
+  testing::fill_mixed_store(store);
+  const std::string root = store.str();
+  std::string last_account;
+  for (const std::string& name : testing::listing_order(root)) {
+    if (name != "." && name != "..") last_account = name;
+  }
+  struct Setting {
+    std::string name;
+    ScanLimits limits;
+    std::string failing_dir;
+  };
+  const std::vector<Setting> settings = {
+      {"no cap", {}, ""},
+      {"entry cap", {.entry_cap = 1700}, ""},
+      {"directory read failure", {}, "1002"},
+      {"last directory read failure", {}, last_account},
+  };
+  const std::vector<KeptMembers> kepts = {KeptMembers::all(), KeptMembers::only({"dump_time", "uid", "snap_sql"})};
+  for (const Setting& s : settings) {
+    failing_listing = s.failing_dir.empty() ? "" : root + "/" + s.failing_dir;
+    failing_after = 200;
+    for (const std::optional<std::uint32_t> uid : {std::optional<std::uint32_t>(), std::optional<std::uint32_t>(1002)}) {
+      for (const KeptMembers& kept : kepts) {
+        ScanLimits one = s.limits;
+        one.workers = 1;
+        const std::string expected = scan_record(uid, root, one, kept);
+        for (const std::size_t workers : {1u, 2u, 3u}) {
+          ScanLimits several = s.limits;
+          several.workers = workers;
+          EXPECT_EQ(stream_record(uid, root, several, kept), expected)
+              << s.name << ", uid " << uid.value_or(0) << ", " << workers << " workers";
+        }
+      }
+    }
+  }
+  failing_listing.clear();
+}
+
+TEST(SnapshotStream, RetainedHeapCapDoesNotCutTheStream) {
+  TempDir store;
+  const std::string account = testing::mkdir_in(store, "1000");
+  for (int i = 0; i < 50; ++i) {
+    testing::put(account + "/" + std::to_string(i) + ".snapshot",
+                 "{\"dump_time\": " + std::to_string(100 - i) + ", \"pad\": \"" + std::string(1000, 'x') + "\"}");
+  }
+  const ScanLimits small_heap{.heap_cap = 10000};
+  ASSERT_FALSE(scan_snapshots(1000, 0, 100, store.str(), small_heap).has_value());
+  std::vector<std::int64_t> times;
+  const auto result = stream_snapshots(
+      1000, 0, 100,
+      [&](const std::string&, json::Value&& doc) -> Result<void> {
+        times.push_back(static_cast<std::int64_t>(doc.find("dump_time")->as_uint()));
+        return {};
+      },
+      store.str(), small_heap);
+  ASSERT_TRUE(result.has_value()) << result.error().report();
+  ASSERT_EQ(times.size(), 50u);
+  for (std::size_t i = 0; i < times.size(); ++i) EXPECT_EQ(times[i], 51 + static_cast<std::int64_t>(i));
+}
+
+TEST(SnapshotStream, VisitorErrorEndsTheStream) {
+  TempDir store;
+  const std::string account = testing::mkdir_in(store, "1000");
+  for (int i = 0; i < 100; ++i) {
+    testing::put(account + "/" + std::to_string(i) + ".snapshot", "{\"dump_time\": " + std::to_string(i) + "}");
+  }
+  for (const std::size_t workers : {1u, 3u}) {
+    int visits = 0;
+    const auto result = stream_snapshots(
+        std::nullopt, 0, 100,
+        [&](const std::string&, json::Value&&) -> Result<void> {
+          if (++visits == 10) return std::unexpected(Error("Broken pipe"));
+          return {};
+        },
+        store.str(), {.workers = workers});
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error().message, "Broken pipe");
+    EXPECT_EQ(visits, 10) << workers << " workers";
+  }
+}
+
+TEST(SnapshotStream, FileThatVanishesBetweenTheReadsIsSkippedWithTheScanEvent) {
+  TempDir store;
+  const std::string account = testing::mkdir_in(store, "1000");
+  for (int i = 0; i < 3; ++i) {
+    testing::put(account + "/" + std::to_string(i) + ".snapshot", "{\"dump_time\": " + std::to_string(i) + "}");
+  }
+  CapturedEvents events;
+  std::vector<std::string> seen;
+  const auto result = stream_snapshots(
+      1000, 0, 10,
+      [&](const std::string& path, json::Value&&) -> Result<void> {
+        seen.push_back(path);
+        if (seen.size() == 1) ::unlink((account + "/2.snapshot").c_str());
+        return {};
+      },
+      store.str(), {.workers = 1});
+  ASSERT_TRUE(result.has_value());
+  EXPECT_EQ(seen, (std::vector<std::string>{account + "/0.snapshot", account + "/1.snapshot"}));
+  ASSERT_EQ(events.events.size(), 1u);
+  EXPECT_EQ(events.events[0].message,
+            "Failed to read snapshot " + account + "/2.snapshot: Failed to open " + account + "/2.snapshot");
+}
+
+}  // namespace
+}  // namespace kvostats
