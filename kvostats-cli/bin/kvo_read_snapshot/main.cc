@@ -14,6 +14,7 @@
 #include "kvostats-cli/bin/kvo_read_snapshot/snapshot_json_output.h"
 #include "kvostats-cli/bin/kvo_read_snapshot/snapshot_scan.h"
 #include "kvostats-cli/bin/kvo_read_snapshot/sql_item.h"
+#include "kvostats-cli/bin/kvo_read_snapshot/streamed_output.h"
 #include "kvostats-cli/bin/kvo_read_snapshot/text_report.h"
 #include "kvostats-cli/bin/kvo_read_snapshot/timestamp_list.h"
 #include "kvostats-cli/common/account_uid.h"
@@ -68,6 +69,13 @@ Result<void> write_output(const Cli& cli, SnapshotList&& snapshots, const TimeRa
   return write_text_report(std::move(snapshots), sink);
 }
 
+// Step 7 for JSON Lines and following: written snapshot by snapshot.
+int write_streamed(const Cli& cli, std::optional<std::uint32_t> uid, const TimeRange& range) {
+  const StreamedOutput request{uid, range, cli.json_lines, cli.compact, cli.follow, cli.cursor_file, cli.output};
+  if (auto written = write_streamed_output(request); !written) return report_failure(written.error());
+  return 0;
+}
+
 int run(int argc, char** argv) {
   // 1. A reader of our output that goes away ends the run quietly.
   (void)std::signal(SIGPIPE, SIG_DFL);
@@ -85,6 +93,8 @@ int run(int argc, char** argv) {
   if (!range) return report_failure(range.error());
   // 6. A single SQL query needs one exact second and JSON.
   if (cli.snap_sql_item && (!cli.timestamp || !cli.json)) return refuse_sql_item(cli);
+  // 7. JSON Lines and following stream the store instead of holding a list.
+  if (cli.json_lines || cli.follow) return write_streamed(cli, *uid, *range);
   // 7. Scan first, so a failed scan leaves the output file untouched; then one output.
   auto snapshots = scan_snapshots(*uid, range->from, range->to, SNAPSHOT_STORE_ROOT, {}, members_read_by(cli));
   if (!snapshots) return report_failure(snapshots.error());

@@ -41,6 +41,17 @@ std::variant<Cli, CommandLineExit> parse_reader_cli(int argc, char** argv) {
       ->option_text("SNAP_SQL_ITEM")
       ->check(strict_unsigned());
   app.add_flag("--stats", cli.stats, "Show statistics summary");
+  auto* json_lines = app.add_flag("--json-lines", cli.json_lines,
+                                  "Output each snapshot as one compact JSON object per line");
+  auto* follow = app.add_flag("-f,--follow", cli.follow, "Keep running and print each snapshot as it lands");
+  app.add_option("--cursor-file", cli.cursor_file,
+                 "Print only what follows the position saved in FILE, then save the new one (with --json-lines)")
+      ->option_text("FILE")
+      ->needs(json_lines);
+  for (const std::string other : {"--json", "--list", "--stats", "--snap-sql-item"}) json_lines->excludes(other);
+  for (const std::string other : {"--json", "--list", "--stats", "--snap-sql-item", "--to", "--timestamp"}) {
+    follow->excludes(other);
+  }
   allow_each_option_once(app);
 
   if (auto stop = parse_command_line(app, argc, argv)) return *stop;

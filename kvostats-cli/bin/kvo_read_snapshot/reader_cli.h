@@ -28,6 +28,9 @@ struct Cli {
   bool compact = false;
   std::optional<std::uint64_t> snap_sql_item;
   bool stats = false;
+  bool json_lines = false;
+  bool follow = false;
+  std::optional<std::string> cursor_file;
 };
 
 /// The parsed command line, or how the run ends (help, version, usage error).

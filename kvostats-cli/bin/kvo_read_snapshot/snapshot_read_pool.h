@@ -33,6 +33,8 @@ struct SnapshotOutcome {
   SnapshotFileResult result;
   /// The retained-size estimate of the whole document, as read.
   std::uint64_t charge = 0;
+  /// The document's output text, for a step that renders it.
+  std::string text;
   /// What the read threw (running out of memory); rethrown by take().
   std::exception_ptr failure;
 };

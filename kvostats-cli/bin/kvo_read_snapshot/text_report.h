@@ -4,6 +4,8 @@
 // out, and every snapshot text is escaped before it reaches a terminal.
 #pragma once
 
+#include <string>
+
 #include "kvostats-cli/bin/kvo_read_snapshot/output_sink.h"
 #include "kvostats-cli/bin/kvo_read_snapshot/snapshot_list.h"
 #include "kvostats-core/base/error.h"
@@ -13,5 +15,8 @@ namespace kvostats {
 /// Writes the report snapshot by snapshot, in pieces, releasing each
 /// document once it is written; returns the first write error.
 Result<void> write_text_report(SnapshotList&& snapshots, OutputSink& sink);
+
+/// The report's block for one snapshot, its closing empty line included.
+std::string text_report_block(const json::Value& snapshot);
 
 }  // namespace kvostats
