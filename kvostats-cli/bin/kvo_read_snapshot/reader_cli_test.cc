@@ -29,6 +29,13 @@ TEST(ReaderCli, ParsesEveryOptionForm) {
   EXPECT_TRUE(cli.list && cli.json && cli.compact && cli.stats);
   EXPECT_EQ(cli.output, "out.txt");
   EXPECT_EQ(cli.snap_sql_item, 3u);
+  EXPECT_FALSE(cli.json_lines || cli.follow || cli.cursor_file);
+
+  const auto streamed = parse({"--json-lines", "-f", "--cursor-file", "pos", "--compact", "-u", "alice"});
+  ASSERT_TRUE(std::holds_alternative<Cli>(streamed)) << std::get<CommandLineExit>(streamed).err;
+  const Cli& lines = std::get<Cli>(streamed);
+  EXPECT_TRUE(lines.json_lines && lines.follow && lines.compact);
+  EXPECT_EQ(lines.cursor_file, "pos");
 }
 
 // Mistyped command lines, each with the first line of its usage error.
@@ -58,6 +65,19 @@ TEST(ReaderCli, MistypedCommandLinesSayWhatIsWrong) {
       {{"-p"}, "option '--period' requires an argument"},
       {{"positional"}, "unexpected argument 'positional'"},
       {{"--list", "--", "-j"}, "unexpected argument '-j'"},
+      {{"--json-lines", "--json"}, "options '--json-lines' and '--json' cannot be used together"},
+      {{"-l", "--json-lines"}, "options '--list' and '--json-lines' cannot be used together"},
+      {{"--json-lines", "--stats"}, "options '--json-lines' and '--stats' cannot be used together"},
+      {{"--json-lines", "--snap-sql-item", "0"}, "options '--json-lines' and '--snap-sql-item' cannot be used together"},
+      {{"-f", "-j"}, "options '--follow' and '--json' cannot be used together"},
+      {{"--follow", "--list"}, "options '--follow' and '--list' cannot be used together"},
+      {{"--stats", "-f"}, "options '--stats' and '--follow' cannot be used together"},
+      {{"-f", "--to", "2024-03-05"}, "options '--follow' and '--to' cannot be used together"},
+      {{"--timestamp", "5", "-f"}, "options '--timestamp' and '--follow' cannot be used together"},
+      {{"-f", "--snap-sql-item", "1"}, "options '--follow' and '--snap-sql-item' cannot be used together"},
+      {{"--cursor-file", "c"}, "--cursor-file requires --json-lines"},
+      {{"-f", "--cursor-file", "c"}, "--cursor-file requires --json-lines"},
+      {{"--cursor-file"}, "option '--cursor-file' requires an argument"},
   };
   for (const auto& [args, problem] : cases) {
     const auto r = parse(args);
