@@ -7,8 +7,11 @@
 #include <algorithm>
 #include <charconv>
 #include <cstring>
+#include <cstdint>
 #include <cstdlib>
 #include <optional>
+#include <span>
+#include <utility>
 #include <vector>
 
 namespace kvostats::json {
@@ -49,6 +52,116 @@ std::optional<Value> number_value(std::string_view text) {
 
 namespace {
 
+std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
+  return a > UINT64_MAX - b ? UINT64_MAX : a + b;
+}
+
+// Works out the size of a value by SizeCharges from the parser's events,
+// without holding the value: with LaterWins, the names of the members of the
+// open objects are kept until each object ends, so that a member replaced by
+// a later one of the same name is not counted.
+class SizeMeter {
+ public:
+  SizeMeter(SizeCharges charges, bool later_wins) : charges_(charges), later_wins_(later_wins) {}
+
+  void clear() {
+    frames_.clear();
+    members_.clear();
+    names_.clear();
+    key_size_ = 0;
+    text_size_ = 0;
+    total_ = 0;
+  }
+  std::uint64_t total() const { return total_; }
+
+  void container_begin(bool is_object) {
+    frames_.push_back({is_object, charges_.per_value, 0, members_.size(), names_.size()});
+  }
+  void container_end() {
+    const Frame frame = frames_.back();
+    frames_.pop_back();
+    std::uint64_t size = frame.size;
+    if (frame.is_object && later_wins_) size = saturating_add(size, surviving_members(frame));
+    value(size);
+  }
+  void key_part(string_view s) {
+    if (later_wins_) names_.append(s.data(), s.size());
+    key_size_ += s.size();
+  }
+  void key(string_view s) {
+    key_part(s);
+    const std::uint64_t charge = saturating_add(charges_.per_member, key_size_);
+    if (later_wins_) {
+      members_.push_back({names_.size() - key_size_, key_size_, charge});
+    } else {
+      frames_.back().member_charge = charge;
+    }
+    key_size_ = 0;
+  }
+  void string_part(string_view s) { text_size_ += s.size(); }
+  void string(string_view s) {
+    value(saturating_add(charges_.per_value, text_size_ + s.size()));
+    text_size_ = 0;
+  }
+  void scalar() { value(charges_.per_value); }
+
+ private:
+  struct Frame {
+    bool is_object;
+    std::uint64_t size;           ///< so far, without the members kept in members_
+    std::uint64_t member_charge;  ///< of the member whose value comes next (not LaterWins)
+    std::size_t members_start;
+    std::size_t names_start;
+  };
+  struct MeasuredMember {
+    std::size_t name_start;  ///< in names_
+    std::size_t name_size;
+    std::uint64_t charge;  ///< the member's own charge and its value's size
+  };
+
+  // Adds a finished value to the container it is in, or makes it the total.
+  void value(std::uint64_t size) {
+    if (frames_.empty()) {
+      total_ = size;
+      return;
+    }
+    Frame& frame = frames_.back();
+    if (!frame.is_object) {
+      frame.size = saturating_add(frame.size, size);
+    } else if (later_wins_) {
+      members_.back().charge = saturating_add(members_.back().charge, size);
+    } else {
+      frame.size = saturating_add(frame.size, saturating_add(frame.member_charge, size));
+    }
+  }
+
+  // The members of the ending object that a later one does not replace,
+  // which are then forgotten.
+  std::uint64_t surviving_members(const Frame& frame) {
+    const auto members = std::span<MeasuredMember>(members_).subspan(frame.members_start);
+    const auto name = [this](const MeasuredMember& m) { return std::string_view(names_).substr(m.name_start, m.name_size); };
+    std::stable_sort(members.begin(), members.end(),
+                     [&name](const MeasuredMember& a, const MeasuredMember& b) { return name(a) < name(b); });
+    std::uint64_t total = 0;
+    for (std::size_t i = 0; i < members.size(); ++i) {
+      if (i + 1 < members.size() && name(members[i]) == name(members[i + 1])) continue;
+      total = saturating_add(total, members[i].charge);
+    }
+    members_.resize(frame.members_start);
+    names_.resize(frame.names_start);
+    return total;
+  }
+
+  SizeCharges charges_;
+  bool later_wins_;
+  std::vector<Frame> frames_;
+  std::vector<MeasuredMember> members_;
+  std::string names_;  ///< the names of members_, one after the other
+  std::size_t key_size_ = 0;   ///< of a name arriving in parts
+  std::size_t text_size_ = 0;  ///< of a string arriving in parts
+  std::uint64_t total_ = 0;
+};
+
 // Builds the value model from the parser's events.
 class Builder {
  public:
@@ -57,10 +170,15 @@ class Builder {
   static constexpr std::size_t max_key_size = std::size_t(-1);
   static constexpr std::size_t max_string_size = std::size_t(-1);
 
-  explicit Builder(Duplicates duplicates) : duplicates_(duplicates) {}
+  Builder(Duplicates duplicates, const PartialRead* partial)
+      : duplicates_(duplicates), top_members_(partial != nullptr ? &partial->top_members : nullptr) {
+    if (partial != nullptr) meter_.emplace(partial->measure, duplicates == Duplicates::LaterWins);
+  }
 
   Value root;
   std::string problem;  ///< set when a handler stops the parse
+
+  std::uint64_t measured_size() const { return meter_ ? meter_->total() : 0; }
 
   /// Forgets a document, keeping the capacity of the work vectors.
   void clear() {
@@ -72,15 +190,27 @@ class Builder {
     key_ = Value();
     key_text_.clear();
     text_.clear();
+    skip_depth_ = 0;
+    if (meter_) meter_->clear();
   }
 
   bool on_document_begin(error_code&) { return true; }
   bool on_document_end(error_code&) { return true; }
   bool on_array_begin(error_code&) {
+    if (meter_) meter_->container_begin(false);
+    if (drops(false)) {
+      ++skip_depth_;
+      return true;
+    }
     frames_.push_back({false, items_.size(), std::move(key_)});
     return true;
   }
   bool on_array_end(std::size_t, error_code&) {
+    if (meter_) meter_->container_end();
+    if (skip_depth_ > 0) {
+      --skip_depth_;
+      return true;
+    }
     Frame frame = std::move(frames_.back());
     frames_.pop_back();
     Value v = Value::array(std::span<Value>(items_).subspan(frame.start));
@@ -89,10 +219,20 @@ class Builder {
     return emit(std::move(v));
   }
   bool on_object_begin(error_code&) {
+    if (meter_) meter_->container_begin(true);
+    if (drops(true)) {
+      ++skip_depth_;
+      return true;
+    }
     frames_.push_back({true, members_.size(), std::move(key_)});
     return true;
   }
   bool on_object_end(std::size_t, error_code& ec) {
+    if (meter_) meter_->container_end();
+    if (skip_depth_ > 0) {
+      --skip_depth_;
+      return true;
+    }
     Frame frame = std::move(frames_.back());
     frames_.pop_back();
     const bool top = frames_.empty();
@@ -111,10 +251,14 @@ class Builder {
     return emit(std::move(v));
   }
   bool on_string_part(string_view s, std::size_t, error_code&) {
+    if (meter_) meter_->string_part(s);
+    if (drops(false)) return true;
     text_.append(s.data(), s.size());
     return true;
   }
   bool on_string(string_view s, std::size_t, error_code&) {
+    if (meter_) meter_->string(s);
+    if (drops(false)) return true;
     if (text_.empty()) return emit(Value::string(std::string_view(s.data(), s.size())));
     text_.append(s.data(), s.size());
     Value v = Value::string(text_);
@@ -122,10 +266,14 @@ class Builder {
     return emit(std::move(v));
   }
   bool on_key_part(string_view s, std::size_t, error_code&) {
+    if (meter_) meter_->key_part(s);
+    if (skip_depth_ > 0) return true;
     key_text_.append(s.data(), s.size());
     return true;
   }
   bool on_key(string_view s, std::size_t, error_code&) {
+    if (meter_) meter_->key(s);
+    if (skip_depth_ > 0) return true;
     if (key_text_.empty()) {
       key_ = Value::string(std::string_view(s.data(), s.size()));
     } else {
@@ -144,15 +292,15 @@ class Builder {
   bool on_int64(std::int64_t i, string_view s, error_code& ec) {
     if (i == 0) return on_number(s, ec);
     text_.clear();
-    return emit(Value::integer(i));
+    return emit_scalar(Value::integer(i));
   }
   bool on_uint64(std::uint64_t u, string_view, error_code&) {
     text_.clear();
-    return emit(Value::uinteger(u));
+    return emit_scalar(Value::uinteger(u));
   }
   bool on_double(double, string_view s, error_code& ec) { return on_number(s, ec); }
-  bool on_bool(bool b, error_code&) { return emit(Value::boolean(b)); }
-  bool on_null(error_code&) { return emit(Value()); }
+  bool on_bool(bool b, error_code&) { return emit_scalar(Value::boolean(b)); }
+  bool on_null(error_code&) { return emit_scalar(Value()); }
   bool on_comment_part(string_view, error_code&) { return true; }
   bool on_comment(string_view, error_code&) { return true; }
 
@@ -172,7 +320,25 @@ class Builder {
       ec = boost::json::error::syntax;
       return false;
     }
-    return emit(std::move(*v));
+    return emit_scalar(std::move(*v));
+  }
+
+  // Whether the value starting now is one top_members leaves out: within one
+  // left out, a top-level value that is not an object, or a member of the
+  // top-level object that is not named there.
+  bool drops(bool is_object) const {
+    if (top_members_ == nullptr) return false;
+    if (skip_depth_ > 0) return true;
+    if (frames_.empty()) return !is_object;
+    if (frames_.size() > 1) return false;
+    const std::string_view name = key_.as_string();
+    return std::find(top_members_->begin(), top_members_->end(), name) == top_members_->end();
+  }
+
+  bool emit_scalar(Value v) {
+    if (meter_) meter_->scalar();
+    if (drops(false)) return true;
+    return emit(std::move(v));
   }
 
   bool emit(Value v) {
@@ -187,6 +353,9 @@ class Builder {
   }
 
   Duplicates duplicates_;
+  const std::vector<std::string_view>* top_members_;
+  std::optional<SizeMeter> meter_;
+  std::size_t skip_depth_ = 0;  ///< containers open within a value left out
   std::vector<Frame> frames_;
   std::vector<Value> items_;
   std::vector<Member> members_;
@@ -198,8 +367,12 @@ class Builder {
 }  // namespace
 
 struct StreamReader::Impl {
-  explicit Impl(const ReaderOptions& options)
-      : parser(detail::strict_parse_options(options.max_depth), options.duplicates) {}
+  Impl(const ReaderOptions& options, std::optional<PartialRead> partial_read)
+      : partial(std::move(partial_read)),
+        parser(detail::strict_parse_options(options.max_depth), options.duplicates,
+               partial ? &*partial : nullptr) {}
+
+  std::optional<PartialRead> partial;  ///< before the parser, whose handler points into it
 
   boost::json::basic_parser<Builder> parser;
   bool failed = false;
@@ -273,7 +446,9 @@ struct StreamReader::Impl {
   }
 };
 
-StreamReader::StreamReader(ReaderOptions options) : impl_(std::make_unique<Impl>(options)) {}
+StreamReader::StreamReader(ReaderOptions options) : impl_(std::make_unique<Impl>(options, std::nullopt)) {}
+StreamReader::StreamReader(ReaderOptions options, PartialRead partial)
+    : impl_(std::make_unique<Impl>(options, std::move(partial))) {}
 StreamReader::~StreamReader() = default;
 
 void StreamReader::reset() {
@@ -303,6 +478,7 @@ bool StreamReader::finish() {
 bool StreamReader::value_complete() const { return impl_->done; }
 const std::string& StreamReader::error() const { return impl_->error; }
 Value StreamReader::take() { return std::move(impl_->parser.handler().root); }
+std::uint64_t StreamReader::measured_size() const { return impl_->parser.handler().measured_size(); }
 
 TextResult<Value> parse(std::string_view text, ReaderOptions options) {
   StreamReader reader(options);
