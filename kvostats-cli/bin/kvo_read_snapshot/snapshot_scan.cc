@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <deque>
 #include <limits>
 #include <string>
 #include <utility>
@@ -27,7 +28,12 @@ namespace {
 
 constexpr std::string_view SNAPSHOT_SUFFIX = ".snapshot";
 /// What every value, and every object member on top of its value, is charged.
-constexpr std::uint64_t VALUE_CHARGE = 32;
+constexpr std::uint64_t VALUE_CHARGE = RETAINED_VALUE_CHARGE;
+/// Most bytes of text one byte of a deflate stream decodes to.
+constexpr std::uint64_t MAX_DEFLATE_RATIO = 1032;
+/// Most estimate one byte of JSON text can be charged: a one-character value
+/// with its comma is charged 32, and no other text is charged more per byte.
+constexpr std::uint64_t MAX_CHARGE_PER_TEXT_BYTE = 16;
 
 std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
   return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max()
@@ -58,6 +64,9 @@ Result<std::vector<std::string>> account_directories(std::string_view root) {
 using Stop = ScanStop;
 
 /// What one scan has gathered so far; the pool reads the files handed in.
+/// Each file handed in and not yet taken is charged in `in_flight` with the
+/// most estimate it can add (see most_charge), so that the documents held,
+/// taken or not, stay within the heap cap beside the one file always read.
 struct ScanState {
   std::int64_t from;
   std::int64_t to;
@@ -66,16 +75,36 @@ struct ScanState {
   SnapshotList& documents;
   std::uint64_t examined = 0;
   std::uint64_t retained = 0;
+  std::uint64_t in_flight = 0;
+  std::deque<std::uint64_t> flight_charges;  ///< of the files in the pool, oldest first
 };
 
-/// One file read and prepared on a worker: charged whole, trimmed to `kept`.
+/// The most estimate the document of the file `path` can be charged, judged
+/// from its size before it is read: its text is at most the per-file cap and
+/// at most MAX_DEFLATE_RATIO times the file's bytes. A file that cannot be
+/// looked at gets the most any file can be charged.
+std::uint64_t most_charge(const std::string& path) {
+  std::uint64_t text = PER_FILE_DECOMPRESSED_CAP;
+  struct stat st;
+  if (::lstat(path.c_str(), &st) == 0 && st.st_size >= 0) {
+    const auto size = static_cast<std::uint64_t>(st.st_size);
+    if (size < text / MAX_DEFLATE_RATIO) text = size * MAX_DEFLATE_RATIO;
+  }
+  return MAX_CHARGE_PER_TEXT_BYTE * text + VALUE_CHARGE;
+}
+
+/// One file read and prepared on a worker: charged whole, holding only `kept`.
 SnapshotOutcome read_prepared(SnapshotFileReader& reader, const std::string& path,
                               const KeptMembers& kept) {
   SnapshotOutcome outcome;
+  if (!kept.whole) {
+    // Only the kept members are built; the estimate comes from the parse.
+    outcome.result = reader.read_members(path, kept.names, outcome.charge);
+    return outcome;
+  }
   outcome.result = reader.read(path);
-  if (auto* document = std::get_if<json::Value>(&outcome.result)) {
+  if (const auto* document = std::get_if<json::Value>(&outcome.result)) {
     outcome.charge = retained_size_estimate(*document);
-    *document = keep_members(std::move(*document), kept);
   }
   return outcome;
 }
@@ -84,6 +113,8 @@ SnapshotOutcome read_prepared(SnapshotFileReader& reader, const std::string& pat
 /// would lift the retained estimate above the heap cap (the document is dropped).
 bool take_snapshot(ScanState& state) {
   SnapshotOutcome outcome = state.pool.take();
+  state.in_flight -= state.flight_charges.front();
+  state.flight_charges.pop_front();
   if (report_unread_snapshot(outcome.path, outcome.result)) return true;
   state.retained = saturating_add(state.retained, outcome.charge);
   if (state.retained > state.limits.heap_cap) return false;
@@ -99,10 +130,21 @@ bool take_all(ScanState& state) {
   return true;
 }
 
-/// Hands one file to the pool, taking the oldest outcome first when the pool
-/// is full; false when that one hits the heap cap.
+/// Hands one file to the pool, first taking the oldest outcomes while the
+/// pool is full or the file's most charge would lift what is retained and in
+/// flight above the heap cap; false when one of them hits the heap cap. With
+/// nothing in flight the file is handed in whatever it may hold, as a single
+/// thread reads it.
 bool hand_in(ScanState& state, std::string path) {
-  if (state.pool.full() && !take_snapshot(state)) return false;
+  // Reading on the calling thread, the pool holds no file beside the one read.
+  const std::uint64_t charge = state.pool.threaded() ? most_charge(path) : 0;
+  while (!state.pool.drained() &&
+         (state.pool.full() ||
+          saturating_add(saturating_add(state.retained, state.in_flight), charge) > state.limits.heap_cap)) {
+    if (!take_snapshot(state)) return false;
+  }
+  state.in_flight += charge;
+  state.flight_charges.push_back(charge);
   state.pool.submit(std::move(path));
   return true;
 }
@@ -138,7 +180,7 @@ Result<Stop> read_directories(const std::vector<std::string>& dirs, std::int64_t
   SnapshotReadPool pool(workers, [&kept](SnapshotFileReader& reader, const std::string& path) {
     return read_prepared(reader, path, kept);
   });
-  ScanState state{from, to, limits, pool, documents};
+  ScanState state{from, to, limits, pool, documents, 0, 0, 0, {}};
   for (const std::string& dir : dirs) {
     const auto result = scan_account(state, dir);
     if (!result || *result != Stop::Finished) return result;
