@@ -180,13 +180,22 @@ class Builder {
 
   std::uint64_t measured_size() const { return meter_ ? meter_->total() : 0; }
 
-  /// Forgets a document, keeping the capacity of the work vectors.
+  /// The value read; the work vectors a large document grew are given back.
+  Value take_root() {
+    forget(items_);
+    forget(members_);
+    return std::move(root);
+  }
+
+  /// Forgets a document, keeping the capacity of the work vectors unless a
+  /// large document grew them: a reader kept for many documents then holds
+  /// no more than a small one needs.
   void clear() {
     root = Value();
     problem.clear();
     frames_.clear();
-    items_.clear();
-    members_.clear();
+    forget(items_);
+    forget(members_);
     key_ = Value();
     key_text_.clear();
     text_.clear();
@@ -352,6 +361,17 @@ class Builder {
     return true;
   }
 
+  /// Most bytes a work vector keeps between documents.
+  static constexpr std::size_t KEPT_WORK_BYTES = 1 << 20;
+  template <typename T>
+  static void forget(std::vector<T>& work) {
+    if (work.capacity() * sizeof(T) > KEPT_WORK_BYTES) {
+      std::vector<T>().swap(work);
+    } else {
+      work.clear();
+    }
+  }
+
   Duplicates duplicates_;
   const std::vector<std::string_view>* top_members_;
   std::optional<SizeMeter> meter_;
@@ -477,7 +497,7 @@ bool StreamReader::finish() {
 
 bool StreamReader::value_complete() const { return impl_->done; }
 const std::string& StreamReader::error() const { return impl_->error; }
-Value StreamReader::take() { return std::move(impl_->parser.handler().root); }
+Value StreamReader::take() { return impl_->parser.handler().take_root(); }
 std::uint64_t StreamReader::measured_size() const { return impl_->parser.handler().measured_size(); }
 
 TextResult<Value> parse(std::string_view text, ReaderOptions options) {

@@ -4,12 +4,15 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <malloc.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <set>
@@ -523,6 +526,73 @@ TEST(SnapshotScanWorkers, EveryWorkerCountGivesTheOneThreadResult) {
     }
   }
   failing_listing.clear();
+}
+
+// The address space this process has mapped, in bytes.
+std::uint64_t mapped_bytes() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.starts_with("VmSize:")) return std::stoull(line.substr(7)) * 1024;
+  }
+  return 0;
+}
+
+// Eight workers on a store of large documents hold what one thread holds,
+// beside each thread's fixed buffers: the files in flight are charged by the
+// most they can hold, so no more are read than the heap cap leaves room for,
+// and a trimmed scan never builds what it does not keep. Each scan runs in a
+// child under an address-space limit of the heap cap and a half (a document
+// being built needs more than its tree) above the fixed needs; reading 32
+// documents at once, as a window of files counted only by number does,
+// needs twice that. Results are those of one thread: the first four
+// documents, with the heap-cap warning.
+TEST(SnapshotScanWorkers, DocumentsInFlightStayWithinTheHeapCap) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizers reserve more address space than the limit allows";
+#endif
+  constexpr std::uint64_t ZEROS = 4000000;  // 8 MB of text, charged 128 MB
+  std::string text = "[0";
+  for (std::uint64_t i = 1; i < ZEROS; ++i) text += ",0";
+  text += "]";
+  const std::string compressed = zlib_compress(text);
+  TempDir store;
+  const std::string dir = mkdir_in(store, "1000");
+  for (int t = 1; t <= 40; ++t) put(dir + "/" + std::to_string(t) + ".snapshot", compressed);
+  const std::uint64_t charge = RETAINED_VALUE_CHARGE * (ZEROS + 1);
+  const ScanLimits limits{.heap_cap = charge * 9 / 2, .workers = 8};
+
+  constexpr std::uint64_t MIB = 1 << 20;
+  // Per thread: its stack and a reader's whole-file buffers; then the
+  // documents and their building.
+  const std::uint64_t fixed = 9 * (8 * MIB + 2 * PER_FILE_DECOMPRESSED_CAP + MIB);
+  for (const KeptMembers& kept : {KeptMembers::all(), KeptMembers::only({"dump_time", "uid"})}) {
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      // One malloc arena: the threads' own arenas reserve address space that
+      // holds no document.
+      ::mallopt(M_ARENA_MAX, 1);
+      const rlim_t limit = mapped_bytes() + fixed + limits.heap_cap * 3 / 2;
+      const rlimit as{limit, limit};
+      if (::setrlimit(RLIMIT_AS, &as) != 0) ::_exit(4);
+      try {
+        CapturedEvents events;
+        const auto result = scan_snapshots(std::nullopt, 0, 100, store.str(), limits, kept);
+        const bool whole = kept.whole;
+        const bool right = result && result->size() == 4 && (*result)[0].is_array() == whole &&
+                           events.events.size() == 1 && events.events[0].level == Level::Warn;
+        ::_exit(right ? 0 : 3);
+      } catch (const std::bad_alloc&) {
+        ::_exit(2);
+      }
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << (kept.whole ? "whole" : "trimmed")
+                                      << " (2: out of memory, 3: another result)";
+  }
 }
 
 }  // namespace
