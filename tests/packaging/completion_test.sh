@@ -51,6 +51,8 @@ cases=(
   "kvo-read-snapshot -o $work/out/o|$work/out/other|exact"
   "kvo-read-snapshot --from |-|exact"
   "kvo-read-snapshot --id |-|exact"
+  "kvo-read-snapshot --json-l|--json-lines|exact"
+  "kvo-read-snapshot --json-lines --cursor-file $work/out/o|$work/out/other|exact"
 )
 
 for case in "${cases[@]}"; do
@@ -91,6 +93,7 @@ fish_cases=(
   "kvo-read-snapshot -o $work/out/o|$work/out/other|exact"
   "kvo-read-snapshot --from |-|exact"
   "kvo-read-snapshot --id |-|exact"
+  "kvo-read-snapshot --json-lines --cursor-file $work/out/o|$work/out/other|exact"
 )
 mkdir -p "$work/home"
 for case in "${fish_cases[@]}"; do

@@ -52,6 +52,11 @@ std::variant<Cli, CommandLineExit> parse_reader_cli(int argc, char** argv) {
   for (const std::string other : {"--json", "--list", "--stats", "--snap-sql-item", "--to", "--timestamp"}) {
     follow->excludes(other);
   }
+  // Conflicts are told by the usage error; --help lists none of them, as the
+  // parser would after a flag without a value text.
+  for (CLI::Option* option : app.get_options()) {
+    if (option->get_option_text().empty()) option->option_text(" ");
+  }
   allow_each_option_once(app);
 
   if (auto stop = parse_command_line(app, argc, argv)) return *stop;

@@ -97,6 +97,10 @@ TEST(ReaderCli, HelpAndVersionOnStandardOutput) {
   EXPECT_EQ(help.status, 0);
   EXPECT_NE(help.out.find("--snap-sql-item SNAP_SQL_ITEM"), std::string::npos) << help.out;
   EXPECT_NE(help.out.find("Truncate SQL queries to 200 chars"), std::string::npos);
+  // Options that exclude others are listed as before, without their conflicts.
+  EXPECT_NE(help.out.find("\n  -l,--list                   List available"), std::string::npos) << help.out;
+  EXPECT_EQ(help.out.find("Excludes"), std::string::npos) << help.out;
+  EXPECT_NE(help.out.find("\n  --cursor-file FILE          Print only"), std::string::npos) << help.out;
   EXPECT_TRUE(help.out.ends_with(
       "\n\nWithout --from, --to, --period or --timestamp: the last hour (--period 1h).\n"
       "Environment: TZ, KVO_LOG, NO_COLOR.\nManual: man kvo-read-snapshot\n"

@@ -182,12 +182,10 @@ Result<void> write_text_report(SnapshotList&& snapshots, OutputSink& sink) {
 
 std::string text_report_block(const json::Value& snapshot) {
   std::string text;
-  PieceWriter out(
-      [&text](std::string_view piece) -> Result<void> {
-        text.append(piece);
-        return {};
-      },
-      SIZE_MAX);
+  PieceWriter out([&text](std::string_view piece) -> Result<void> {
+    text.append(piece);
+    return {};
+  });
   (void)write_snapshot(out, snapshot);
   (void)out.finish();
   return text;
