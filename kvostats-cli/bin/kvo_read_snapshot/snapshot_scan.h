@@ -40,8 +40,8 @@ struct ScanLimits {
 };
 
 /// The members of each document that the caller reads. A document is charged
-/// for all of it, then keeps only these; one that is not an object becomes
-/// null, which has no members either.
+/// for all of it, but only these are built while it is parsed; one that is
+/// not an object becomes null, which has no members either.
 struct KeptMembers {
   /// Every document whole.
   static KeptMembers all() { return {}; }
@@ -105,6 +105,8 @@ SnapshotOrderKey snapshot_order_key(const json::Value& document);
 /// list, its order, every cap decision, every event and every error are those
 /// of reading the files one after the other on the calling thread, and
 /// running out of memory while reading a file throws std::bad_alloc here.
+/// Files are handed to the workers only while the estimate retained and the
+/// most the files being read can be charged stay within the heap cap.
 Result<SnapshotList> scan_snapshots(std::optional<std::uint32_t> uid, std::int64_t from,
                                     std::int64_t to, std::string_view root = SNAPSHOT_STORE_ROOT,
                                     const ScanLimits& limits = {},
