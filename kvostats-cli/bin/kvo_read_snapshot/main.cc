@@ -76,6 +76,26 @@ int write_streamed(const Cli& cli, std::optional<std::uint32_t> uid, const TimeR
   return 0;
 }
 
+// Step 7 for JSON and the text report: each document is rendered by the
+// worker that read it, so this thread only writes the texts in order.
+int write_rendered(const Cli& cli, std::optional<std::uint32_t> uid, const TimeRange& range) {
+  BoundedRenderer render = [](json::Value& snapshot, std::size_t limit) { return text_report_block(snapshot, limit); };
+  if (cli.json) {
+    render = [compact = cli.compact](json::Value& snapshot, std::size_t limit) {
+      return snapshot_json_element(snapshot, compact, limit);
+    };
+  }
+  auto snapshots = scan_rendered_snapshots(uid, range.from, range.to, render);
+  if (!snapshots) return report_failure(snapshots.error());
+  auto sink = open_output_sink(cli.output);
+  if (!sink) return report_failure(sink.error());
+  auto written = cli.json ? write_rendered_snapshot_json(std::move(*snapshots), *sink)
+                          : write_rendered_text_report(std::move(*snapshots), *sink);
+  if (!written) return report_failure(written.error());
+  if (auto closed = sink->close(); !closed) return report_failure(closed.error());
+  return 0;
+}
+
 int run(int argc, char** argv) {
   // 1. A reader of our output that goes away ends the run quietly.
   (void)std::signal(SIGPIPE, SIG_DFL);
@@ -95,6 +115,7 @@ int run(int argc, char** argv) {
   if (cli.snap_sql_item && (!cli.timestamp || !cli.json)) return refuse_sql_item(cli);
   // 7. JSON Lines and following stream the store instead of holding a list.
   if (cli.json_lines || cli.follow) return write_streamed(cli, *uid, *range);
+  if (!cli.snap_sql_item && !cli.list && !cli.stats) return write_rendered(cli, *uid, *range);
   // 7. Scan first, so a failed scan leaves the output file untouched; then one output.
   auto snapshots = scan_snapshots(*uid, range->from, range->to, SNAPSHOT_STORE_ROOT, {}, members_read_by(cli));
   if (!snapshots) return report_failure(snapshots.error());

@@ -35,6 +35,7 @@ struct SnapshotOutcome {
   std::uint64_t charge = 0;
   /// The document's output text, for a step that renders it.
   std::string text;
+  bool rendered = false;  ///< whether `text` holds the rendering
   /// What the read threw (running out of memory); rethrown by take().
   std::exception_ptr failure;
 };

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <functional>
 #include <cerrno>
 #include <deque>
 #include <limits>
@@ -72,7 +73,8 @@ struct ScanState {
   std::int64_t to;
   const ScanLimits& limits;
   SnapshotReadPool& pool;
-  SnapshotList& documents;
+  /// Takes an accepted document's outcome.
+  const std::function<void(SnapshotOutcome&&)>& accept;
   std::uint64_t examined = 0;
   std::uint64_t retained = 0;
   std::uint64_t in_flight = 0;
@@ -93,9 +95,11 @@ std::uint64_t most_charge(const std::string& path) {
   return MAX_CHARGE_PER_TEXT_BYTE * text + VALUE_CHARGE;
 }
 
-/// One file read and prepared on a worker: charged whole, holding only `kept`.
+/// One file read and prepared on a worker: charged whole, holding only
+/// `kept` and, with `render`, turned into its text, the document keeping only
+/// the members it is ordered by.
 SnapshotOutcome read_prepared(SnapshotFileReader& reader, const std::string& path,
-                              const KeptMembers& kept) {
+                              const KeptMembers& kept, const BoundedRenderer* render) {
   SnapshotOutcome outcome;
   if (!kept.whole) {
     // Only the kept members are built; the estimate comes from the parse.
@@ -103,8 +107,21 @@ SnapshotOutcome read_prepared(SnapshotFileReader& reader, const std::string& pat
     return outcome;
   }
   outcome.result = reader.read(path);
-  if (const auto* document = std::get_if<json::Value>(&outcome.result)) {
+  if (auto* document = std::get_if<json::Value>(&outcome.result)) {
     outcome.charge = retained_size_estimate(*document);
+    std::optional<std::string> text;
+    if (render != nullptr) text = (*render)(*document, outcome.charge);
+    if (text) {
+      // Only the two members the scan orders by are copied.
+      std::vector<json::Member> key_members;
+      for (const std::string_view name : {"dump_time", "uid"}) {
+        if (const json::Value* value = document->find(name)) key_members.emplace_back(name, *value);
+      }
+      json::Value key = document->is_object() ? json::Value::object(std::move(key_members)) : json::Value();
+      outcome.text = std::move(*text);
+      outcome.rendered = true;
+      *document = std::move(key);
+    }
   }
   return outcome;
 }
@@ -118,7 +135,7 @@ bool take_snapshot(ScanState& state) {
   if (report_unread_snapshot(outcome.path, outcome.result)) return true;
   state.retained = saturating_add(state.retained, outcome.charge);
   if (state.retained > state.limits.heap_cap) return false;
-  state.documents.push_back(std::move(std::get<json::Value>(outcome.result)));
+  state.accept(std::move(outcome));
   return true;
 }
 
@@ -172,15 +189,16 @@ Result<Stop> scan_account(ScanState& state, const std::string& dir_path) {
   }
 }
 
-/// Reads the account directories in order into `documents`. The pool and its
-/// workers end with this call, whatever way it ends.
+/// Reads the account directories in order, each accepted document's outcome
+/// to `accept`. The pool and its workers end with this call, whatever way it ends.
 Result<Stop> read_directories(const std::vector<std::string>& dirs, std::int64_t from, std::int64_t to,
-                              const ScanLimits& limits, const KeptMembers& kept, SnapshotList& documents) {
+                              const ScanLimits& limits, const KeptMembers& kept, const BoundedRenderer* render,
+                              const std::function<void(SnapshotOutcome&&)>& accept) {
   const std::size_t workers = limits.workers == 0 ? default_scan_workers() : limits.workers;
-  SnapshotReadPool pool(workers, [&kept](SnapshotFileReader& reader, const std::string& path) {
-    return read_prepared(reader, path, kept);
+  SnapshotReadPool pool(workers, [&kept, render](SnapshotFileReader& reader, const std::string& path) {
+    return read_prepared(reader, path, kept, render);
   });
-  ScanState state{from, to, limits, pool, documents, 0, 0, 0, {}};
+  ScanState state{from, to, limits, pool, accept, 0, 0, 0, {}};
   for (const std::string& dir : dirs) {
     const auto result = scan_account(state, dir);
     if (!result || *result != Stop::Finished) return result;
@@ -188,22 +206,34 @@ Result<Stop> read_directories(const std::vector<std::string>& dirs, std::int64_t
   return take_all(state) ? Stop::Finished : Stop::HeapCap;
 }
 
-/// Orders documents by dump time, then uid; equal keys keep their order.
-void sort_snapshots(SnapshotList& documents) {
+/// Orders items by their key; equal keys keep their order.
+template <typename Item, typename KeyOf>
+void sort_by_key(std::vector<Item>& items, const KeyOf& key_of) {
   struct Keyed {
     SnapshotOrderKey key;
     std::size_t index;
     auto operator<=>(const Keyed&) const = default;
   };
   std::vector<Keyed> keys;
-  keys.reserve(documents.size());
-  for (std::size_t i = 0; i < documents.size(); ++i) keys.push_back({snapshot_order_key(documents[i]), i});
+  keys.reserve(items.size());
+  for (std::size_t i = 0; i < items.size(); ++i) keys.push_back({key_of(items[i]), i});
   // The index as last key makes the order stable.
   std::sort(keys.begin(), keys.end());
-  SnapshotList sorted;
-  sorted.reserve(documents.size());
-  for (const Keyed& k : keys) sorted.push_back(std::move(documents[k.index]));
-  documents = std::move(sorted);
+  std::vector<Item> sorted;
+  sorted.reserve(items.size());
+  for (const Keyed& k : keys) sorted.push_back(std::move(items[k.index]));
+  items = std::move(sorted);
+}
+
+/// One scan: the accepted outcomes to `accept`, the caps reported.
+Result<void> scan_store(std::optional<std::uint32_t> uid, std::int64_t from, std::int64_t to, std::string_view root,
+                        const ScanLimits& limits, const KeptMembers& kept, const BoundedRenderer* render,
+                        const std::function<void(SnapshotOutcome&&)>& accept) {
+  auto dirs = snapshot_account_directories(uid, root);
+  if (!dirs) return std::unexpected(std::move(dirs.error()));
+  const auto read = read_directories(*dirs, from, to, limits, kept, render, accept);
+  if (!read) return std::unexpected(read.error());
+  return report_scan_cap(*read, uid.has_value(), limits);
 }
 
 }  // namespace
@@ -296,19 +326,32 @@ bool is_account_directory_name(std::string_view name) {
 Result<SnapshotList> scan_snapshots(std::optional<std::uint32_t> uid, std::int64_t from,
                                     std::int64_t to, std::string_view root,
                                     const ScanLimits& limits, const KeptMembers& kept) {
-  auto dirs = snapshot_account_directories(uid, root);
-  if (!dirs) return std::unexpected(std::move(dirs.error()));
-
   SnapshotList documents;
-  const auto read = read_directories(*dirs, from, to, limits, kept, documents);
-  if (!read) return std::unexpected(read.error());
-  const Stop stop = *read;
-
-  if (auto reported = report_scan_cap(stop, uid.has_value(), limits); !reported) {
-    return std::unexpected(std::move(reported.error()));
-  }
-  sort_snapshots(documents);
+  const auto scanned = scan_store(uid, from, to, root, limits, kept, nullptr, [&documents](SnapshotOutcome&& outcome) {
+    documents.push_back(std::move(std::get<json::Value>(outcome.result)));
+  });
+  if (!scanned) return std::unexpected(scanned.error());
+  sort_by_key(documents, [](const json::Value& document) { return snapshot_order_key(document); });
   return documents;
+}
+
+Result<RenderedSnapshotList> scan_rendered_snapshots(std::optional<std::uint32_t> uid, std::int64_t from,
+                                                     std::int64_t to, const BoundedRenderer& render,
+                                                     std::string_view root, const ScanLimits& limits) {
+  RenderedSnapshotList rendered;
+  const auto scanned =
+      scan_store(uid, from, to, root, limits, KeptMembers::all(), &render, [&rendered](SnapshotOutcome&& outcome) {
+        json::Value& document = std::get<json::Value>(outcome.result);
+        const SnapshotOrderKey key = snapshot_order_key(document);
+        if (outcome.rendered) {
+          rendered.push_back({key, std::move(outcome.text), json::Value()});
+        } else {
+          rendered.push_back({key, std::nullopt, std::move(document)});
+        }
+      });
+  if (!scanned) return std::unexpected(scanned.error());
+  sort_by_key(rendered, [](const RenderedSnapshot& snapshot) { return snapshot.key; });
+  return rendered;
 }
 
 }  // namespace kvostats

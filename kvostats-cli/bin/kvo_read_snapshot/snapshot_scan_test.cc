@@ -475,14 +475,20 @@ std::string scan_record(std::optional<std::uint32_t> uid, const std::string& roo
   return record;
 }
 
+// The retained-size estimate of every document in [0, 1000] of the store.
+std::uint64_t estimate_of_all(const std::string& root) {
+  const auto whole = scan_snapshots(std::nullopt, 0, 1000, root, {.workers = 1});
+  EXPECT_TRUE(whole.has_value());
+  std::uint64_t total = 0;
+  for (const json::Value& doc : whole.value_or(SnapshotList())) total += retained_size_estimate(doc);
+  return total;
+}
+
 TEST(SnapshotScanWorkers, EveryWorkerCountGivesTheOneThreadResult) {
   TempDir store;
   fill_mixed_store(store);
   const std::string root = store.str();
-  const auto whole = scan_snapshots(std::nullopt, 0, 1000, root, {.workers = 1});
-  ASSERT_TRUE(whole.has_value());
-  std::uint64_t total = 0;
-  for (const json::Value& doc : *whole) total += retained_size_estimate(doc);
+  const std::uint64_t total = estimate_of_all(root);
 
   // The account listed last holds a sixth of the documents.
   std::string last_account;
@@ -592,6 +598,52 @@ TEST(SnapshotScanWorkers, DocumentsInFlightStayWithinTheHeapCap) {
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0) << (kept.whole ? "whole" : "trimmed")
                                       << " (2: out of memory, 3: another result)";
+  }
+}
+
+}  // namespace
+}  // namespace kvostats
+
+namespace kvostats {
+namespace {
+
+// Rendering on the workers changes nothing a scan decides: the same events,
+// errors, cap decisions and order, each text the rendering of its document.
+TEST(SnapshotScanRendered, SameFilesEventsCapsAndOrderAsTheDocuments) {
+  TempDir store;
+  fill_mixed_store(store);
+  const std::string root = store.str();
+  const std::uint64_t total = estimate_of_all(root);
+  // Documents whose text would pass their estimate stay documents.
+  const BoundedRenderer render = [](json::Value& doc, std::size_t limit) -> std::optional<std::string> {
+    std::string text = json::document(doc, json::Layout::Compact);
+    if (text.size() > limit / 4) return std::nullopt;
+    return text;
+  };
+  const std::vector<ScanLimits> settings = {{}, {.entry_cap = 1700}, {.heap_cap = total / 2}};
+  for (const ScanLimits& base : settings) {
+    for (const std::optional<std::uint32_t> uid : {std::optional<std::uint32_t>(), std::optional<std::uint32_t>(1002)}) {
+      ScanLimits one = base;
+      one.workers = 1;
+      const std::string expected = scan_record(uid, root, one);
+      for (const std::size_t workers : {1u, 3u}) {
+        ScanLimits limits = base;
+        limits.workers = workers;
+        CapturedEvents events;
+        const auto rendered = scan_rendered_snapshots(uid, 0, 1000, render, root, limits);
+        std::string record;
+        for (const Event& e : events.events) record += std::to_string(static_cast<int>(e.level)) + " " + e.message + "\n";
+        if (!rendered) {
+          record += rendered.error().report();
+        } else {
+          for (const RenderedSnapshot& r : *rendered) {
+            record += r.text ? *r.text : json::document(r.document, json::Layout::Compact);
+          }
+        }
+        EXPECT_EQ(record, expected) << "entry cap " << base.entry_cap << ", heap cap " << base.heap_cap << ", "
+                                    << workers << " workers";
+      }
+    }
   }
 }
 

@@ -42,9 +42,6 @@ Result<void> stream_snapshots(std::optional<std::uint32_t> uid, std::int64_t fro
 /// path, its name and its timestamp; asked before the file counts toward the
 /// entry cap.
 using SnapshotFileFilter = std::function<bool(const std::string& dir_path, std::string_view name, std::int64_t time)>;
-/// Turns one document into its output text. Runs on the read workers, on
-/// several documents at once: it must only touch its argument.
-using SnapshotRenderer = std::function<std::string(json::Value&& document)>;
 /// Receives one rendered document and the path it was read from, as SnapshotVisitor.
 using RenderedSnapshotVisitor = std::function<Result<void>(const std::string& path, std::string&& text)>;
 

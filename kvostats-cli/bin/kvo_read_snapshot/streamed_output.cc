@@ -35,7 +35,7 @@ SnapshotRenderer renderer(const StreamedOutput& request) {
   if (request.json_lines) {
     return [compact = request.compact](json::Value&& snapshot) { return json_line(std::move(snapshot), compact); };
   }
-  return [](json::Value&& snapshot) { return text_report_block(snapshot); };
+  return [](json::Value&& snapshot) { return *text_report_block(snapshot); };
 }
 
 /// Where the run starts: the saved position, or the range's start.
