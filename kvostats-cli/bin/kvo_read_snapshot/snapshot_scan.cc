@@ -79,6 +79,9 @@ struct ScanState {
   std::uint64_t retained = 0;
   std::uint64_t in_flight = 0;
   std::deque<std::uint64_t> flight_charges;  ///< of the files in the pool, oldest first
+  /// Documents rendered on the workers: a file being read then holds its
+  /// document and up to its estimate of text at once, and is charged twice.
+  bool rendered = false;
 };
 
 /// The most estimate the document of the file `path` can be charged, judged
@@ -154,7 +157,7 @@ bool take_all(ScanState& state) {
 /// thread reads it.
 bool hand_in(ScanState& state, std::string path) {
   // Reading on the calling thread, the pool holds no file beside the one read.
-  const std::uint64_t charge = state.pool.threaded() ? most_charge(path) : 0;
+  const std::uint64_t charge = state.pool.threaded() ? most_charge(path) * (state.rendered ? 2 : 1) : 0;
   while (!state.pool.drained() &&
          (state.pool.full() ||
           saturating_add(saturating_add(state.retained, state.in_flight), charge) > state.limits.heap_cap)) {
@@ -198,7 +201,7 @@ Result<Stop> read_directories(const std::vector<std::string>& dirs, std::int64_t
   SnapshotReadPool pool(workers, [&kept, render](SnapshotFileReader& reader, const std::string& path) {
     return read_prepared(reader, path, kept, render);
   });
-  ScanState state{from, to, limits, pool, accept, 0, 0, 0, {}};
+  ScanState state{from, to, limits, pool, accept, 0, 0, 0, {}, render != nullptr};
   for (const std::string& dir : dirs) {
     const auto result = scan_account(state, dir);
     if (!result || *result != Stop::Finished) return result;
