@@ -20,6 +20,7 @@
 
 #include "kvostats-cli/bin/kvo_read_snapshot/diagnostics.h"
 #include "kvostats-cli/bin/kvo_read_snapshot/snapshot_file.h"
+#include "kvostats-cli/bin/kvo_read_snapshot/snapshot_json_output.h"
 #include "kvostats-cli/bin/kvo_read_snapshot/store_test_support.h"
 #include "kvostats-core/base/json_reader.h"
 #include "kvostats-core/base/json_writer.h"
@@ -547,7 +548,8 @@ std::uint64_t mapped_bytes() {
 // Eight workers on a store of large documents hold what one thread holds,
 // beside each thread's fixed buffers: the files in flight are charged by the
 // most they can hold, so no more are read than the heap cap leaves room for,
-// and a trimmed scan never builds what it does not keep. Each scan runs in a
+// and a trimmed scan never builds what it does not keep; a rendering scan
+// charges a file for its text as well. Each scan runs in a
 // child under an address-space limit of the heap cap and a half (a document
 // being built needs more than its tree) above the fixed needs; reading 32
 // documents at once, as a window of files counted only by number does,
@@ -572,7 +574,31 @@ TEST(SnapshotScanWorkers, DocumentsInFlightStayWithinTheHeapCap) {
   // Per thread: its stack and a reader's whole-file buffers; then the
   // documents and their building.
   const std::uint64_t fixed = 9 * (8 * MIB + 2 * PER_FILE_DECOMPRESSED_CAP + MIB);
-  for (const KeptMembers& kept : {KeptMembers::all(), KeptMembers::only({"dump_time", "uid"})}) {
+  // Each scan: whether it gave the one-thread result.
+  struct Run {
+    std::string name;
+    std::function<bool()> scan;
+  };
+  const auto four_documents = [&](const KeptMembers& kept) {
+    CapturedEvents events;
+    const auto result = scan_snapshots(std::nullopt, 0, 100, store.str(), limits, kept);
+    return result && result->size() == 4 && (*result)[0].is_array() == kept.whole && events.events.size() == 1 &&
+           events.events[0].level == Level::Warn;
+  };
+  const std::vector<Run> runs = {
+      {"whole", [&] { return four_documents(KeptMembers::all()); }},
+      {"trimmed", [&] { return four_documents(KeptMembers::only({"dump_time", "uid"})); }},
+      {"rendered",
+       [&] {
+         CapturedEvents events;
+         const BoundedRenderer render = [](json::Value& snapshot, std::size_t limit) {
+           return snapshot_json_element(snapshot, false, limit);
+         };
+         const auto result = scan_rendered_snapshots(std::nullopt, 0, 100, render, store.str(), limits);
+         return result && result->size() == 4 && (*result)[0].text.has_value() && events.events.size() == 1;
+       }},
+  };
+  for (const Run& run : runs) {
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
@@ -583,12 +609,7 @@ TEST(SnapshotScanWorkers, DocumentsInFlightStayWithinTheHeapCap) {
       const rlimit as{limit, limit};
       if (::setrlimit(RLIMIT_AS, &as) != 0) ::_exit(4);
       try {
-        CapturedEvents events;
-        const auto result = scan_snapshots(std::nullopt, 0, 100, store.str(), limits, kept);
-        const bool whole = kept.whole;
-        const bool right = result && result->size() == 4 && (*result)[0].is_array() == whole &&
-                           events.events.size() == 1 && events.events[0].level == Level::Warn;
-        ::_exit(right ? 0 : 3);
+        ::_exit(run.scan() ? 0 : 3);
       } catch (const std::bad_alloc&) {
         ::_exit(2);
       }
@@ -596,8 +617,7 @@ TEST(SnapshotScanWorkers, DocumentsInFlightStayWithinTheHeapCap) {
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0) << (kept.whole ? "whole" : "trimmed")
-                                      << " (2: out of memory, 3: another result)";
+    EXPECT_EQ(WEXITSTATUS(status), 0) << run.name << " (2: out of memory, 3: another result)";
   }
 }
 
