@@ -5,8 +5,11 @@
 #include <algorithm>
 #include <charconv>
 #include <cstring>
+#include <cstdint>
 #include <cstdlib>
 #include <optional>
+#include <span>
+#include <utility>
 #include <vector>
 
 namespace kvostats::json {
@@ -58,6 +61,116 @@ std::optional<Value> number_value(std::string_view text) {
 
 namespace {
 
+std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
+  return a > UINT64_MAX - b ? UINT64_MAX : a + b;
+}
+
+// Works out the size of a value by SizeCharges from the parser's events,
+// without holding the value: with LaterWins, the names of the members of the
+// open objects are kept until each object ends, so that a member replaced by
+// a later one of the same name is not counted.
+class SizeMeter {
+ public:
+  SizeMeter(SizeCharges charges, bool later_wins) : charges_(charges), later_wins_(later_wins) {}
+
+  void clear() {
+    frames_.clear();
+    members_.clear();
+    names_.clear();
+    key_size_ = 0;
+    text_size_ = 0;
+    total_ = 0;
+  }
+  std::uint64_t total() const { return total_; }
+
+  void container_begin(bool is_object) {
+    frames_.push_back({is_object, charges_.per_value, 0, members_.size(), names_.size()});
+  }
+  void container_end() {
+    const Frame frame = frames_.back();
+    frames_.pop_back();
+    std::uint64_t size = frame.size;
+    if (frame.is_object && later_wins_) size = saturating_add(size, surviving_members(frame));
+    value(size);
+  }
+  void key_part(string_view s) {
+    if (later_wins_) names_.append(s.data(), s.size());
+    key_size_ += s.size();
+  }
+  void key(string_view s) {
+    key_part(s);
+    const std::uint64_t charge = saturating_add(charges_.per_member, key_size_);
+    if (later_wins_) {
+      members_.push_back({names_.size() - key_size_, key_size_, charge});
+    } else {
+      frames_.back().member_charge = charge;
+    }
+    key_size_ = 0;
+  }
+  void string_part(string_view s) { text_size_ += s.size(); }
+  void string(string_view s) {
+    value(saturating_add(charges_.per_value, text_size_ + s.size()));
+    text_size_ = 0;
+  }
+  void scalar() { value(charges_.per_value); }
+
+ private:
+  struct Frame {
+    bool is_object;
+    std::uint64_t size;           ///< so far, without the members kept in members_
+    std::uint64_t member_charge;  ///< of the member whose value comes next (not LaterWins)
+    std::size_t members_start;
+    std::size_t names_start;
+  };
+  struct MeasuredMember {
+    std::size_t name_start;  ///< in names_
+    std::size_t name_size;
+    std::uint64_t charge;  ///< the member's own charge and its value's size
+  };
+
+  // Adds a finished value to the container it is in, or makes it the total.
+  void value(std::uint64_t size) {
+    if (frames_.empty()) {
+      total_ = size;
+      return;
+    }
+    Frame& frame = frames_.back();
+    if (!frame.is_object) {
+      frame.size = saturating_add(frame.size, size);
+    } else if (later_wins_) {
+      members_.back().charge = saturating_add(members_.back().charge, size);
+    } else {
+      frame.size = saturating_add(frame.size, saturating_add(frame.member_charge, size));
+    }
+  }
+
+  // The members of the ending object that a later one does not replace,
+  // which are then forgotten.
+  std::uint64_t surviving_members(const Frame& frame) {
+    const auto members = std::span<MeasuredMember>(members_).subspan(frame.members_start);
+    const auto name = [this](const MeasuredMember& m) { return std::string_view(names_).substr(m.name_start, m.name_size); };
+    std::stable_sort(members.begin(), members.end(),
+                     [&name](const MeasuredMember& a, const MeasuredMember& b) { return name(a) < name(b); });
+    std::uint64_t total = 0;
+    for (std::size_t i = 0; i < members.size(); ++i) {
+      if (i + 1 < members.size() && name(members[i]) == name(members[i + 1])) continue;
+      total = saturating_add(total, members[i].charge);
+    }
+    members_.resize(frame.members_start);
+    names_.resize(frame.names_start);
+    return total;
+  }
+
+  SizeCharges charges_;
+  bool later_wins_;
+  std::vector<Frame> frames_;
+  std::vector<MeasuredMember> members_;
+  std::string names_;  ///< the names of members_, one after the other
+  std::size_t key_size_ = 0;   ///< of a name arriving in parts
+  std::size_t text_size_ = 0;  ///< of a string arriving in parts
+  std::uint64_t total_ = 0;
+};
+
 // Builds the value model from the parser's events.
 class Builder {
  public:
@@ -66,30 +179,58 @@ class Builder {
   static constexpr std::size_t max_key_size = std::size_t(-1);
   static constexpr std::size_t max_string_size = std::size_t(-1);
 
-  Builder(Duplicates duplicates, const ItemHandoff* handoff) : duplicates_(duplicates), handoff_(handoff) {}
+  Builder(Duplicates duplicates, const ItemHandoff* handoff, const PartialRead* partial)
+      : duplicates_(duplicates),
+        handoff_(handoff),
+        top_members_(partial != nullptr ? &partial->top_members : nullptr) {
+    if (partial != nullptr) meter_.emplace(partial->measure, duplicates == Duplicates::LaterWins);
+  }
 
   Value root;
   std::string problem;  ///< set when a handler stops the parse
 
-  /// Forgets a document, keeping the capacity of the work vectors.
+  std::uint64_t measured_size() const { return meter_ ? meter_->total() : 0; }
+
+  /// The value read; the work vectors a large document grew are given back.
+  Value take_root() {
+    forget(items_);
+    forget(members_);
+    return std::move(root);
+  }
+
+  /// Forgets a document, keeping the capacity of the work vectors unless a
+  /// large document grew them: a reader kept for many documents then holds
+  /// no more than a small one needs.
   void clear() {
     root = Value();
     problem.clear();
     frames_.clear();
-    items_.clear();
-    members_.clear();
+    forget(items_);
+    forget(members_);
     key_ = Value();
     key_text_.clear();
     text_.clear();
+    skip_depth_ = 0;
+    if (meter_) meter_->clear();
   }
 
   bool on_document_begin(error_code&) { return true; }
   bool on_document_end(error_code&) { return true; }
   bool on_array_begin(error_code&) {
+    if (meter_) meter_->container_begin(false);
+    if (drops(false)) {
+      ++skip_depth_;
+      return true;
+    }
     frames_.push_back({false, items_.size(), std::move(key_)});
     return true;
   }
   bool on_array_end(std::size_t, error_code& ec) {
+    if (meter_) meter_->container_end();
+    if (skip_depth_ > 0) {
+      --skip_depth_;
+      return true;
+    }
     Frame frame = std::move(frames_.back());
     frames_.pop_back();
     Value v = Value::array(std::span<Value>(items_).subspan(frame.start));
@@ -98,10 +239,20 @@ class Builder {
     return emit(std::move(v), ec);
   }
   bool on_object_begin(error_code&) {
+    if (meter_) meter_->container_begin(true);
+    if (drops(true)) {
+      ++skip_depth_;
+      return true;
+    }
     frames_.push_back({true, members_.size(), std::move(key_)});
     return true;
   }
   bool on_object_end(std::size_t, error_code& ec) {
+    if (meter_) meter_->container_end();
+    if (skip_depth_ > 0) {
+      --skip_depth_;
+      return true;
+    }
     Frame frame = std::move(frames_.back());
     frames_.pop_back();
     const bool top = frames_.empty();
@@ -120,10 +271,14 @@ class Builder {
     return emit(std::move(v), ec);
   }
   bool on_string_part(string_view s, std::size_t, error_code&) {
+    if (meter_) meter_->string_part(s);
+    if (drops(false)) return true;
     text_.append(s.data(), s.size());
     return true;
   }
   bool on_string(string_view s, std::size_t, error_code& ec) {
+    if (meter_) meter_->string(s);
+    if (drops(false)) return true;
     if (text_.empty()) return emit(Value::string(std::string_view(s.data(), s.size())), ec);
     text_.append(s.data(), s.size());
     Value v = Value::string(text_);
@@ -131,10 +286,14 @@ class Builder {
     return emit(std::move(v), ec);
   }
   bool on_key_part(string_view s, std::size_t, error_code&) {
+    if (meter_) meter_->key_part(s);
+    if (skip_depth_ > 0) return true;
     key_text_.append(s.data(), s.size());
     return true;
   }
   bool on_key(string_view s, std::size_t, error_code&) {
+    if (meter_) meter_->key(s);
+    if (skip_depth_ > 0) return true;
     if (key_text_.empty()) {
       key_ = Value::string(std::string_view(s.data(), s.size()));
     } else {
@@ -153,15 +312,15 @@ class Builder {
   bool on_int64(std::int64_t i, string_view s, error_code& ec) {
     if (i == 0) return on_number(s, ec);
     text_.clear();
-    return emit(Value::integer(i), ec);
+    return emit_scalar(Value::integer(i), ec);
   }
   bool on_uint64(std::uint64_t u, string_view, error_code& ec) {
     text_.clear();
-    return emit(Value::uinteger(u), ec);
+    return emit_scalar(Value::uinteger(u), ec);
   }
   bool on_double(double, string_view s, error_code& ec) { return on_number(s, ec); }
-  bool on_bool(bool b, error_code& ec) { return emit(Value::boolean(b), ec); }
-  bool on_null(error_code& ec) { return emit(Value(), ec); }
+  bool on_bool(bool b, error_code& ec) { return emit_scalar(Value::boolean(b), ec); }
+  bool on_null(error_code& ec) { return emit_scalar(Value(), ec); }
   bool on_comment_part(string_view, error_code&) { return true; }
   bool on_comment(string_view, error_code&) { return true; }
 
@@ -181,7 +340,25 @@ class Builder {
       ec = boost::json::error::syntax;
       return false;
     }
-    return emit(std::move(*v), ec);
+    return emit_scalar(std::move(*v), ec);
+  }
+
+  // Whether the value starting now is one top_members leaves out: within one
+  // left out, a top-level value that is not an object, or a member of the
+  // top-level object that is not named there.
+  bool drops(bool is_object) const {
+    if (top_members_ == nullptr) return false;
+    if (skip_depth_ > 0) return true;
+    if (frames_.empty()) return !is_object;
+    if (frames_.size() > 1) return false;
+    const std::string_view name = key_.as_string();
+    return std::find(top_members_->begin(), top_members_->end(), name) == top_members_->end();
+  }
+
+  bool emit_scalar(Value v, error_code& ec) {
+    if (meter_) meter_->scalar();
+    if (drops(false)) return true;
+    return emit(std::move(v), ec);
   }
 
   bool emit(Value v, error_code& ec) {
@@ -202,8 +379,22 @@ class Builder {
     return true;
   }
 
+  /// Most bytes a work vector keeps between documents.
+  static constexpr std::size_t KEPT_WORK_BYTES = 1 << 20;
+  template <typename T>
+  static void forget(std::vector<T>& work) {
+    if (work.capacity() * sizeof(T) > KEPT_WORK_BYTES) {
+      std::vector<T>().swap(work);
+    } else {
+      work.clear();
+    }
+  }
+
   Duplicates duplicates_;
   const ItemHandoff* handoff_;
+  const std::vector<std::string_view>* top_members_;
+  std::optional<SizeMeter> meter_;
+  std::size_t skip_depth_ = 0;  ///< containers open within a value left out
   std::vector<Frame> frames_;
   std::vector<Value> items_;
   std::vector<Member> members_;
@@ -215,8 +406,12 @@ class Builder {
 }  // namespace
 
 struct StreamReader::Impl {
-  explicit Impl(const ReaderOptions& options)
-      : parser(strict_parse_options(options.max_depth), options.duplicates, options.handoff) {}
+  Impl(const ReaderOptions& options, std::optional<PartialRead> partial_read)
+      : partial(std::move(partial_read)),
+        parser(strict_parse_options(options.max_depth), options.duplicates,
+               options.handoff, partial ? &*partial : nullptr) {}
+
+  std::optional<PartialRead> partial;  ///< before the parser, whose handler points into it
 
   boost::json::basic_parser<Builder> parser;
   bool failed = false;
@@ -290,7 +485,9 @@ struct StreamReader::Impl {
   }
 };
 
-StreamReader::StreamReader(ReaderOptions options) : impl_(std::make_unique<Impl>(options)) {}
+StreamReader::StreamReader(ReaderOptions options) : impl_(std::make_unique<Impl>(options, std::nullopt)) {}
+StreamReader::StreamReader(ReaderOptions options, PartialRead partial)
+    : impl_(std::make_unique<Impl>(options, std::move(partial))) {}
 StreamReader::~StreamReader() = default;
 
 void StreamReader::reset() {
@@ -319,7 +516,8 @@ bool StreamReader::finish() {
 
 bool StreamReader::value_complete() const { return impl_->done; }
 const std::string& StreamReader::error() const { return impl_->error; }
-Value StreamReader::take() { return std::move(impl_->parser.handler().root); }
+Value StreamReader::take() { return impl_->parser.handler().take_root(); }
+std::uint64_t StreamReader::measured_size() const { return impl_->parser.handler().measured_size(); }
 
 Result<Value> parse(std::string_view text, ReaderOptions options) {
   StreamReader reader(options);

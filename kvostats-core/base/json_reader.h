@@ -6,10 +6,12 @@
 
 #include <cstddef>
 #include <functional>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "kvostats-core/base/error.h"
 #include "kvostats-core/base/json_value.h"
@@ -39,16 +41,38 @@ struct ItemHandoff {
   std::function<bool(Value&&)> take;
 };
 
+/// What StreamReader::measured_size() charges: every value `per_value`, every
+/// object member `per_member` on top of its value, plus the bytes of every
+/// string and member name. Members that a later one of the same name replaces
+/// (Duplicates::LaterWins) are not counted, as the value read does not hold them.
+struct SizeCharges {
+  std::uint64_t per_value = 0;
+  std::uint64_t per_member = 0;
+};
+
 struct ReaderOptions {
   std::size_t max_depth = 128;  ///< deepest accepted nesting of arrays and objects
   Duplicates duplicates = Duplicates::Error;
   const ItemHandoff* handoff = nullptr;  ///< must outlive the reader
 };
 
+/// A value read in part and measured whole. Only the members of a top-level
+/// object named in `top_members` are built; every other value is read,
+/// checked and measured but never held, and a top-level value that is not an
+/// object reads as null. The verdict and the error texts stay those of reading
+/// the whole value. For LaterWins only: the names of a member left out are
+/// not looked at for duplicates. The names must outlive the reader.
+struct PartialRead {
+  std::vector<std::string_view> top_members;
+  SizeCharges measure;
+};
+
 /// Reads one JSON value from chunks, then accepts only JSON white space.
 class StreamReader {
  public:
   explicit StreamReader(ReaderOptions options);
+  /// Reads the value in part and measures it whole (see PartialRead).
+  StreamReader(ReaderOptions options, PartialRead partial);
   ~StreamReader();
   StreamReader(const StreamReader&) = delete;
   StreamReader& operator=(const StreamReader&) = delete;
@@ -65,6 +89,10 @@ class StreamReader {
   const std::string& error() const;
   /// The value read; call after finish() returned true.
   Value take();
+  /// The size of the whole value read by the charges of PartialRead::measure
+  /// (saturating), the members left out included; 0 when not reading in
+  /// part. Call after finish() returned true.
+  std::uint64_t measured_size() const;
 
  private:
   friend Result<Value> parse(std::string_view text, ReaderOptions options);

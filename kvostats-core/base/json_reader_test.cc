@@ -158,5 +158,69 @@ TEST(JsonReader, HandsOverTheItemsOfOneTopLevelArray) {
   EXPECT_EQ(seen, 2);
 }
 
+// The size of a value as read, by the charges; what a partial read must measure.
+std::uint64_t tree_size(const Value& v, const SizeCharges& c) {
+  std::uint64_t total = c.per_value;
+  if (v.is_string()) return total + v.as_string().size();
+  if (v.is_array()) {
+    for (const Value& item : v.items()) total += tree_size(item, c);
+  }
+  if (v.is_object()) {
+    for (const Member& m : v.members()) total += c.per_member + m.key().size() + tree_size(m.value, c);
+  }
+  return total;
+}
+
+// A partial read builds what keeping the named top-level members of the whole
+// value gives, measures the whole value as it is held (later duplicates
+// replacing earlier ones at every depth), and refuses exactly what a whole
+// read refuses, with the same text, whatever the chunk size.
+TEST(JsonReader, PartialReadKeepsNamedMembersAndMeasuresTheWhole) {
+  const SizeCharges charges{3, 5};
+  const std::vector<std::string> texts = {
+      R"({"uid": 5, "big": [1, "two", {"x": null}], "dump_time": "17"})",
+      R"({"uid": 5, "uid": 7, "b": {"k": "long string of many bytes", "k": 1}, "b": [true]})",
+      R"({"a": {"x": {"y": 1, "y": "zz"}, "x": 2}, "uid": {"deep": [[], {}]}})",
+      R"({"snap": "\u00e9\n", "ke\u00e9y": 1, "kéy": 2})",
+      R"([{"uid": 5}, 1])",
+      R"("uid")",
+      "-0",
+      "{}",
+      R"({"uid": 1, "x": [1, 2)",
+      R"({"uid": 1, "x": 1e999})",
+      R"({"x": 1} 2)",
+      R"({"x": "\ud800"})",
+      "[" + std::string(127, '[') + std::string(127, ']') + "]",
+  };
+  const std::vector<std::string_view> names = {"uid", "dump_time", "kéy"};
+  for (const std::string& text : texts) {
+    SCOPED_TRACE(text);
+    StreamReader whole_reader(snapshot_rules());
+    const bool whole_ok = whole_reader.feed(text) && whole_reader.finish();
+    for (const std::size_t size : {text.size(), std::size_t{1}, std::size_t{3}}) {
+      StreamReader reader(snapshot_rules(), PartialRead{names, charges});
+      bool ok = true;
+      for (std::size_t i = 0; ok && i < text.size(); i += size) ok = reader.feed(text.substr(i, size));
+      ok = ok && reader.finish();
+      ASSERT_EQ(ok, whole_ok) << size;
+      if (!ok) {
+        EXPECT_EQ(reader.error(), whole_reader.error());
+        continue;
+      }
+      const Value whole = parse(text, snapshot_rules()).value();
+      EXPECT_EQ(reader.measured_size(), tree_size(whole, charges)) << size;
+      Value kept;
+      if (whole.is_object()) {
+        std::vector<Member> members;
+        for (const std::string_view name : names) {
+          if (const Value* v = whole.find(name)) members.emplace_back(name, *v);
+        }
+        kept = Value::object(std::move(members));
+      }
+      EXPECT_EQ(reader.take(), kept) << size;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace kvostats::json

@@ -61,6 +61,8 @@ cases=(
   "kvo-read-snapshot --di|--digest|exact"
   "kvo-read-snapshot --from 2026-01-01 --to |now today tomorrow yesterday|exact"
   "kvo-read-snapshot --id |-|exact"
+  "kvo-read-snapshot --json-l|--json-lines|exact"
+  "kvo-read-snapshot --json-lines --cursor-file $work/out/o|$work/out/other|exact"
 )
 
 for case in "${cases[@]}"; do
@@ -106,6 +108,7 @@ fish_cases=(
   "kvo-read-snapshot --su|--summary|exact"
   "kvo-read-snapshot --di|--digest|exact"
   "kvo-read-snapshot --id |-|exact"
+  "kvo-read-snapshot --json-lines --cursor-file $work/out/o|$work/out/other|exact"
 )
 mkdir -p "$work/home"
 for case in "${fish_cases[@]}"; do

@@ -19,6 +19,7 @@
 #include "kvostats-cli/bin/kvo_read_snapshot/snapshot_scan.h"
 #include "kvostats-cli/bin/kvo_read_snapshot/sql_item.h"
 #include "kvostats-cli/bin/kvo_read_snapshot/store_digest.h"
+#include "kvostats-cli/bin/kvo_read_snapshot/streamed_output.h"
 #include "kvostats-cli/bin/kvo_read_snapshot/text_report.h"
 #include "kvostats-cli/bin/kvo_read_snapshot/timestamp_list.h"
 #include "kvostats-cli/common/account_uid.h"
@@ -97,6 +98,33 @@ Result<void> write_output(const Cli& cli, SnapshotList&& snapshots, const TimeRa
   return write_text_report(std::move(snapshots), sink);
 }
 
+// Step 7 for JSON Lines and following: written snapshot by snapshot.
+int write_streamed(const Cli& cli, std::optional<std::uint32_t> uid, const TimeRange& range) {
+  const StreamedOutput request{uid, range, cli.json_lines, cli.compact, cli.follow, cli.cursor_file, cli.output};
+  if (auto written = write_streamed_output(request); !written) return report_failure(written.error());
+  return 0;
+}
+
+// Step 7 for JSON and the text report: each document is rendered by the
+// worker that read it, so this thread only writes the texts in order.
+int write_rendered(const Cli& cli, std::optional<std::uint32_t> uid, const TimeRange& range) {
+  BoundedRenderer render = [](json::Value& snapshot, std::size_t limit) { return text_report_block(snapshot, limit); };
+  if (cli.json) {
+    render = [compact = cli.compact](json::Value& snapshot, std::size_t limit) {
+      return snapshot_json_element(snapshot, compact, limit);
+    };
+  }
+  auto snapshots = scan_rendered_snapshots(uid, range.from, range.to, render);
+  if (!snapshots) return report_failure(snapshots.error());
+  auto sink = open_output_sink(cli.output);
+  if (!sink) return report_failure(sink.error());
+  auto written = cli.json ? write_rendered_snapshot_json(std::move(*snapshots), *sink)
+                          : write_rendered_text_report(std::move(*snapshots), *sink);
+  if (!written) return report_failure(written.error());
+  if (auto closed = sink->close(); !closed) return report_failure(closed.error());
+  return 0;
+}
+
 int run(int argc, char** argv) {
   // 1. A reader of our output that goes away ends the run quietly.
   (void)std::signal(SIGPIPE, SIG_DFL);
@@ -114,8 +142,13 @@ int run(int argc, char** argv) {
   if (!range) return report_failure(range.error());
   // 6. A single SQL query needs one exact second and JSON.
   if (cli.snap_sql_item && (!cli.timestamp || !cli.json)) return refuse_sql_item(cli);
-  // 7. Scan first, so a failed scan leaves the output file untouched; then one output.
+  // 7. JSON Lines and following stream the store instead of holding a list;
+  // the digest folds each snapshot as it is read; the snapshots themselves
+  // are rendered as they are read.
+  if (cli.json_lines || cli.follow) return write_streamed(cli, *uid, *range);
   if (folds_digest(cli)) return write_digest_of_store(cli, *uid, *range);
+  if (!cli.snap_sql_item && !cli.list && !cli.stats && !cli.summary) return write_rendered(cli, *uid, *range);
+  // Otherwise scan first, so a failed scan leaves the output file untouched; then one output.
   auto snapshots = scan_snapshots(*uid, range->from, range->to, SNAPSHOT_STORE_ROOT, {}, members_read_by(cli));
   if (!snapshots) return report_failure(snapshots.error());
   auto sink = open_output_sink(cli.output);

@@ -49,6 +49,25 @@ std::variant<Cli, CommandLineExit> parse_reader_cli(int argc, char** argv) {
   app.add_option("--top", top, "Entries of each --digest list (default 5; 0: all)")
       ->option_text("N")
       ->check(strict_unsigned());
+  auto* json_lines = app.add_flag("--json-lines", cli.json_lines,
+                                  "Output each snapshot as one compact JSON object per line");
+  auto* follow = app.add_flag("-f,--follow", cli.follow, "Keep running and print each snapshot as it lands");
+  app.add_option("--cursor-file", cli.cursor_file,
+                 "Print only what follows the position saved in FILE, then save the new one (with --json-lines)")
+      ->option_text("FILE")
+      ->needs(json_lines);
+  for (const std::string other : {"--json", "--list", "--stats", "--snap-sql-item", "--summary", "--digest"}) {
+    json_lines->excludes(other);
+  }
+  for (const std::string other :
+       {"--json", "--list", "--stats", "--snap-sql-item", "--summary", "--digest", "--to", "--timestamp"}) {
+    follow->excludes(other);
+  }
+  // Conflicts are told by the usage error; --help lists none of them, as the
+  // parser would after a flag without a value text.
+  for (CLI::Option* option : app.get_options()) {
+    if (option->get_option_text().empty()) option->option_text(" ");
+  }
   allow_each_option_once(app);
 
   if (auto stop = parse_command_line(app, argc, argv)) return *stop;

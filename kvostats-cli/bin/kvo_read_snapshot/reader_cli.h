@@ -31,6 +31,9 @@ struct Cli {
   bool summary = false;
   bool digest = false;
   std::optional<std::uint64_t> top;  ///< entries of each digest list; 0: all
+  bool json_lines = false;
+  bool follow = false;
+  std::optional<std::string> cursor_file;
 };
 
 /// The parsed command line, or how the run ends (help, version, usage error).

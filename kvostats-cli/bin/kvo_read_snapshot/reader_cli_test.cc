@@ -29,6 +29,13 @@ TEST(ReaderCli, ParsesEveryOptionForm) {
   EXPECT_TRUE(cli.list && cli.json && cli.compact && cli.stats);
   EXPECT_EQ(cli.output, "out.txt");
   EXPECT_EQ(cli.snap_sql_item, 3u);
+  EXPECT_FALSE(cli.json_lines || cli.follow || cli.cursor_file);
+
+  const auto streamed = parse({"--json-lines", "-f", "--cursor-file", "pos", "--compact", "-u", "alice"});
+  ASSERT_TRUE(std::holds_alternative<Cli>(streamed)) << std::get<CommandLineExit>(streamed).err;
+  const Cli& lines = std::get<Cli>(streamed);
+  EXPECT_TRUE(lines.json_lines && lines.follow && lines.compact);
+  EXPECT_EQ(lines.cursor_file, "pos");
 }
 
 // A time back from now begins with "-" and is still the value of --from or --to.
@@ -81,6 +88,19 @@ TEST(ReaderCli, MistypedCommandLinesSayWhatIsWrong) {
       {{"-p"}, "option '--period' requires an argument"},
       {{"positional"}, "unexpected argument 'positional'"},
       {{"--list", "--", "-j"}, "unexpected argument '-j'"},
+      {{"--json-lines", "--json"}, "options '--json-lines' and '--json' cannot be used together"},
+      {{"-l", "--json-lines"}, "options '--list' and '--json-lines' cannot be used together"},
+      {{"--json-lines", "--stats"}, "options '--json-lines' and '--stats' cannot be used together"},
+      {{"--json-lines", "--snap-sql-item", "0"}, "options '--json-lines' and '--snap-sql-item' cannot be used together"},
+      {{"-f", "-j"}, "options '--follow' and '--json' cannot be used together"},
+      {{"--follow", "--list"}, "options '--follow' and '--list' cannot be used together"},
+      {{"--stats", "-f"}, "options '--stats' and '--follow' cannot be used together"},
+      {{"-f", "--to", "2024-03-05"}, "options '--follow' and '--to' cannot be used together"},
+      {{"--timestamp", "5", "-f"}, "options '--timestamp' and '--follow' cannot be used together"},
+      {{"-f", "--snap-sql-item", "1"}, "options '--follow' and '--snap-sql-item' cannot be used together"},
+      {{"--cursor-file", "c"}, "--cursor-file requires --json-lines"},
+      {{"-f", "--cursor-file", "c"}, "--cursor-file requires --json-lines"},
+      {{"--cursor-file"}, "option '--cursor-file' requires an argument"},
   };
   for (const auto& [args, problem] : cases) {
     const auto r = parse(args);
@@ -119,6 +139,10 @@ TEST(ReaderCli, HelpAndVersionOnStandardOutput) {
   EXPECT_EQ(help.status, 0);
   EXPECT_NE(help.out.find("--snap-sql-item SNAP_SQL_ITEM"), std::string::npos) << help.out;
   EXPECT_NE(help.out.find("Truncate SQL queries to 200 chars"), std::string::npos);
+  // Options that exclude others are listed as before, without their conflicts.
+  EXPECT_NE(help.out.find("\n  -l,--list                   List available"), std::string::npos) << help.out;
+  EXPECT_EQ(help.out.find("Excludes"), std::string::npos) << help.out;
+  EXPECT_NE(help.out.find("\n  --cursor-file FILE          Print only"), std::string::npos) << help.out;
   EXPECT_TRUE(help.out.ends_with(
       "\n\nWithout --from, --to, --period or --timestamp: the last hour (--period 1h).\n"
       "Times for --from and --to: YYYY-MM-DD [HH:MM[:SS]], YYYY-MM-DDTHH:MM[:SS],\n"

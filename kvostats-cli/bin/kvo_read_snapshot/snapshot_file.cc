@@ -73,6 +73,9 @@ struct SnapshotFileReader::Buffers {
   Inflater inflater;
   // One reader for every file, so its work buffers are allocated once.
   json::StreamReader reader{{NESTING_LIMIT, json::Duplicates::LaterWins}};
+  // The reader of read_members, made for the members last asked for.
+  std::unique_ptr<json::StreamReader> partial_reader;
+  std::vector<std::string_view> partial_members;
   char compressed[COMPRESSED_BUFFER_SIZE];
   char text[TEXT_BUFFER_SIZE];
 };
@@ -140,7 +143,23 @@ Error path_error(std::string_view what, const std::string& path) {
 SnapshotFileReader::SnapshotFileReader() : buffers_(std::make_unique<Buffers>()) {}
 SnapshotFileReader::~SnapshotFileReader() = default;
 
-SnapshotFileResult SnapshotFileReader::read(const std::string& path) {
+SnapshotFileResult SnapshotFileReader::read(const std::string& path) { return read_with(path, buffers_->reader); }
+
+SnapshotFileResult SnapshotFileReader::read_members(const std::string& path,
+                                                    const std::vector<std::string_view>& members,
+                                                    std::uint64_t& estimate) {
+  if (!buffers_->partial_reader || buffers_->partial_members != members) {
+    buffers_->partial_members = members;
+    buffers_->partial_reader = std::make_unique<json::StreamReader>(
+        json::ReaderOptions{NESTING_LIMIT, json::Duplicates::LaterWins},
+        json::PartialRead{members, {RETAINED_VALUE_CHARGE, RETAINED_VALUE_CHARGE}});
+  }
+  SnapshotFileResult result = read_with(path, *buffers_->partial_reader);
+  if (std::holds_alternative<json::Value>(result)) estimate = buffers_->partial_reader->measured_size();
+  return result;
+}
+
+SnapshotFileResult SnapshotFileReader::read_with(const std::string& path, json::StreamReader& reader) {
   auto opened = open_for_reading(path, {.follow_final_link = false});
   if (!opened) return path_error("Failed to open ", path).caused_by(os_error(opened.error()));
   const auto file = describe_open_file(std::move(*opened));
@@ -155,7 +174,7 @@ SnapshotFileResult SnapshotFileReader::read(const std::string& path) {
   Inflater* inflater = nullptr;
   if (compressed) {
     if (const auto text = buffers_->whole.inflate(fd, static_cast<off_t>(file->size))) {
-      return parse_whole_text(*text, path);
+      return parse_whole_text(*text, path, reader);
     }
     if (!buffers_->inflater.start()) {
       return path_error("Invalid snapshot ", path).caused_by(std::string("out of memory"));
@@ -163,7 +182,6 @@ SnapshotFileResult SnapshotFileReader::read(const std::string& path) {
     inflater = &buffers_->inflater;
   }
   TextSource source(fd, inflater, buffers_->compressed);
-  json::StreamReader& reader = buffers_->reader;
   reader.reset();
 
   // The text ends at the cap whatever follows: bytes beyond it are never
@@ -188,10 +206,10 @@ SnapshotFileResult SnapshotFileReader::read(const std::string& path) {
   return path_error("Invalid snapshot ", path).caused_by(reader.error());
 }
 
-SnapshotFileResult SnapshotFileReader::parse_whole_text(std::string_view text, const std::string& path) {
+SnapshotFileResult SnapshotFileReader::parse_whole_text(std::string_view text, const std::string& path,
+                                                        json::StreamReader& reader) {
   // A streamed text shorter than the cap that ended after `text` gets the
   // same decisions: the reader's verdict, never over-cap.
-  json::StreamReader& reader = buffers_->reader;
   reader.reset();
   if (reader.feed(text) && reader.finish()) return reader.take();
   return path_error("Invalid snapshot ", path).caused_by(reader.error());

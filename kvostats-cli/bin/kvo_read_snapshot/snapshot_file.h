@@ -9,18 +9,24 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 #include "kvostats-core/base/error.h"
+#include "kvostats-core/base/json_reader.h"
 #include "kvostats-core/base/json_value.h"
 
 namespace kvostats {
 
 /// Most decoded JSON text read from one snapshot file.
 inline constexpr std::size_t PER_FILE_DECOMPRESSED_CAP = 8388608;
+/// What the scan's retained-size estimate charges every value, and every
+/// object member on top of its value, besides the bytes of strings and names.
+inline constexpr std::uint64_t RETAINED_VALUE_CHARGE = 32;
 
 /// The decoded text of a file goes on past PER_FILE_DECOMPRESSED_CAP and the
 /// value was not complete within it; the caller reports it.
@@ -45,10 +51,17 @@ class SnapshotFileReader {
   /// blocking, checks that the opened descriptor is a regular file, and
   /// parses its content. The descriptor is closed before returning.
   SnapshotFileResult read(const std::string& path);
+  /// As read(), with the same outcome, but of a document only the members of
+  /// its top-level object named in `members` are built (a document that is
+  /// not an object gives null); the rest is never held. For a document,
+  /// `estimate` gets the retained-size estimate of the whole document.
+  SnapshotFileResult read_members(const std::string& path, const std::vector<std::string_view>& members,
+                                  std::uint64_t& estimate);
 
  private:
+  SnapshotFileResult read_with(const std::string& path, json::StreamReader& reader);
   /// The outcome for the whole decoded text of a file, shorter than the cap.
-  SnapshotFileResult parse_whole_text(std::string_view text, const std::string& path);
+  SnapshotFileResult parse_whole_text(std::string_view text, const std::string& path, json::StreamReader& reader);
 
   struct Buffers;
   std::unique_ptr<Buffers> buffers_;

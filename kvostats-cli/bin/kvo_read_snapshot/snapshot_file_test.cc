@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <optional>
 
+#include "kvostats-cli/bin/kvo_read_snapshot/snapshot_scan.h"
 #include "kvostats-cli/bin/kvo_read_snapshot/whole_file_inflater.h"
 #include "kvostats-core/base/json_reader.h"
 #include "kvostats-core/base/json_writer.h"
@@ -278,6 +279,41 @@ TEST(SnapshotFile, ReaderReusedAcrossFiles) {
     } else {
       ASSERT_TRUE(std::holds_alternative<json::Value>(r)) << name << ": " << describe(r);
       EXPECT_EQ(std::get<json::Value>(r), parsed(doc)) << name;
+    }
+  }
+}
+
+TEST(SnapshotFile, ReadingMembersGivesTheWholeReadTrimmedAndItsEstimate) {
+  TempDir dir;
+  const std::vector<std::string_view> members = {"dump_time", "uid"};
+  const std::vector<std::string> texts = {
+      R"({"uid": 1000, "dump_time": "17", "snap_sql": [[0, 0, "SELECT 1"]], "x": {"a": 1}})",
+      R"({"uid": 5, "uid": 7, "snap_proc": {"1": {"PID": "1"}, "1": {"PID": "22", "CMD": "long command line"}}})",
+      R"({"snap_faults": {"cpu": 1}})",
+      "[1, 2, {\"uid\": 5}]",
+      "42",
+      "{\"uid\": 1} x",
+      nested(127),
+      nested(128),
+      '"' + std::string(PER_FILE_DECOMPRESSED_CAP, 'a') + '"',
+      '[' + std::string(PER_FILE_DECOMPRESSED_CAP - 2, ' ') + ']',
+  };
+  SnapshotFileReader whole_reader;
+  SnapshotFileReader reader;
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    for (const bool compressed : {false, true}) {
+      const std::string path = (dir / (std::to_string(i) + (compressed ? ".z" : ".txt"))).string();
+      write_file(path, compressed ? zlib_compress(texts[i]) : texts[i]);
+      SCOPED_TRACE(path);
+      SnapshotFileResult whole = whole_reader.read(path);
+      std::uint64_t estimate = 0;
+      const SnapshotFileResult kept = reader.read_members(path, members, estimate);
+      auto* document = std::get_if<json::Value>(&whole);
+      if (document != nullptr) {
+        EXPECT_EQ(estimate, retained_size_estimate(*document));
+        *document = keep_members(std::move(*document), KeptMembers::only(members));
+      }
+      EXPECT_EQ(describe(kept), describe(whole));
     }
   }
 }

@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "kvostats-cli/bin/kvo_read_snapshot/bounded_text.h"
 #include "kvostats-cli/bin/kvo_read_snapshot/result_envelope.h"
 #include "kvostats-core/base/utf8.h"
 
@@ -29,32 +30,71 @@ void compact_sql_queries(json::Value& snapshot) {
   }
 }
 
-Result<void> write_snapshot_json(SnapshotList&& snapshots, bool compact, OutputSink& sink) {
-  // The envelope around an empty array, split where the documents go.
+namespace {
+
+/// The pretty envelope around an empty array, split where the elements go.
+struct Frame {
+  std::string text;
+  std::size_t open;  ///< just after the "["
+};
+
+Frame snapshot_frame() {
   std::vector<json::Member> data;
   data.emplace_back("snapshots", json::Value::empty_array());
-  const std::string frame =
-      json::document(success_envelope(json::Value::object(std::move(data))), json::Layout::Pretty);
-  PieceWriter out = sink_pieces(sink);
-  if (snapshots.empty()) {
-    out.text() += frame;
+  std::string text = json::document(success_envelope(json::Value::object(std::move(data))), json::Layout::Pretty);
+  const std::size_t open = text.find("[]") + 1;
+  return {std::move(text), open};
+}
+
+/// Writes the document, asking `write_element(i, out)` for element i's text.
+template <typename WriteElement>
+Result<void> write_framed(std::size_t count, PieceWriter& out, const WriteElement& write_element) {
+  const Frame frame = snapshot_frame();
+  if (count == 0) {
+    out.text() += frame.text;
     return out.finish();
   }
-  const std::size_t open = frame.find("[]") + 1;
-  out.text().append(frame, 0, open);
-  for (std::size_t i = 0; i < snapshots.size(); ++i) {
+  out.text().append(frame.text, 0, frame.open);
+  for (std::size_t i = 0; i < count; ++i) {
     out.text() += i == 0 ? "\n" : ",\n";
     out.text().append(2 * SNAPSHOT_DEPTH, ' ');
-    json::Value& doc = snapshots[i];
-    if (compact) compact_sql_queries(doc);
-    const bool written = json::write(out, doc, json::Layout::Pretty, SNAPSHOT_DEPTH);
-    doc = json::Value();  // released as soon as it is written
-    if (!written) return out.finish();
+    if (!write_element(i, out)) return out.finish();
   }
   out.text() += '\n';
   out.text().append(2 * (SNAPSHOT_DEPTH - 1), ' ');
-  out.text().append(frame, open);
+  out.text().append(frame.text, frame.open);
   return out.finish();
+}
+
+}  // namespace
+
+Result<void> write_snapshot_json(SnapshotList&& snapshots, bool compact, OutputSink& sink) {
+  PieceWriter out = sink_pieces(sink);
+  return write_framed(snapshots.size(), out, [&](std::size_t i, PieceWriter& pieces) {
+    json::Value& doc = snapshots[i];
+    if (compact) compact_sql_queries(doc);
+    const bool written = json::write(pieces, doc, json::Layout::Pretty, SNAPSHOT_DEPTH);
+    doc = json::Value();  // released as soon as it is written
+    return written;
+  });
+}
+
+std::optional<std::string> snapshot_json_element(json::Value& snapshot, bool compact, std::size_t limit) {
+  if (compact) compact_sql_queries(snapshot);
+  return bounded_text(
+      [&snapshot](PieceWriter& out) { return json::write(out, snapshot, json::Layout::Pretty, SNAPSHOT_DEPTH); },
+      limit);
+}
+
+Result<void> write_rendered_snapshot_json(RenderedSnapshotList&& snapshots, OutputSink& sink) {
+  PieceWriter out = sink_pieces(sink);
+  return write_framed(snapshots.size(), out, [&](std::size_t i, PieceWriter& pieces) {
+    RenderedSnapshot& snapshot = snapshots[i];
+    const bool written = snapshot.text ? pieces.append(*snapshot.text)
+                                       : json::write(pieces, snapshot.document, json::Layout::Pretty, SNAPSHOT_DEPTH);
+    snapshot = RenderedSnapshot();  // released as soon as it is written
+    return written;
+  });
 }
 
 }  // namespace kvostats

@@ -4,9 +4,13 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
 
 #include "kvostats-cli/bin/kvo_read_snapshot/output_sink.h"
 #include "kvostats-cli/bin/kvo_read_snapshot/snapshot_list.h"
+#include "kvostats-cli/bin/kvo_read_snapshot/snapshot_scan.h"
 #include "kvostats-core/base/error.h"
 #include "kvostats-core/base/json_value.h"
 
@@ -23,5 +27,15 @@ void compact_sql_queries(json::Value& snapshot);
 /// each document is cut (with `compact`), written and released in turn, since
 /// the selection and its text can be large.
 Result<void> write_snapshot_json(SnapshotList&& snapshots, bool compact, OutputSink& sink);
+
+/// One snapshot's text in the document, as it stands in the array: pretty,
+/// indented for its depth, without the indent of its first line; nothing when
+/// it would pass `limit` bytes. With `compact` the snapshot is cut first, in place.
+std::optional<std::string> snapshot_json_element(json::Value& snapshot, bool compact, std::size_t limit = SIZE_MAX);
+
+/// Writes the same document from elements made by snapshot_json_element (a
+/// snapshot without one is written from its document, already cut),
+/// releasing each once it is written.
+Result<void> write_rendered_snapshot_json(RenderedSnapshotList&& snapshots, OutputSink& sink);
 
 }  // namespace kvostats

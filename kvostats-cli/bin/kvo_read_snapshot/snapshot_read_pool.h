@@ -3,8 +3,8 @@
 // exactly that order, so every decision it makes on them (events, charges,
 // caps) is the one a single thread would make. Workers only read and prepare;
 // they emit nothing. At most a fixed window of files is handed in and not yet
-// taken, which bounds the documents held beyond the accepted ones, and no
-// worker outlives the pool.
+// taken (the scan bounds their bytes more tightly), and no worker outlives
+// the pool.
 #pragma once
 
 #include <pthread.h>
@@ -33,6 +33,9 @@ struct SnapshotOutcome {
   SnapshotFileResult result;
   /// The retained-size estimate of the whole document, as read.
   std::uint64_t charge = 0;
+  /// The document's output text, for a step that renders it.
+  std::string text;
+  bool rendered = false;  ///< whether `text` holds the rendering
   /// What the read threw (running out of memory); rethrown by take().
   std::exception_ptr failure;
 };
@@ -79,6 +82,9 @@ class SnapshotReadPool {
 
   /// Whether the window is full: take() must come before the next submit().
   bool full() const;
+  /// Whether files are read on worker threads; otherwise each is read on the
+  /// calling thread as it is handed in.
+  bool threaded() const { return !inline_reader_; }
   /// Whether every path handed in has been taken.
   bool drained() const;
   /// Hands in the next path; the pool must not be full.

@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <deque>
+#include <functional>
 #include <limits>
 #include <string>
 #include <utility>
@@ -23,7 +25,12 @@ namespace {
 
 constexpr std::string_view SNAPSHOT_SUFFIX = ".snapshot";
 /// What every value, and every object member on top of its value, is charged.
-constexpr std::uint64_t VALUE_CHARGE = 32;
+constexpr std::uint64_t VALUE_CHARGE = RETAINED_VALUE_CHARGE;
+/// Most bytes of text one byte of a deflate stream decodes to.
+constexpr std::uint64_t MAX_DEFLATE_RATIO = 1032;
+/// Most estimate one byte of JSON text can be charged: a one-character value
+/// with its comma is charged 32, and no other text is charged more per byte.
+constexpr std::uint64_t MAX_CHARGE_PER_TEXT_BYTE = 16;
 
 std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
   return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max()
@@ -54,24 +61,66 @@ Result<std::vector<std::string>> account_directories(std::string_view root) {
 using Stop = ScanStop;
 
 /// What one scan has gathered so far; the pool reads the files handed in.
+/// Each file handed in and not yet taken is charged in `in_flight` with the
+/// most estimate it can add (see most_charge), so that the documents held,
+/// taken or not, stay within the heap cap beside the one file always read.
 struct ScanState {
   std::int64_t from;
   std::int64_t to;
   const ScanLimits& limits;
   SnapshotReadPool& pool;
-  SnapshotList& documents;
+  /// Takes an accepted document's outcome.
+  const std::function<void(SnapshotOutcome&&)>& accept;
   std::uint64_t examined = 0;
   std::uint64_t retained = 0;
+  std::uint64_t in_flight = 0;
+  std::deque<std::uint64_t> flight_charges;  ///< of the files in the pool, oldest first
+  /// Documents rendered on the workers: a file being read then holds its
+  /// document and up to its estimate of text at once, and is charged twice.
+  bool rendered = false;
 };
 
-/// One file read and prepared on a worker: charged whole, trimmed to `kept`.
+/// The most estimate the document of the file `path` can be charged, judged
+/// from its size before it is read: its text is at most the per-file cap and
+/// at most MAX_DEFLATE_RATIO times the file's bytes. A file that cannot be
+/// looked at gets the most any file can be charged.
+std::uint64_t most_charge(const std::string& path) {
+  std::uint64_t text = PER_FILE_DECOMPRESSED_CAP;
+  struct stat st;
+  if (::lstat(path.c_str(), &st) == 0 && st.st_size >= 0) {
+    const auto size = static_cast<std::uint64_t>(st.st_size);
+    if (size < text / MAX_DEFLATE_RATIO) text = size * MAX_DEFLATE_RATIO;
+  }
+  return MAX_CHARGE_PER_TEXT_BYTE * text + VALUE_CHARGE;
+}
+
+/// One file read and prepared on a worker: charged whole, holding only
+/// `kept` and, with `render`, turned into its text, the document keeping only
+/// the members it is ordered by.
 SnapshotOutcome read_prepared(SnapshotFileReader& reader, const std::string& path,
-                              const KeptMembers& kept) {
+                              const KeptMembers& kept, const BoundedRenderer* render) {
   SnapshotOutcome outcome;
+  if (!kept.whole) {
+    // Only the kept members are built; the estimate comes from the parse.
+    outcome.result = reader.read_members(path, kept.names, outcome.charge);
+    return outcome;
+  }
   outcome.result = reader.read(path);
   if (auto* document = std::get_if<json::Value>(&outcome.result)) {
     outcome.charge = retained_size_estimate(*document);
-    *document = keep_members(std::move(*document), kept);
+    std::optional<std::string> text;
+    if (render != nullptr) text = (*render)(*document, outcome.charge);
+    if (text) {
+      // Only the two members the scan orders by are copied.
+      std::vector<json::Member> key_members;
+      for (const std::string_view name : {"dump_time", "uid"}) {
+        if (const json::Value* value = document->find(name)) key_members.emplace_back(name, *value);
+      }
+      json::Value key = document->is_object() ? json::Value::object(std::move(key_members)) : json::Value();
+      outcome.text = std::move(*text);
+      outcome.rendered = true;
+      *document = std::move(key);
+    }
   }
   return outcome;
 }
@@ -80,10 +129,12 @@ SnapshotOutcome read_prepared(SnapshotFileReader& reader, const std::string& pat
 /// would lift the retained estimate above the heap cap (the document is dropped).
 bool take_snapshot(ScanState& state) {
   SnapshotOutcome outcome = state.pool.take();
+  state.in_flight -= state.flight_charges.front();
+  state.flight_charges.pop_front();
   if (report_unread_snapshot(outcome.path, outcome.result)) return true;
   state.retained = saturating_add(state.retained, outcome.charge);
   if (state.retained > state.limits.heap_cap) return false;
-  state.documents.push_back(std::move(std::get<json::Value>(outcome.result)));
+  state.accept(std::move(outcome));
   return true;
 }
 
@@ -95,10 +146,21 @@ bool take_all(ScanState& state) {
   return true;
 }
 
-/// Hands one file to the pool, taking the oldest outcome first when the pool
-/// is full; false when that one hits the heap cap.
+/// Hands one file to the pool, first taking the oldest outcomes while the
+/// pool is full or the file's most charge would lift what is retained and in
+/// flight above the heap cap; false when one of them hits the heap cap. With
+/// nothing in flight the file is handed in whatever it may hold, as a single
+/// thread reads it.
 bool hand_in(ScanState& state, std::string path) {
-  if (state.pool.full() && !take_snapshot(state)) return false;
+  // Reading on the calling thread, the pool holds no file beside the one read.
+  const std::uint64_t charge = state.pool.threaded() ? most_charge(path) * (state.rendered ? 2 : 1) : 0;
+  while (!state.pool.drained() &&
+         (state.pool.full() ||
+          saturating_add(saturating_add(state.retained, state.in_flight), charge) > state.limits.heap_cap)) {
+    if (!take_snapshot(state)) return false;
+  }
+  state.in_flight += charge;
+  state.flight_charges.push_back(charge);
   state.pool.submit(std::move(path));
   return true;
 }
@@ -126,15 +188,16 @@ Result<Stop> scan_account(ScanState& state, const std::string& dir_path) {
   }
 }
 
-/// Reads the account directories in order into `documents`. The pool and its
-/// workers end with this call, whatever way it ends.
+/// Reads the account directories in order, each accepted document's outcome
+/// to `accept`. The pool and its workers end with this call, whatever way it ends.
 Result<Stop> read_directories(const std::vector<std::string>& dirs, std::int64_t from, std::int64_t to,
-                              const ScanLimits& limits, const KeptMembers& kept, SnapshotList& documents) {
+                              const ScanLimits& limits, const KeptMembers& kept, const BoundedRenderer* render,
+                              const std::function<void(SnapshotOutcome&&)>& accept) {
   const std::size_t workers = limits.workers == 0 ? default_scan_workers() : limits.workers;
-  SnapshotReadPool pool(workers, [&kept](SnapshotFileReader& reader, const std::string& path) {
-    return read_prepared(reader, path, kept);
+  SnapshotReadPool pool(workers, [&kept, render](SnapshotFileReader& reader, const std::string& path) {
+    return read_prepared(reader, path, kept, render);
   });
-  ScanState state{from, to, limits, pool, documents};
+  ScanState state{from, to, limits, pool, accept, 0, 0, 0, {}, render != nullptr};
   for (const std::string& dir : dirs) {
     const auto result = scan_account(state, dir);
     if (!result || *result != Stop::Finished) return result;
@@ -142,22 +205,34 @@ Result<Stop> read_directories(const std::vector<std::string>& dirs, std::int64_t
   return take_all(state) ? Stop::Finished : Stop::HeapCap;
 }
 
-/// Orders documents by dump time, then uid; equal keys keep their order.
-void sort_snapshots(SnapshotList& documents) {
+/// Orders items by their key; equal keys keep their order.
+template <typename Item, typename KeyOf>
+void sort_by_key(std::vector<Item>& items, const KeyOf& key_of) {
   struct Keyed {
     SnapshotOrderKey key;
     std::size_t index;
     auto operator<=>(const Keyed&) const = default;
   };
   std::vector<Keyed> keys;
-  keys.reserve(documents.size());
-  for (std::size_t i = 0; i < documents.size(); ++i) keys.push_back({snapshot_order_key(documents[i]), i});
+  keys.reserve(items.size());
+  for (std::size_t i = 0; i < items.size(); ++i) keys.push_back({key_of(items[i]), i});
   // The index as last key makes the order stable.
   std::sort(keys.begin(), keys.end());
-  SnapshotList sorted;
-  sorted.reserve(documents.size());
-  for (const Keyed& k : keys) sorted.push_back(std::move(documents[k.index]));
-  documents = std::move(sorted);
+  std::vector<Item> sorted;
+  sorted.reserve(items.size());
+  for (const Keyed& k : keys) sorted.push_back(std::move(items[k.index]));
+  items = std::move(sorted);
+}
+
+/// One scan: the accepted outcomes to `accept`, the caps reported.
+Result<void> scan_store(std::optional<std::uint32_t> uid, std::int64_t from, std::int64_t to, std::string_view root,
+                        const ScanLimits& limits, const KeptMembers& kept, const BoundedRenderer* render,
+                        const std::function<void(SnapshotOutcome&&)>& accept) {
+  auto dirs = snapshot_account_directories(uid, root);
+  if (!dirs) return std::unexpected(std::move(dirs.error()));
+  const auto read = read_directories(*dirs, from, to, limits, kept, render, accept);
+  if (!read) return std::unexpected(read.error());
+  return report_scan_cap(*read, uid.has_value(), limits);
 }
 
 }  // namespace
@@ -250,19 +325,32 @@ bool is_account_directory_name(std::string_view name) {
 Result<SnapshotList> scan_snapshots(std::optional<std::uint32_t> uid, std::int64_t from,
                                     std::int64_t to, std::string_view root,
                                     const ScanLimits& limits, const KeptMembers& kept) {
-  auto dirs = snapshot_account_directories(uid, root);
-  if (!dirs) return std::unexpected(std::move(dirs.error()));
-
   SnapshotList documents;
-  const auto read = read_directories(*dirs, from, to, limits, kept, documents);
-  if (!read) return std::unexpected(read.error());
-  const Stop stop = *read;
-
-  if (auto reported = report_scan_cap(stop, uid.has_value(), limits); !reported) {
-    return std::unexpected(std::move(reported.error()));
-  }
-  sort_snapshots(documents);
+  const auto scanned = scan_store(uid, from, to, root, limits, kept, nullptr, [&documents](SnapshotOutcome&& outcome) {
+    documents.push_back(std::move(std::get<json::Value>(outcome.result)));
+  });
+  if (!scanned) return std::unexpected(scanned.error());
+  sort_by_key(documents, [](const json::Value& document) { return snapshot_order_key(document); });
   return documents;
+}
+
+Result<RenderedSnapshotList> scan_rendered_snapshots(std::optional<std::uint32_t> uid, std::int64_t from,
+                                                     std::int64_t to, const BoundedRenderer& render,
+                                                     std::string_view root, const ScanLimits& limits) {
+  RenderedSnapshotList rendered;
+  const auto scanned =
+      scan_store(uid, from, to, root, limits, KeptMembers::all(), &render, [&rendered](SnapshotOutcome&& outcome) {
+        json::Value& document = std::get<json::Value>(outcome.result);
+        const SnapshotOrderKey key = snapshot_order_key(document);
+        if (outcome.rendered) {
+          rendered.push_back({key, std::move(outcome.text), json::Value()});
+        } else {
+          rendered.push_back({key, std::nullopt, std::move(document)});
+        }
+      });
+  if (!scanned) return std::unexpected(scanned.error());
+  sort_by_key(rendered, [](const RenderedSnapshot& snapshot) { return snapshot.key; });
+  return rendered;
 }
 
 }  // namespace kvostats

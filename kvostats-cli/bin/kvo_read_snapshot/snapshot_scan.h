@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -40,8 +41,8 @@ struct ScanLimits {
 };
 
 /// The members of each document that the caller reads. A document is charged
-/// for all of it, then keeps only these; one that is not an object becomes
-/// null, which has no members either.
+/// for all of it, but only these are built while it is parsed; one that is
+/// not an object becomes null, which has no members either.
 struct KeptMembers {
   /// Every document whole.
   static KeptMembers all() { return {}; }
@@ -95,6 +96,25 @@ struct SnapshotOrderKey {
 };
 SnapshotOrderKey snapshot_order_key(const json::Value& document);
 
+/// Turns one document into its output text. Runs on the read workers, on
+/// several documents at once: it must only touch its argument.
+using SnapshotRenderer = std::function<std::string(json::Value&& document)>;
+
+/// Renders one document for a scan's output on a read worker, given the most
+/// bytes its text may take (the document's retained-size estimate, so what the
+/// scan holds stays within what its heap cap allows); nothing when the text
+/// would take more. May change the document; must only touch its arguments.
+using BoundedRenderer = std::function<std::optional<std::string>(json::Value& document, std::size_t limit)>;
+
+/// One document of a scan as the text of an output, made on the read worker
+/// that read it, or the document itself when its text passed the bound.
+struct RenderedSnapshot {
+  SnapshotOrderKey key;
+  std::optional<std::string> text;
+  json::Value document;  ///< null when there is a text
+};
+using RenderedSnapshotList = std::vector<RenderedSnapshot>;
+
 /// The documents of the snapshot files under `root` whose timestamps t satisfy
 /// from <= t <= to, of the account `uid` or, without it, of every account;
 /// sorted by (dump_time, uid) with ties in scan order. Unreadable files are
@@ -105,9 +125,19 @@ SnapshotOrderKey snapshot_order_key(const json::Value& document);
 /// list, its order, every cap decision, every event and every error are those
 /// of reading the files one after the other on the calling thread, and
 /// running out of memory while reading a file throws std::bad_alloc here.
+/// Files are handed to the workers only while the estimate retained and the
+/// most the files being read can be charged stay within the heap cap.
 Result<SnapshotList> scan_snapshots(std::optional<std::uint32_t> uid, std::int64_t from,
                                     std::int64_t to, std::string_view root = SNAPSHOT_STORE_ROOT,
                                     const ScanLimits& limits = {},
                                     const KeptMembers& kept = KeptMembers::all());
+
+/// As scan_snapshots with every document whole, each accepted document
+/// rendered by `render` on the worker that read it: the same files, events,
+/// errors, cap decisions (a document is charged as read) and order.
+Result<RenderedSnapshotList> scan_rendered_snapshots(std::optional<std::uint32_t> uid, std::int64_t from,
+                                                     std::int64_t to, const BoundedRenderer& render,
+                                                     std::string_view root = SNAPSHOT_STORE_ROOT,
+                                                     const ScanLimits& limits = {});
 
 }  // namespace kvostats

@@ -4,12 +4,15 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <malloc.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <set>
@@ -17,6 +20,7 @@
 
 #include "kvostats-cli/bin/kvo_read_snapshot/diagnostics.h"
 #include "kvostats-cli/bin/kvo_read_snapshot/snapshot_file.h"
+#include "kvostats-cli/bin/kvo_read_snapshot/snapshot_json_output.h"
 #include "kvostats-cli/bin/kvo_read_snapshot/store_test_support.h"
 #include "kvostats-core/base/json_reader.h"
 #include "kvostats-core/base/json_writer.h"
@@ -472,14 +476,20 @@ std::string scan_record(std::optional<std::uint32_t> uid, const std::string& roo
   return record;
 }
 
+// The retained-size estimate of every document in [0, 1000] of the store.
+std::uint64_t estimate_of_all(const std::string& root) {
+  const auto whole = scan_snapshots(std::nullopt, 0, 1000, root, {.workers = 1});
+  EXPECT_TRUE(whole.has_value());
+  std::uint64_t total = 0;
+  for (const json::Value& doc : whole.value_or(SnapshotList())) total += retained_size_estimate(doc);
+  return total;
+}
+
 TEST(SnapshotScanWorkers, EveryWorkerCountGivesTheOneThreadResult) {
   TempDir store;
   fill_mixed_store(store);
   const std::string root = store.str();
-  const auto whole = scan_snapshots(std::nullopt, 0, 1000, root, {.workers = 1});
-  ASSERT_TRUE(whole.has_value());
-  std::uint64_t total = 0;
-  for (const json::Value& doc : *whole) total += retained_size_estimate(doc);
+  const std::uint64_t total = estimate_of_all(root);
 
   // The account listed last holds a sixth of the documents.
   std::string last_account;
@@ -523,6 +533,138 @@ TEST(SnapshotScanWorkers, EveryWorkerCountGivesTheOneThreadResult) {
     }
   }
   failing_listing.clear();
+}
+
+// The address space this process has mapped, in bytes.
+std::uint64_t mapped_bytes() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.starts_with("VmSize:")) return std::stoull(line.substr(7)) * 1024;
+  }
+  return 0;
+}
+
+// Eight workers on a store of large documents hold what one thread holds,
+// beside each thread's fixed buffers: the files in flight are charged by the
+// most they can hold, so no more are read than the heap cap leaves room for,
+// and a trimmed scan never builds what it does not keep; a rendering scan
+// charges a file for its text as well. Each scan runs in a
+// child under an address-space limit of the heap cap and a half (a document
+// being built needs more than its tree) above the fixed needs; reading 32
+// documents at once, as a window of files counted only by number does,
+// needs twice that. Results are those of one thread: the first four
+// documents, with the heap-cap warning.
+TEST(SnapshotScanWorkers, DocumentsInFlightStayWithinTheHeapCap) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizers reserve more address space than the limit allows";
+#endif
+  constexpr std::uint64_t ZEROS = 4000000;  // 8 MB of text, charged 128 MB
+  std::string text = "[0";
+  for (std::uint64_t i = 1; i < ZEROS; ++i) text += ",0";
+  text += "]";
+  const std::string compressed = zlib_compress(text);
+  TempDir store;
+  const std::string dir = mkdir_in(store, "1000");
+  for (int t = 1; t <= 40; ++t) put(dir + "/" + std::to_string(t) + ".snapshot", compressed);
+  const std::uint64_t charge = RETAINED_VALUE_CHARGE * (ZEROS + 1);
+  const ScanLimits limits{.heap_cap = charge * 9 / 2, .workers = 8};
+
+  constexpr std::uint64_t MIB = 1 << 20;
+  // Per thread: its stack and a reader's whole-file buffers; then the
+  // documents and their building.
+  const std::uint64_t fixed = 9 * (8 * MIB + 2 * PER_FILE_DECOMPRESSED_CAP + MIB);
+  // Each scan: whether it gave the one-thread result.
+  struct Run {
+    std::string name;
+    std::function<bool()> scan;
+  };
+  const auto four_documents = [&](const KeptMembers& kept) {
+    CapturedEvents events;
+    const auto result = scan_snapshots(std::nullopt, 0, 100, store.str(), limits, kept);
+    return result && result->size() == 4 && (*result)[0].is_array() == kept.whole && events.events.size() == 1 &&
+           events.events[0].level == Level::Warn;
+  };
+  const std::vector<Run> runs = {
+      {"whole", [&] { return four_documents(KeptMembers::all()); }},
+      {"trimmed", [&] { return four_documents(KeptMembers::only({"dump_time", "uid"})); }},
+      {"rendered",
+       [&] {
+         CapturedEvents events;
+         const BoundedRenderer render = [](json::Value& snapshot, std::size_t limit) {
+           return snapshot_json_element(snapshot, false, limit);
+         };
+         const auto result = scan_rendered_snapshots(std::nullopt, 0, 100, render, store.str(), limits);
+         return result && result->size() == 4 && (*result)[0].text.has_value() && events.events.size() == 1;
+       }},
+  };
+  for (const Run& run : runs) {
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      // One malloc arena: the threads' own arenas reserve address space that
+      // holds no document.
+      ::mallopt(M_ARENA_MAX, 1);
+      const rlim_t limit = mapped_bytes() + fixed + limits.heap_cap * 3 / 2;
+      const rlimit as{limit, limit};
+      if (::setrlimit(RLIMIT_AS, &as) != 0) ::_exit(4);
+      try {
+        ::_exit(run.scan() ? 0 : 3);
+      } catch (const std::bad_alloc&) {
+        ::_exit(2);
+      }
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << run.name << " (2: out of memory, 3: another result)";
+  }
+}
+
+}  // namespace
+}  // namespace kvostats
+
+namespace kvostats {
+namespace {
+
+// Rendering on the workers changes nothing a scan decides: the same events,
+// errors, cap decisions and order, each text the rendering of its document.
+TEST(SnapshotScanRendered, SameFilesEventsCapsAndOrderAsTheDocuments) {
+  TempDir store;
+  fill_mixed_store(store);
+  const std::string root = store.str();
+  const std::uint64_t total = estimate_of_all(root);
+  // Documents whose text would pass their estimate stay documents.
+  const BoundedRenderer render = [](json::Value& doc, std::size_t limit) -> std::optional<std::string> {
+    std::string text = json::document(doc, json::Layout::Compact);
+    if (text.size() > limit / 4) return std::nullopt;
+    return text;
+  };
+  const std::vector<ScanLimits> settings = {{}, {.entry_cap = 1700}, {.heap_cap = total / 2}};
+  for (const ScanLimits& base : settings) {
+    for (const std::optional<std::uint32_t> uid : {std::optional<std::uint32_t>(), std::optional<std::uint32_t>(1002)}) {
+      ScanLimits one = base;
+      one.workers = 1;
+      const std::string expected = scan_record(uid, root, one);
+      for (const std::size_t workers : {1u, 3u}) {
+        ScanLimits limits = base;
+        limits.workers = workers;
+        CapturedEvents events;
+        const auto rendered = scan_rendered_snapshots(uid, 0, 1000, render, root, limits);
+        std::string record;
+        for (const Event& e : events.events) record += std::to_string(static_cast<int>(e.level)) + " " + e.message + "\n";
+        if (!rendered) {
+          record += rendered.error().report();
+        } else {
+          for (const RenderedSnapshot& r : *rendered) {
+            record += r.text ? *r.text : json::document(r.document, json::Layout::Compact);
+          }
+        }
+        EXPECT_EQ(record, expected) << "entry cap " << base.entry_cap << ", heap cap " << base.heap_cap << ", "
+                                    << workers << " workers";
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -8,22 +8,31 @@
 #include <utility>
 #include <vector>
 
-#include "kvostats-core/base/directory_listing.h"
 #include "kvostats-cli/bin/kvo_read_snapshot/snapshot_read_pool.h"
+#include "kvostats-core/base/directory_listing.h"
 
 namespace kvostats {
 namespace {
 
-/// Reads one file on a worker and keeps the members `kept` names.
-SnapshotReadStep read_kept(const KeptMembers& kept) {
-  return [&kept](SnapshotFileReader& reader, const std::string& path) {
+/// Reads one file on a worker, keeps the members `kept` names and, with
+/// `render`, turns the document into its text there.
+SnapshotReadStep read_kept(const KeptMembers& kept, const SnapshotRenderer* render) {
+  return [&kept, render](SnapshotFileReader& reader, const std::string& path) {
     SnapshotOutcome outcome;
     outcome.result = reader.read(path);
     if (auto* document = std::get_if<json::Value>(&outcome.result)) {
       *document = keep_members(std::move(*document), kept);
+      if (render != nullptr) {
+        outcome.text = (*render)(std::move(*document));
+        *document = json::Value();
+      }
     }
     return outcome;
   };
+}
+
+std::size_t worker_count(const ScanLimits& limits) {
+  return limits.workers == 0 ? default_scan_workers() : limits.workers;
 }
 
 /// A file of the range whose first read gave a document: where it goes.
@@ -42,6 +51,7 @@ struct ScanOrderWalk {
   SnapshotReadPool& pool;
   const ScanOrderVisitor& visit;
   const DirectoryDone& done;
+  const SnapshotFileFilter& filter;
   std::uint64_t examined = 0;
   std::uint64_t submitted = 0;
   std::uint64_t taken = 0;
@@ -74,7 +84,7 @@ struct ScanOrderWalk {
   /// Tells `done` of the directories, oldest first, whose files are all taken.
   void retire() {
     while (!entered.empty() && entered.front().end <= taken) {
-      done(entered.front().dir);
+      if (done) done(entered.front().dir);
       entered.pop_front();
     }
   }
@@ -82,8 +92,17 @@ struct ScanOrderWalk {
     dir.end = submitted;
     retire();
   }
+  Result<void> hand_in(std::string path) {
+    if (pool.full()) {
+      if (auto taken_one = take(); !taken_one) return taken_one;
+    }
+    pool.submit(std::move(path));
+    ++submitted;
+    return {};
+  }
 
-  /// Hands in the files of one account directory in range, as the scan does.
+  /// Hands in the files of one account directory in range that `filter`
+  /// takes, as the scan does.
   Result<ScanStop> walk_account(std::size_t index, const std::string& dir_path) {
     auto listing = DirectoryListing::open(dir_path);
     if (!listing) return ScanStop::Finished;
@@ -99,57 +118,61 @@ struct ScanOrderWalk {
       if (!*entry) break;
       const auto timestamp = snapshot_file_timestamp(**entry);
       if (!timestamp || *timestamp < from || *timestamp > to) continue;
+      if (filter && !filter(dir_path, **entry, *timestamp)) continue;
       if (examined >= limits.entry_cap) {
         leave(dir);
         if (auto taken_all = take_all(); !taken_all) return std::unexpected(std::move(taken_all.error()));
         return ScanStop::EntryCap;
       }
       ++examined;
-      if (pool.full()) {
-        if (auto taken_one = take(); !taken_one) return std::unexpected(std::move(taken_one.error()));
+      if (auto handed = hand_in(prefix + std::string(**entry)); !handed) {
+        return std::unexpected(std::move(handed.error()));
       }
-      pool.submit(prefix + std::string(**entry));
-      ++submitted;
     }
     leave(dir);
     return ScanStop::Finished;
   }
+
+  /// Hands in `paths` as the files of one directory, without the entry cap.
+  Result<void> walk_files(std::vector<std::string>&& paths) {
+    Entered& dir = entered.emplace_back(Entered{0, UINT64_MAX});
+    for (std::string& path : paths) {
+      if (auto handed = hand_in(std::move(path)); !handed) return handed;
+    }
+    leave(dir);
+    return take_all();
+  }
 };
 
-std::size_t worker_count(const ScanLimits& limits) {
-  return limits.workers == 0 ? default_scan_workers() : limits.workers;
+/// The members a first pass reads for the order key.
+const KeptMembers& key_members() {
+  static const KeptMembers members = KeptMembers::only({"dump_time", "uid"});
+  return members;
 }
 
-/// The files of the range that gave a document, in result order.
-Result<std::vector<ListedSnapshot>> list_in_order(std::optional<std::uint32_t> uid, std::int64_t from,
-                                                  std::int64_t to, std::string_view root,
-                                                  const ScanLimits& limits) {
-  auto dirs = snapshot_account_directories(uid, root);
-  if (!dirs) return std::unexpected(std::move(dirs.error()));
+/// Collects the order key of each document a first pass visits.
+struct KeyList {
   std::vector<ListedSnapshot> listed;
-  const ScanOrderVisitor note_key = [&listed](std::size_t, const std::string& path, json::Value&& doc) {
-    listed.push_back({snapshot_order_key(doc), listed.size(), path});
-    return Result<void>();
-  };
-  const DirectoryDone nothing = [](std::size_t) {};
-  if (auto walked = visit_in_scan_order(*dirs, uid.has_value(), from, to, note_key, nothing, limits,
-                                        KeptMembers::only({"dump_time", "uid"}));
-      !walked) {
-    return std::unexpected(std::move(walked.error()));
+  ScanOrderVisitor note() {
+    return [this](std::size_t, const std::string& path, json::Value&& doc) {
+      listed.push_back({snapshot_order_key(doc), listed.size(), path});
+      return Result<void>();
+    };
   }
-  std::sort(listed.begin(), listed.end(), [](const ListedSnapshot& a, const ListedSnapshot& b) {
-    return std::tie(a.key, a.scan_order) < std::tie(b.key, b.scan_order);
-  });
-  return listed;
-}
+  /// The files that gave a document, in result order.
+  std::vector<ListedSnapshot> sorted() {
+    std::sort(listed.begin(), listed.end(), [](const ListedSnapshot& a, const ListedSnapshot& b) {
+      return std::tie(a.key, a.scan_order) < std::tie(b.key, b.scan_order);
+    });
+    return std::move(listed);
+  }
+};
 
-}  // namespace
-
-Result<void> visit_in_scan_order(const std::vector<std::string>& dirs, bool one_account, std::int64_t from,
-                                 std::int64_t to, const ScanOrderVisitor& visit, const DirectoryDone& done,
-                                 const ScanLimits& limits, const KeptMembers& kept) {
-  SnapshotReadPool pool(worker_count(limits), read_kept(kept));
-  ScanOrderWalk walk{from, to, limits, pool, visit, done, 0, 0, 0, {}};
+Result<void> walk_directories(const std::vector<std::string>& dirs, bool one_account, std::int64_t from,
+                              std::int64_t to, const ScanOrderVisitor& visit, const DirectoryDone& done,
+                              const ScanLimits& limits, const KeptMembers& kept, const SnapshotFileFilter& filter) {
+  SnapshotReadPool pool(worker_count(limits), read_kept(kept, nullptr));
+  ScanOrderWalk walk{from, to, limits, pool, visit, done, filter, 0, 0, 0, {}};
   ScanStop stop = ScanStop::Finished;
   for (std::size_t i = 0; i < dirs.size() && stop == ScanStop::Finished; ++i) {
     auto walked = walk.walk_account(i, dirs[i]);
@@ -160,27 +183,86 @@ Result<void> visit_in_scan_order(const std::vector<std::string>& dirs, bool one_
   return report_scan_cap(stop, one_account, limits);
 }
 
-Result<void> stream_snapshots(std::optional<std::uint32_t> uid, std::int64_t from, std::int64_t to,
-                              const SnapshotVisitor& visit, std::string_view root, const ScanLimits& limits,
-                              const KeptMembers& kept) {
-  auto listed = list_in_order(uid, from, to, root, limits);
-  if (!listed) return std::unexpected(std::move(listed.error()));
-  SnapshotReadPool pool(worker_count(limits), read_kept(kept));
-  auto visit_oldest = [&]() -> Result<void> {
+/// The files of the range that gave a document, in result order.
+Result<std::vector<ListedSnapshot>> list_in_order(std::optional<std::uint32_t> uid, std::int64_t from,
+                                                  std::int64_t to, std::string_view root,
+                                                  const ScanLimits& limits, const SnapshotFileFilter& filter) {
+  auto dirs = snapshot_account_directories(uid, root);
+  if (!dirs) return std::unexpected(std::move(dirs.error()));
+  KeyList keys;
+  if (auto walked = walk_directories(*dirs, uid.has_value(), from, to, keys.note(), nullptr, limits, key_members(),
+                                     filter);
+      !walked) {
+    return std::unexpected(std::move(walked.error()));
+  }
+  return keys.sorted();
+}
+
+/// The second pass: the listed files read again in order by `step`, each
+/// outcome that holds a document handed to `use` in that order.
+template <typename Use>
+Result<void> read_in_order(std::vector<ListedSnapshot>&& listed, SnapshotReadStep step, const ScanLimits& limits,
+                           const Use& use) {
+  SnapshotReadPool pool(worker_count(limits), std::move(step));
+  auto use_oldest = [&]() -> Result<void> {
     SnapshotOutcome outcome = pool.take();
     if (report_unread_snapshot(outcome.path, outcome.result)) return {};
-    return visit(outcome.path, std::move(std::get<json::Value>(outcome.result)));
+    return use(outcome);
   };
-  for (ListedSnapshot& file : *listed) {
+  for (ListedSnapshot& file : listed) {
     if (pool.full()) {
-      if (auto visited = visit_oldest(); !visited) return visited;
+      if (auto used = use_oldest(); !used) return used;
     }
     pool.submit(std::move(file.path));
   }
   while (!pool.drained()) {
-    if (auto visited = visit_oldest(); !visited) return visited;
+    if (auto used = use_oldest(); !used) return used;
   }
   return {};
+}
+
+Result<void> read_rendered(std::vector<ListedSnapshot>&& listed, const RenderedStream& stream,
+                           const ScanLimits& limits, const KeptMembers& kept) {
+  return read_in_order(std::move(listed), read_kept(kept, &stream.render), limits,
+                       [&stream](SnapshotOutcome& outcome) { return stream.visit(outcome.path, std::move(outcome.text)); });
+}
+
+}  // namespace
+
+Result<void> visit_in_scan_order(const std::vector<std::string>& dirs, bool one_account, std::int64_t from,
+                                 std::int64_t to, const ScanOrderVisitor& visit, const DirectoryDone& done,
+                                 const ScanLimits& limits, const KeptMembers& kept) {
+  return walk_directories(dirs, one_account, from, to, visit, done, limits, kept, nullptr);
+}
+
+Result<void> stream_snapshots(std::optional<std::uint32_t> uid, std::int64_t from, std::int64_t to,
+                              const SnapshotVisitor& visit, std::string_view root, const ScanLimits& limits,
+                              const KeptMembers& kept) {
+  auto listed = list_in_order(uid, from, to, root, limits, nullptr);
+  if (!listed) return std::unexpected(std::move(listed.error()));
+  return read_in_order(std::move(*listed), read_kept(kept, nullptr), limits, [&visit](SnapshotOutcome& outcome) {
+    return visit(outcome.path, std::move(std::get<json::Value>(outcome.result)));
+  });
+}
+
+Result<void> stream_rendered_snapshots(std::optional<std::uint32_t> uid, std::int64_t from, std::int64_t to,
+                                       const RenderedStream& stream, std::string_view root,
+                                       const ScanLimits& limits, const KeptMembers& kept) {
+  auto listed = list_in_order(uid, from, to, root, limits, stream.take);
+  if (!listed) return std::unexpected(std::move(listed.error()));
+  return read_rendered(std::move(*listed), stream, limits, kept);
+}
+
+Result<void> stream_rendered_files(std::vector<std::string> paths, const RenderedStream& stream,
+                                   const ScanLimits& limits, const KeptMembers& kept) {
+  KeyList keys;
+  SnapshotReadPool pool(worker_count(limits), read_kept(key_members(), nullptr));
+  const ScanOrderVisitor note = keys.note();
+  const DirectoryDone nothing;
+  const SnapshotFileFilter every_file;
+  ScanOrderWalk walk{0, 0, limits, pool, note, nothing, every_file, 0, 0, 0, {}};
+  if (auto walked = walk.walk_files(std::move(paths)); !walked) return walked;
+  return read_rendered(keys.sorted(), stream, limits, kept);
 }
 
 }  // namespace kvostats

@@ -61,4 +61,29 @@ Result<void> stream_snapshots(std::optional<std::uint32_t> uid, std::int64_t fro
                               const SnapshotVisitor& visit, std::string_view root = SNAPSHOT_STORE_ROOT,
                               const ScanLimits& limits = {}, const KeptMembers& kept = KeptMembers::all());
 
+/// Whether a stream takes a file in range, given its account directory's
+/// path, its name and its timestamp; asked before the file counts toward the
+/// entry cap.
+using SnapshotFileFilter = std::function<bool(const std::string& dir_path, std::string_view name, std::int64_t time)>;
+/// Receives one rendered document and the path it was read from, as SnapshotVisitor.
+using RenderedSnapshotVisitor = std::function<Result<void>(const std::string& path, std::string&& text)>;
+
+/// What a rendering stream does with the files it finds.
+struct RenderedStream {
+  SnapshotFileFilter take;  ///< empty: every file in range
+  SnapshotRenderer render;
+  RenderedSnapshotVisitor visit;
+};
+
+/// As stream_snapshots, with the files `stream.take` refuses left unread,
+/// each document rendered on the worker that read it, and its text visited.
+Result<void> stream_rendered_snapshots(std::optional<std::uint32_t> uid, std::int64_t from, std::int64_t to,
+                                       const RenderedStream& stream, std::string_view root = SNAPSHOT_STORE_ROOT,
+                                       const ScanLimits& limits = {}, const KeptMembers& kept = KeptMembers::all());
+
+/// The same for the files `paths`, taken as one scan listing them in this
+/// order would take them (no entry cap); stream.take is not asked.
+Result<void> stream_rendered_files(std::vector<std::string> paths, const RenderedStream& stream,
+                                   const ScanLimits& limits = {}, const KeptMembers& kept = KeptMembers::all());
+
 }  // namespace kvostats

@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "kvostats-cli/bin/kvo_read_snapshot/bounded_text.h"
 #include "kvostats-cli/bin/kvo_read_snapshot/escape_control_chars.h"
 #include "kvostats-cli/bin/kvo_read_snapshot/snapshot_int.h"
 #include "kvostats-cli/bin/kvo_read_snapshot/snapshot_uid.h"
@@ -175,6 +176,21 @@ Result<void> write_text_report(SnapshotList&& snapshots, OutputSink& sink) {
   for (Value& doc : snapshots) {
     const bool written = write_snapshot(out, doc);
     doc = Value();  // released as soon as it is written
+    if (!written) break;
+  }
+  return out.finish();
+}
+
+std::optional<std::string> text_report_block(const json::Value& snapshot, std::size_t limit) {
+  return bounded_text([&snapshot](PieceWriter& out) { return write_snapshot(out, snapshot); }, limit);
+}
+
+Result<void> write_rendered_text_report(RenderedSnapshotList&& snapshots, OutputSink& sink) {
+  if (snapshots.empty()) return sink.write("No snapshots found.\n");
+  PieceWriter out = sink_pieces(sink);
+  for (RenderedSnapshot& snapshot : snapshots) {
+    const bool written = snapshot.text ? out.append(*snapshot.text) : write_snapshot(out, snapshot.document);
+    snapshot = RenderedSnapshot();  // released as soon as it is written
     if (!written) break;
   }
   return out.finish();

@@ -1,0 +1,82 @@
+// Printing the snapshots a range holds and then, while the run follows the
+// store, each snapshot as it lands: closed after writing or renamed into an
+// account directory (temporary names and files still open for writing are
+// never taken from a notification). New account directories are watched as
+// they appear, a store or account directory that goes and comes back is
+// watched again, and a lost notification (the kernel's queue overflowed)
+// makes it list the store again. Every file goes through the scan's reader
+// (no-follow, regular files, the per-file cap), and a position notes what was
+// printed, so nothing is printed twice and the memory held stays that of the
+// late-arrival window, however long the run follows.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "kvostats-cli/bin/kvo_read_snapshot/snapshot_position.h"
+#include "kvostats-cli/bin/kvo_read_snapshot/snapshot_stream.h"
+#include "kvostats-cli/bin/kvo_read_snapshot/store_watch.h"
+#include "kvostats-core/base/error.h"
+
+namespace kvostats {
+
+/// How long a follower waits before looking again for a store or account
+/// directory that is missing, in milliseconds.
+inline constexpr int MISSING_DIRECTORY_RETRY_MS = 200;
+
+class SnapshotFollower {
+ public:
+  /// Prints into `emit`, each text rendered by `render` on the read workers.
+  /// `position` notes each snapshot before it goes to `emit`; `watch` (may
+  /// be null when the run does not follow) must outlive the follower.
+  SnapshotFollower(std::optional<std::uint32_t> uid, std::string root, StoreWatch* watch,
+                   SnapshotPosition& position, SnapshotRenderer render, RenderedSnapshotVisitor emit,
+                   const ScanLimits& limits = {});
+
+  /// A descriptor that polls readable when the run is to end; checked after
+  /// each snapshot and while waiting.
+  void stop_on(int stop_fd) { stop_fd_ = stop_fd; }
+  /// Whether a stop ended the last call.
+  bool stopped() const { return stopped_; }
+
+  /// Watches the store and the account directories it holds now. Called
+  /// before the first output, so that nothing lands unseen in between.
+  void watch_store();
+  /// Prints the files in [from, to] that the position still wants, ordered
+  /// as a scan orders them; the scan's errors and events.
+  Result<void> print_range(std::int64_t from, std::int64_t to);
+  /// Prints what lands until the stop descriptor polls readable (then
+  /// returns success) or printing fails.
+  Result<void> follow();
+  /// Handles one batch of notifications: prints the files that landed and
+  /// those of new account directories, or lists the store again after an overflow.
+  Result<void> handle(const std::vector<WatchEvent>& events);
+
+ private:
+  struct Watched {
+    std::string path;
+    bool root = false;
+  };
+
+  bool stop_requested() const;
+  /// Whether every directory the run should watch is watched.
+  bool complete() const;
+  std::optional<int> watch_account(const std::string& path);
+  Result<void> print_files(std::vector<std::string> paths);
+  void wanted_files_of(const std::string& dir, std::vector<std::string>& paths) const;
+
+  std::optional<std::uint32_t> uid_;
+  std::string root_;
+  StoreWatch* watch_;
+  SnapshotPosition& position_;
+  RenderedStream stream_;
+  ScanLimits limits_;
+  int stop_fd_ = -1;
+  bool stopped_ = false;
+  std::map<int, Watched> watched_;
+};
+
+}  // namespace kvostats

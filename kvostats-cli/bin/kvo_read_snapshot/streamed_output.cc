@@ -1,0 +1,111 @@
+#include "kvostats-cli/bin/kvo_read_snapshot/streamed_output.h"
+
+#include <signal.h>
+#include <sys/signalfd.h>
+
+#include <algorithm>
+#include <ctime>
+#include <utility>
+
+#include "kvostats-cli/bin/kvo_read_snapshot/cursor_file.h"
+#include "kvostats-cli/bin/kvo_read_snapshot/json_lines_output.h"
+#include "kvostats-cli/bin/kvo_read_snapshot/output_sink.h"
+#include "kvostats-cli/bin/kvo_read_snapshot/snapshot_follow.h"
+#include "kvostats-cli/bin/kvo_read_snapshot/text_report.h"
+#include "kvostats-core/base/os_error.h"
+#include "kvostats-core/base/unique_fd.h"
+
+namespace kvostats {
+namespace {
+
+/// Blocks SIGINT, SIGTERM and SIGHUP for the process and returns a
+/// descriptor that polls readable once one of them is pending. Called before
+/// any thread starts, so every thread inherits the mask.
+OsResult<UniqueFd> take_stop_signals() {
+  sigset_t set;
+  ::sigemptyset(&set);
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP}) ::sigaddset(&set, signal);
+  if (::sigprocmask(SIG_BLOCK, &set, nullptr) != 0) return last_os_error();
+  UniqueFd fd(::signalfd(-1, &set, SFD_CLOEXEC | SFD_NONBLOCK));
+  if (!fd) return last_os_error();
+  return fd;
+}
+
+SnapshotRenderer renderer(const StreamedOutput& request) {
+  if (request.json_lines) {
+    return [compact = request.compact](json::Value&& snapshot) { return json_line(std::move(snapshot), compact); };
+  }
+  return [](json::Value&& snapshot) { return *text_report_block(snapshot); };
+}
+
+/// Where the run starts: the saved position, or the range's start.
+Result<std::pair<SnapshotPosition, TimeRange>> starting_point(const StreamedOutput& request) {
+  TimeRange range = request.range;
+  if (request.follow) range.to = INT64_MAX;
+  if (request.cursor_file) {
+    auto saved = load_cursor(*request.cursor_file);
+    if (!saved) return std::unexpected(std::move(saved.error()));
+    if (*saved) return std::pair{std::move(**saved), TimeRange{(*saved)->since(), INT64_MAX}};
+  }
+  return std::pair{SnapshotPosition(range.from), range};
+}
+
+}  // namespace
+
+Result<void> write_streamed_output(const StreamedOutput& request, std::string_view root) {
+  UniqueFd stop;
+  if (request.follow) {
+    auto signals = take_stop_signals();
+    if (!signals) return std::unexpected(os_error(signals.error()));
+    stop = std::move(*signals);
+  }
+  auto start = starting_point(request);
+  if (!start) return std::unexpected(std::move(start.error()));
+  auto& [position, range] = *start;
+
+  std::optional<InotifyWatch> watch;
+  if (request.follow) {
+    auto opened = InotifyWatch::open();
+    if (!opened) return std::unexpected(Error("Failed to watch the snapshot store").caused_by(os_error(opened.error())));
+    watch.emplace(std::move(*opened));
+  }
+
+  std::optional<OutputSink> sink;
+  auto open_sink = [&]() -> Result<void> {
+    if (sink) return {};
+    auto opened = open_output_sink(request.output);
+    if (!opened) return std::unexpected(std::move(opened.error()));
+    sink.emplace(std::move(*opened));
+    return {};
+  };
+  auto save = [&]() -> Result<void> {
+    return request.cursor_file ? save_cursor(*request.cursor_file, position) : Result<void>();
+  };
+  auto emit = [&](const std::string&, std::string&& text) -> Result<void> {
+    if (auto opened = open_sink(); !opened) return opened;
+    if (auto written = sink->write(text); !written) return written;
+    if (!request.follow) return {};
+    if (auto flushed = sink->flush(); !flushed) return flushed;
+    return save();
+  };
+  SnapshotFollower follower(request.uid, std::string(root), watch ? &*watch : nullptr, position,
+                            renderer(request), emit);
+  follower.stop_on(stop.get());
+  follower.watch_store();
+  // Files that land from now on may be named up to the late-arrival window earlier.
+  const std::int64_t listed_at = ::time(nullptr);
+  if (auto printed = follower.print_range(range.from, range.to); !printed) return printed;
+  if (auto opened = open_sink(); !opened) return opened;
+  if (request.follow && !follower.stopped()) {
+    if (auto followed = follower.follow(); !followed) return followed;
+  }
+  if (auto closed = sink->close(); !closed) return closed;
+  if (!request.follow) {
+    // Everything up to `to` has been dealt with, except what may still land late.
+    const std::int64_t edge = range.to == INT64_MAX ? INT64_MAX : range.to + 1;
+    position.advance(std::min(edge, std::max(range.from, listed_at - LATE_ARRIVAL_WINDOW)));
+  }
+  return save();
+}
+
+}  // namespace kvostats

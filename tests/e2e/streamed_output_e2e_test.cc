@@ -1,0 +1,240 @@
+// kvo-read-snapshot as a log shipper runs it: JSON Lines compared with the
+// JSON document, a follow while snapshots land in the store of a private
+// mount namespace, and runs that resume from a cursor file while snapshots
+// arrive, late ones included, and while a run is killed.
+#include <ctime>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "kvostats-core/base/json_reader.h"
+#include "kvostats-core/base/json_writer.h"
+#include "kvostats-core/testing/test_support.h"
+#include "tests/e2e/e2e_support.h"
+
+namespace kvostats::e2e {
+namespace {
+
+using testing::ProcessResult;
+using testing::zlib_compress;
+using Env = std::map<std::string, std::string>;
+
+const Env ENV = {{"TZ", "UTC"}, {"KVO_LOG", ""}, {"NO_COLOR", "1"}};
+
+std::vector<std::string> command(std::vector<std::string> args) {
+  args.insert(args.begin(), PROGRAM);
+  return args;
+}
+
+json::Value parse(std::string_view text) {
+  auto value = json::parse(text, {.max_depth = 200});
+  if (!value) ADD_FAILURE() << value.error().one_line() << ": " << text;
+  return value ? std::move(*value) : json::Value();
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  for (std::size_t at = 0; at < text.size();) {
+    const std::size_t end = text.find('\n', at);
+    lines.push_back(text.substr(at, end - at));
+    at = end == std::string::npos ? text.size() : end + 1;
+  }
+  return lines;
+}
+
+std::string snapshot(std::int64_t time, std::uint32_t uid, const std::string& more = "") {
+  return "{\"uid\": " + std::to_string(uid) + ", \"dump_time\": " + std::to_string(time) + more + "}";
+}
+
+// "<uid>@<dump_time>" of each JSON line.
+std::vector<std::string> shown(const std::string& out) {
+  std::vector<std::string> keys;
+  for (const std::string& line : lines_of(out)) {
+    const json::Value doc = parse(line);
+    keys.push_back(std::to_string(doc.find("uid")->as_uint()) + "@" + std::to_string(doc.find("dump_time")->as_uint()));
+  }
+  return keys;
+}
+
+TEST(JsonLines, EachLineIsTheMatchingElementOfTheJsonDocument) {
+  Fixture fx;
+  const std::int64_t t = 1700000000;
+  const std::string long_query = std::string(250, 'q');
+  fx.write(snapshot_path(1001, t + 60), zlib_compress(snapshot(t + 60, 1001, ", \"b\": {\"z\": 1, \"a\": [0.5, null]}")));
+  fx.write(snapshot_path(1001, t), snapshot(t, 1001, ", \"snap_sql\": [[1, \"db\", \"" + long_query + "\"]]"));
+  fx.write(snapshot_path(1002, t + 60), zlib_compress(snapshot(t + 60, 1002, ", \"x\": \"line\\nfeed\"")));
+  fx.write(snapshot_path(1002, t + 30), "{\"uid\": 1002, \"dump_time\": \"1700000010\"}");
+  fx.write(snapshot_path(1003, t + 5), "not json");
+  const std::vector<std::string> range = {"--from", "2023-11-14 22:00", "--to", "2023-11-14 23:00"};
+  for (const bool compact : {false, true}) {
+    std::vector<std::string> args = range;
+    if (compact) args.push_back("--compact");
+    const ProcessResult json = fx.run(command(concat(args, {"--json"})), {}, ENV);
+    const ProcessResult lines = fx.run(command(concat(args, {"--json-lines"})), {}, ENV);
+    ASSERT_EQ(json.exit_code(), 0) << json.err;
+    ASSERT_EQ(lines.exit_code(), 0) << lines.err;
+    EXPECT_EQ(lines.err, "");
+    const json::Value doc = parse(json.out);
+    const auto& expected = doc.find("data")->find("snapshots")->items();
+    const std::vector<std::string> got = lines_of(lines.out);
+    ASSERT_EQ(got.size(), 4u);
+    ASSERT_EQ(got.size(), expected.size());
+    for (std::size_t i = 0; i < got.size(); ++i) {
+      // Compact, members sorted: the same text as the element written compact.
+      EXPECT_EQ(got[i] + "\n", json::document(expected[i], json::Layout::Compact)) << i;
+      EXPECT_EQ(json::document(parse(got[i]), json::Layout::Compact), got[i] + "\n");
+    }
+    EXPECT_EQ(got[0].find(long_query) == std::string::npos, compact);
+  }
+  const ProcessResult none = fx.run(command({"--json-lines", "--from", "2023-11-14 21:00", "--to", "2023-11-14 21:10"}), {}, ENV);
+  EXPECT_EQ(none.exit_code(), 0);
+  EXPECT_EQ(none.out, "");
+  EXPECT_EQ(none.err, "");
+}
+
+TEST(JsonLines, ExportLargerThanTheRetainedHeapCapCompletesUnderAnAddressSpaceLimit) {
+  Fixture fx;
+  // 100 documents of 7 MiB text each: 700 MiB charged, above the 512 MiB cap.
+  for (int i = 0; i < 100; ++i) {
+    fx.write(snapshot_path(1000, 1700000000 + i),
+             zlib_compress(snapshot(1700000000 + i, 1000, ", \"pad\": \"" + std::string(7 << 20, 'a') + "\"")));
+  }
+  const std::string script =
+      "ulimit -v 600000; \"$@\" | wc -l; echo \"status ${PIPESTATUS[0]}\"";
+  const std::vector<std::string> args = {"--id", "1000", "--from", "2023-11-14 22:00", "--to", "2023-11-14 23:00"};
+  const ProcessResult lines =
+      fx.run(concat({"/bin/bash", "-c", script, "bash"}, command(concat(args, {"--json-lines"}))), {}, ENV);
+  EXPECT_EQ(lines.out, "100\nstatus 0\n");
+  EXPECT_EQ(lines.err, "");
+  const ProcessResult json = fx.run(command(concat(args, {"--json"})), {}, ENV);
+  EXPECT_EQ(json.exit_code(), 1);
+  EXPECT_EQ(json.err, "Error: snapshot set exceeds the 536870912-byte retained-heap cap; narrow the time range\n");
+}
+
+// Runs the follow inside the namespace while `arrivals` (a bash script) lands
+// snapshots; waits until `expected` lines are out (or 20 s), then SIGTERM.
+ProcessResult follow_while(const Fixture& fx, const std::string& arrivals, std::size_t expected,
+                           const std::vector<std::string>& args) {
+  // The store is always part of the fixture, so nothing lands in the host's /var.
+  std::filesystem::create_directories(fx.at("/var/kvo/snapshots"));
+  const std::string script =
+      "out=$(mktemp); \"$@\" > \"$out\" & pid=$!; sleep 0.5; " + arrivals +
+      "; for i in $(seq 400); do [ $(wc -l < \"$out\") -ge " + std::to_string(expected) +
+      " ] && break; sleep 0.05; done; kill -TERM $pid; wait $pid; echo \"status $?\" >> \"$out\"; "
+      "cat \"$out\"; rm -f \"$out\"";
+  return fx.run(concat({"/bin/bash", "-c", script, "bash"}, command(args)), {}, ENV);
+}
+
+TEST(Follow, PrintsEachSnapshotAsItLandsOnceAndInOrder) {
+  Fixture fx;
+  const std::int64_t now = ::time(nullptr);
+  fx.write(snapshot_path(1000, now - 100), snapshot(now - 100, 1000));
+  fx.write(snapshot_path(1000, now - 7200), snapshot(now - 7200, 1000));  // before the default hour
+  const auto t = [now](int d) { return std::to_string(now + d); };
+  const std::string dir = "/var/kvo/snapshots/";
+  const std::string arrivals =
+      // renamed into place
+      "echo '" + snapshot(now + 1, 1000) + "' > " + dir + "1000/x.tmp; mv " + dir + "1000/x.tmp " + dir + "1000/" + t(1) + ".snapshot; "
+      // written in place, slowly
+      "exec 3> " + dir + "1000/" + t(2) + ".snapshot; echo -n '{\"uid\": 1000, ' >&3; sleep 0.3; echo '\"dump_time\": " + t(2) + "}' >&3; exec 3>&-; "
+      // a temporary file that stays
+      "echo '" + snapshot(now + 3, 1000) + "' > " + dir + "1000/" + t(3) + ".snapshot.tmp; "
+      // a new account directory
+      "mkdir " + dir + "1001; echo '" + snapshot(now + 4, 1001) + "' > " + dir + "1001/" + t(4) + ".snapshot; sleep 0.3; "
+      // that account directory removed and made again
+      "rm -r " + dir + "1001; sleep 0.3; mkdir " + dir + "1001; echo '" + snapshot(now + 5, 1001) + "' > " + dir + "1001/" + t(5) + ".snapshot";
+  const ProcessResult r = follow_while(fx, arrivals, 5, {"-f", "--json-lines"});
+  EXPECT_EQ(r.err, "");
+  std::vector<std::string> out = lines_of(r.out);
+  ASSERT_FALSE(out.empty());
+  EXPECT_EQ(out.back(), "status 0");
+  out.pop_back();
+  std::string printed;
+  for (const std::string& line : out) printed += line + "\n";
+  EXPECT_EQ(shown(printed), (std::vector<std::string>{"1000@" + t(-100), "1000@" + t(1), "1000@" + t(2),
+                                                      "1001@" + t(4), "1001@" + t(5)}));
+}
+
+TEST(Follow, TextReportFormForOneAccount) {
+  Fixture fx;
+  const std::int64_t now = ::time(nullptr);
+  const std::string dir = "/var/kvo/snapshots/";
+  const std::string arrivals = "mkdir -p " + dir + "1000 " + dir + "1001; echo '" + snapshot(now, 1001) + "' > " + dir +
+                               "1001/" + std::to_string(now) + ".snapshot; echo '" + snapshot(now, 1000) + "' > " +
+                               dir + "1000/" + std::to_string(now) + ".snapshot";
+  const ProcessResult r = follow_while(fx, arrivals, 2, {"--follow", "--id", "1000"});
+  EXPECT_EQ(r.err, "");
+  const std::string header = "=== UID 1000 at " + std::to_string(now) + " (";
+  ASSERT_TRUE(r.out.starts_with(header)) << r.out;
+  EXPECT_TRUE(r.out.ends_with(") ===\n\nstatus 0\n")) << r.out;
+}
+
+// --- The cursor file --------------------------------------------------------
+
+TEST(CursorFile, RunsInterleavedWithArrivalsPrintEachSnapshotOnce) {
+  Fixture fx;
+  const std::string cursor = (fx.scratch() / "cursor").string();
+  const std::vector<std::string> args = {"--json-lines", "--cursor-file", cursor};
+  const std::int64_t now = ::time(nullptr);
+  const auto at = [now](int d) { return std::to_string(now + d); };
+  const auto land = [&](std::uint32_t uid, int d) {
+    fx.write(snapshot_path(uid, now + d), snapshot(now + d, uid, ", \"pad\": \"" + std::string(4000, 'p') + "\""));
+  };
+  land(1000, -100);
+  land(1001, -50);
+  land(1000, -4000);  // outside the first run's hour
+  using Shown = std::vector<std::string>;
+  ProcessResult r = fx.run(command(args), {}, ENV);
+  ASSERT_EQ(r.exit_code(), 0) << r.err;
+  EXPECT_EQ(shown(r.out), (Shown{"1000@" + at(-100), "1001@" + at(-50)}));
+
+  r = fx.run(command(args), {}, ENV);
+  EXPECT_EQ(r.out, "");
+
+  // A late file named well before the last run, one new file, a new account.
+  land(1000, -300);
+  land(1000, 10);
+  land(1002, 5);
+  r = fx.run(command(args), {}, ENV);
+  EXPECT_EQ(shown(r.out), (Shown{"1000@" + at(-300), "1002@" + at(5), "1000@" + at(10)}));
+
+  // The range options no longer apply once the file holds a position.
+  land(1001, 20);
+  r = fx.run(command(concat(args, {"--from", "2020-01-01", "--to", "2020-01-02"})), {}, ENV);
+  EXPECT_EQ(shown(r.out), Shown{"1001@" + at(20)});
+
+  // Killed after writing and before saving (blocked on a full pipe that is
+  // still open): the position stays, and the next
+  // run prints those snapshots again rather than losing them.
+  for (int d = 30; d < 60; ++d) land(1000, d);
+  const std::string before = testing::read_file(cursor);
+  const std::string kill_script =
+      "p=$(mktemp -u); mkfifo \"$p\"; \"$@\" > \"$p\" & pid=$!; exec 4< \"$p\"; head -c 1000 <&4 > /dev/null; "
+      "kill -KILL $pid; wait $pid; echo \"status $?\"; exec 4<&-; rm -f \"$p\"";
+  r = fx.run(concat({"/bin/bash", "-c", kill_script, "bash"}, command(args)), {}, ENV);
+  EXPECT_EQ(r.out, "status 137\n");
+  EXPECT_EQ(testing::read_file(cursor), before);
+  r = fx.run(command(args), {}, ENV);
+  Shown all;
+  for (int d = 30; d < 60; ++d) all.push_back("1000@" + at(d));
+  EXPECT_EQ(shown(r.out), all);
+  r = fx.run(command(args), {}, ENV);
+  EXPECT_EQ(r.out, "");
+}
+
+TEST(CursorFile, CorruptedCursorIsAnErrorNamingTheFile) {
+  Fixture fx;
+  fx.write(snapshot_path(1000, ::time(nullptr)), snapshot(::time(nullptr), 1000));
+  const std::string cursor = (fx.scratch() / "cursor").string();
+  testing::write_file(cursor, "{\"printed\":[],\"since\":");
+  const ProcessResult r = fx.run(command({"--json-lines", "--cursor-file", cursor}), {}, ENV);
+  EXPECT_EQ(r.exit_code(), 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_TRUE(r.err.starts_with("Error: Invalid cursor file " + cursor + "\n\nCaused by:\n")) << r.err;
+  EXPECT_EQ(testing::read_file(cursor), "{\"printed\":[],\"since\":");
+}
+
+}  // namespace
+}  // namespace kvostats::e2e
