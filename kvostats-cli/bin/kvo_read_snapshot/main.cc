@@ -30,7 +30,7 @@ namespace kvostats {
 namespace {
 
 // Step 4: --user names the account; otherwise --id or all accounts.
-Result<std::optional<std::uint32_t>> resolve_uid_filter(const Cli& cli) {
+Result<std::optional<std::uint32_t>> resolve_uid_filter(const ReaderCli& cli) {
   if (!cli.user) return cli.id;
   auto uid = resolve_user_uid(*cli.user);
   if (!uid) return std::unexpected(uid.error());
@@ -38,13 +38,13 @@ Result<std::optional<std::uint32_t>> resolve_uid_filter(const Cli& cli) {
 }
 
 // Step 5: an exact --timestamp selects its one second; otherwise the options.
-Result<TimeRange> resolve_range(const Cli& cli) {
+Result<TimeRange> resolve_range(const ReaderCli& cli) {
   if (cli.timestamp) return TimeRange{*cli.timestamp, *cli.timestamp};
   return resolve_time_range(cli.period, cli.from, cli.to, DEFAULT_PERIOD);
 }
 
 // Step 6.1: the combination error document, written and flushed; status 1.
-int refuse_sql_item(const Cli& cli) {
+int refuse_sql_item(const ReaderCli& cli) {
   auto sink = open_output_sink(cli.output);
   if (!sink) return report_failure(sink.error());
   if (auto written = write_sql_item_requirement_error(*sink); !written) return report_failure(written.error());
@@ -54,7 +54,7 @@ int refuse_sql_item(const Cli& cli) {
 
 // Steps 6 and 7: the members of each document the chosen output reads, besides
 // the two the scan orders by; the whole document for JSON and the text report.
-KeptMembers members_read_by(const Cli& cli) {
+KeptMembers members_read_by(const ReaderCli& cli) {
   if (cli.snap_sql_item) return KeptMembers::only({"dump_time", "uid", "snap_sql"});
   if (cli.list) return KeptMembers::only({"dump_time", "uid"});
   if (cli.stats || cli.summary) return KeptMembers::only({"dump_time", "uid", "incident_start_time"});
@@ -62,14 +62,14 @@ KeptMembers members_read_by(const Cli& cli) {
 }
 
 // Step 7: --digest, unless an output above it is chosen.
-bool folds_digest(const Cli& cli) {
+bool folds_digest(const ReaderCli& cli) {
   return cli.digest && !cli.snap_sql_item && !cli.list && !cli.stats && !cli.summary;
 }
 
 // Step 7 for --digest: each snapshot is folded into the counts as it is read
 // and then released, so the retained-heap cap does not cut a digest short;
 // then the sink is opened and the digest written.
-int write_digest_of_store(const Cli& cli, std::optional<std::uint32_t> uid, const TimeRange& range) {
+int write_digest_of_store(const ReaderCli& cli, std::optional<std::uint32_t> uid, const TimeRange& range) {
   const std::size_t top = cli.top.value_or(DIGEST_DEFAULT_TOP);
   const auto digest = digest_store(uid, range.from, range.to, top);
   if (!digest) return report_failure(digest.error());
@@ -82,8 +82,8 @@ int write_digest_of_store(const Cli& cli, std::optional<std::uint32_t> uid, cons
   return 0;
 }
 
-// Step 7: exactly one output, the first that applies.
-Result<void> write_output(const Cli& cli, SnapshotList&& snapshots, const TimeRange& range, OutputSink& sink) {
+// Step 7: exactly one output of a held list, the first that applies.
+Result<void> write_output(const ReaderCli& cli, SnapshotList&& snapshots, const TimeRange& range, OutputSink& sink) {
   if (cli.snap_sql_item) return write_sql_item(snapshots, *cli.snap_sql_item, sink);
   if (cli.list) {
     return cli.json ? write_timestamp_list_json(snapshots, sink) : write_timestamp_list_text(snapshots, sink);
@@ -91,15 +91,12 @@ Result<void> write_output(const Cli& cli, SnapshotList&& snapshots, const TimeRa
   if (cli.stats) {
     return cli.json ? write_incident_stats_json(snapshots, range, sink) : write_incident_stats_text(snapshots, sink);
   }
-  if (cli.summary) {
-    return cli.json ? write_account_summary_json(snapshots, sink) : write_account_summary_text(snapshots, sink);
-  }
-  if (cli.json) return write_snapshot_json(std::move(snapshots), cli.compact, sink);
-  return write_text_report(std::move(snapshots), sink);
+  // What is left is --summary: JSON and the text report are written as they are read.
+  return cli.json ? write_account_summary_json(snapshots, sink) : write_account_summary_text(snapshots, sink);
 }
 
 // Step 7 for JSON Lines and following: written snapshot by snapshot.
-int write_streamed(const Cli& cli, std::optional<std::uint32_t> uid, const TimeRange& range) {
+int write_streamed(const ReaderCli& cli, std::optional<std::uint32_t> uid, const TimeRange& range) {
   const StreamedOutput request{uid, range, cli.json_lines, cli.compact, cli.follow, cli.cursor_file, cli.output};
   if (auto written = write_streamed_output(request); !written) return report_failure(written.error());
   return 0;
@@ -107,7 +104,7 @@ int write_streamed(const Cli& cli, std::optional<std::uint32_t> uid, const TimeR
 
 // Step 7 for JSON and the text report: each document is rendered by the
 // worker that read it, so this thread only writes the texts in order.
-int write_rendered(const Cli& cli, std::optional<std::uint32_t> uid, const TimeRange& range) {
+int write_rendered(const ReaderCli& cli, std::optional<std::uint32_t> uid, const TimeRange& range) {
   BoundedRenderer render = [](json::Value& snapshot, std::size_t limit) { return text_report_block(snapshot, limit); };
   if (cli.json) {
     render = [compact = cli.compact](json::Value& snapshot, std::size_t limit) {
@@ -133,7 +130,7 @@ int run(int argc, char** argv) {
   // 3. The command line.
   auto parsed = parse_reader_cli(argc, argv);
   if (const auto* stop = std::get_if<CommandLineExit>(&parsed)) return end_command_line(*stop);
-  const Cli& cli = std::get<Cli>(parsed);
+  const ReaderCli& cli = std::get<ReaderCli>(parsed);
   // 4. The account filter.
   const auto uid = resolve_uid_filter(cli);
   if (!uid) return report_failure(uid.error());

@@ -18,12 +18,12 @@ constexpr const char* HELP_FOOTER =
 
 }  // namespace
 
-std::variant<Cli, CommandLineExit> parse_reader_cli(int argc, char** argv) {
+std::variant<ReaderCli, CommandLineExit> parse_reader_cli(int argc, char** argv) {
   CLI::App app("Read KVO snapshots", "kvo-read-snapshot");
   app.set_version_flag("-V,--version", std::string("kvo-read-snapshot ") + READER_VERSION);
   app.footer(HELP_FOOTER);
 
-  Cli cli;
+  ReaderCli cli;
   std::optional<std::string> timestamp, id, snap_sql_item, top;
   app.add_option("--from", cli.from, "Start of time range (YYYY-MM-DD [HH:MM])")->option_text("FROM");
   app.add_option("--to", cli.to, "End of time range (YYYY-MM-DD [HH:MM])")->option_text("TO");

@@ -15,7 +15,7 @@ namespace kvostats {
 // The project version, defined by the build (kvostats-cli/common/CMakeLists.txt).
 inline constexpr const char* READER_VERSION = KVOSTATS_VERSION;
 
-struct Cli {
+struct ReaderCli {
   std::optional<std::string> from;
   std::optional<std::string> to;
   std::optional<std::string> period;
@@ -37,6 +37,6 @@ struct Cli {
 };
 
 /// The parsed command line, or how the run ends (help, version, usage error).
-std::variant<Cli, CommandLineExit> parse_reader_cli(int argc, char** argv);
+std::variant<ReaderCli, CommandLineExit> parse_reader_cli(int argc, char** argv);
 
 }  // namespace kvostats

@@ -7,7 +7,7 @@
 namespace kvostats {
 namespace {
 
-std::variant<Cli, CommandLineExit> parse(std::vector<std::string> args) {
+std::variant<ReaderCli, CommandLineExit> parse(std::vector<std::string> args) {
   args.insert(args.begin(), "kvo-read-snapshot");
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
@@ -18,8 +18,8 @@ TEST(ReaderCli, ParsesEveryOptionForm) {
   const auto r = parse({"--from=2024-03-05", "--to", "2024-03-06 12:00", "-p", "2d", "--timestamp",
                         "-5", "--id", "+1000", "-u", "alice", "-lj", "-o", "out.txt", "--compact",
                         "--snap-sql-item", "+3", "--stats"});
-  ASSERT_TRUE(std::holds_alternative<Cli>(r)) << std::get<CommandLineExit>(r).err;
-  const Cli& cli = std::get<Cli>(r);
+  ASSERT_TRUE(std::holds_alternative<ReaderCli>(r)) << std::get<CommandLineExit>(r).err;
+  const ReaderCli& cli = std::get<ReaderCli>(r);
   EXPECT_EQ(cli.from, "2024-03-05");
   EXPECT_EQ(cli.to, "2024-03-06 12:00");
   EXPECT_EQ(cli.period, "2d");
@@ -32,8 +32,8 @@ TEST(ReaderCli, ParsesEveryOptionForm) {
   EXPECT_FALSE(cli.json_lines || cli.follow || cli.cursor_file);
 
   const auto streamed = parse({"--json-lines", "-f", "--cursor-file", "pos", "--compact", "-u", "alice"});
-  ASSERT_TRUE(std::holds_alternative<Cli>(streamed)) << std::get<CommandLineExit>(streamed).err;
-  const Cli& lines = std::get<Cli>(streamed);
+  ASSERT_TRUE(std::holds_alternative<ReaderCli>(streamed)) << std::get<CommandLineExit>(streamed).err;
+  const ReaderCli& lines = std::get<ReaderCli>(streamed);
   EXPECT_TRUE(lines.json_lines && lines.follow && lines.compact);
   EXPECT_EQ(lines.cursor_file, "pos");
 }
@@ -52,12 +52,12 @@ TEST(ReaderCli, TimeValuesMayBeginWithADash) {
   };
   for (const auto& c : cases) {
     const auto r = parse(c.args);
-    ASSERT_TRUE(std::holds_alternative<Cli>(r)) << c.args[0] << ": " << std::get<CommandLineExit>(r).err;
-    EXPECT_EQ(std::get<Cli>(r).from, c.from);
-    EXPECT_EQ(std::get<Cli>(r).to, c.to);
+    ASSERT_TRUE(std::holds_alternative<ReaderCli>(r)) << c.args[0] << ": " << std::get<CommandLineExit>(r).err;
+    EXPECT_EQ(std::get<ReaderCli>(r).from, c.from);
+    EXPECT_EQ(std::get<ReaderCli>(r).to, c.to);
   }
-  EXPECT_TRUE(std::get<Cli>(parse({"--summary", "--stats"})).summary);
-  EXPECT_FALSE(std::get<Cli>(parse({"--stats"})).summary);
+  EXPECT_TRUE(std::get<ReaderCli>(parse({"--summary", "--stats"})).summary);
+  EXPECT_FALSE(std::get<ReaderCli>(parse({"--stats"})).summary);
 }
 
 // Mistyped command lines, each with the first line of its usage error.
@@ -113,10 +113,10 @@ TEST(ReaderCli, MistypedCommandLinesSayWhatIsWrong) {
 }
 
 TEST(ReaderCli, DigestAndItsListLength) {
-  const auto plain = std::get<Cli>(parse({"--digest"}));
+  const auto plain = std::get<ReaderCli>(parse({"--digest"}));
   EXPECT_TRUE(plain.digest);
   EXPECT_EQ(plain.top, std::nullopt);
-  const auto all = std::get<Cli>(parse({"--digest", "--top", "0", "-j"}));
+  const auto all = std::get<ReaderCli>(parse({"--digest", "--top", "0", "-j"}));
   EXPECT_EQ(all.top, 0u);
   const std::vector<std::pair<std::string, std::string>> refused = {
       {"-1", "'-1'"}, {"five", "'five'"}, {"18446744073709551616", "'18446744073709551616'"}};
