@@ -11,6 +11,7 @@ namespace {
 // What --help says after the options: what the program reads from its
 // environment, where the manual is, how it ends.
 constexpr const char* HELP_FOOTER =
+    "--max all shows every user.\n"
     "Environment: NO_COLOR, TZ.\n"
     "Manual: man novix-top\n"
     "Exit status: 0 report printed or daemon stopped, 1 refused or failed, 2 usage error, "
@@ -69,7 +70,7 @@ std::variant<TopCli, CommandLineExit> parse_top_cli(int argc, char** argv) {
   username->excludes(reseller);
   app.add_option("-d,--domain", cli.domain, "Filter: show users with domain matching pattern")
       ->option_text("DOMAIN");
-  app.add_option("-m,--max", max, "Show up to N records (default top 25), or all of them with 'all'")
+  app.add_option("-m,--max", max, "Show up to N records (default top 25)")
       ->option_text("MAX")
       ->default_str("25")
       ->check(max_value());

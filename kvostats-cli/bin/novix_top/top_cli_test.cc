@@ -109,8 +109,11 @@ TEST(TopCli, HelpAndVersion) {
   const auto help = std::get<CommandLineExit>(parse({"-h"}));
   EXPECT_EQ(help.status, 0);
   EXPECT_NE(help.out.find("Include per-domain usage for isolated accounts (NVX-6819)"), std::string::npos);
+  // The lines of the options that were there before stay as they were.
+  EXPECT_NE(help.out.find("Show up to N records (default top 25)\n"), std::string::npos) << help.out;
   EXPECT_TRUE(help.out.ends_with(
-      "\n\nEnvironment: NO_COLOR, TZ.\n"
+      "\n\n--max all shows every user.\n"
+      "Environment: NO_COLOR, TZ.\n"
       "Manual: man novix-top\n"
       "Exit status: 0 report printed or daemon stopped, 1 refused or failed, 2 usage error, "
       "3 daemon stopped in a table.\n"))
