@@ -19,7 +19,9 @@ namespace {
 SnapshotReadStep read_kept(const KeptMembers& kept, const SnapshotRenderer* render) {
   return [&kept, render](SnapshotFileReader& reader, const std::string& path) {
     SnapshotOutcome outcome;
-    outcome.result = reader.read(path);
+    // Only the kept members are built; the rest of the text is checked and
+    // passed over, so a file gives the same outcome as a whole read.
+    outcome.result = kept.whole ? reader.read(path) : reader.read_members(path, kept.names, outcome.charge);
     if (auto* document = std::get_if<json::Value>(&outcome.result)) {
       *document = keep_members(std::move(*document), kept);
       if (render != nullptr) {
