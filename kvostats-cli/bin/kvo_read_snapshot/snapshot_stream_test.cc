@@ -100,6 +100,37 @@ TEST(SnapshotStream, VisitsWhatTheScanListsInItsOrderWithItsEventsAndErrors) {
   failing_listing.clear();
 }
 
+// The order pass builds only dump_time and uid of each document; every
+// document whose key or verdict hangs on the rest of its text must still land
+// where the whole read puts it, with the same events.
+TEST(SnapshotStream, OrderKeyReadInPartMatchesTheWholeDocument) {
+  TempDir store;
+  const std::string account = testing::mkdir_in(store, "1000");
+  const std::vector<std::string> documents = {
+      R"({"dump_time": 50, "uid": 1, "dump_time": 1})",                // the later member wins
+      R"({"uid": 9, "uid": 0, "dump_time": 3})",                       // so does the later uid
+      R"([{"dump_time": 0}, {"uid": 7}])",                              // not an object: key 0, 0
+      R"({"nested": {"dump_time": -5}, "dump_time": 4, "uid": 2})",    // only the top level counts
+      R"({"dump_time": 2, "uid": 1} trailing)",                        // invalid after the keys
+      R"({"dump_time": 2, "uid": 1, "pad": [1, })",                     // invalid after the keys
+      R"({"dump_time": 3, "uid": 2, "id": "tie"})",                     // ties broken by uid
+      R"({"dump_time": "3", "uid": -1})",                               // neither is an integer
+      R"({"dump_time": 3, "uid": 1, "pad": "\ud800"})",                 // escapes past the keys
+  };
+  for (std::size_t i = 0; i < documents.size(); ++i) {
+    testing::put(account + "/" + std::to_string(i) + ".snapshot", documents[i]);
+  }
+  const std::string root = store.str();
+  ScanLimits one;
+  one.workers = 1;
+  const std::string expected = scan_record(std::nullopt, root, one, KeptMembers::all());
+  for (const std::size_t workers : {1u, 2u}) {
+    ScanLimits several;
+    several.workers = workers;
+    EXPECT_EQ(stream_record(std::nullopt, root, several, KeptMembers::all()), expected) << workers << " workers";
+  }
+}
+
 TEST(SnapshotStream, ScanOrderWalkTellsEachDirectoryDoneBetweenItsFilesAndTheNext) {
   TempDir store;
   testing::fill_mixed_store(store);
