@@ -31,9 +31,45 @@ boost::json::parse_options strict_parse_options(std::size_t max_depth) {
 
 }  // namespace
 
+namespace {
+
+// The value of a number written as digits, a point and at least one digit
+// (with an optional minus), of at most 15 digits in all, such as "50.15":
+// the digits as a whole number and the power of ten to divide by are both
+// exact doubles, so the one division rounds correctly. Nothing for any
+// other text, which is then read in full.
+std::optional<double> short_decimal(std::string_view text) {
+  static constexpr double POWERS_OF_TEN[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7,
+                                             1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+  constexpr std::size_t MAX_DIGITS = 15;
+  std::size_t i = 0;
+  const bool negative = !text.empty() && text.front() == '-';
+  if (negative) ++i;
+  std::uint64_t digits = 0;
+  std::size_t count = 0;
+  std::size_t point = 0;  // the place of the point, 0 while none was seen
+  for (; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c >= '0' && c <= '9') {
+      if (++count > MAX_DIGITS) return std::nullopt;
+      digits = digits * 10 + static_cast<std::uint64_t>(c - '0');
+    } else if (c == '.' && point == 0 && count > 0) {
+      point = i;
+    } else {
+      return std::nullopt;
+    }
+  }
+  if (point == 0 || point + 1 == text.size()) return std::nullopt;
+  const double value = static_cast<double>(digits) / POWERS_OF_TEN[text.size() - point - 1];
+  return negative ? -value : value;
+}
+
+}  // namespace
+
 // Reads a number again from its own text: the parser's own conversion misreads
 // some doubles and turns -0 into the integer 0.
 std::optional<Value> number_value(std::string_view text) {
+  if (const auto d = short_decimal(text)) return Value::number(*d);
   const bool integral = std::none_of(text.begin(), text.end(), [](char c) { return c == '.' || c == 'e' || c == 'E'; });
   const char* first = text.data();
   const char* last = text.data() + text.size();
@@ -332,9 +368,14 @@ class Builder {
   };
 
   bool on_number(string_view s, error_code& ec) {
-    text_.append(s.data(), s.size());
-    std::optional<Value> v = number_value(text_);
-    text_.clear();
+    std::optional<Value> v;
+    if (text_.empty()) {
+      v = number_value(std::string_view(s.data(), s.size()));
+    } else {
+      text_.append(s.data(), s.size());
+      v = number_value(text_);
+      text_.clear();
+    }
     if (!v) {
       problem = "number out of range";
       ec = boost::json::error::syntax;

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
+#include <charconv>
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -42,6 +46,25 @@ TEST(JsonReader, NumbersKeepTheirKind) {
     std::string out;
     write(out, *v, Layout::Compact);
     EXPECT_EQ(out, c.written) << c.text;
+  }
+}
+
+// Short decimals are read by a quicker way than long ones: both must give
+// the very double a full conversion of the text gives, sign of zero included.
+TEST(JsonReader, DecimalsReadAsTheNearestDouble) {
+  const std::vector<std::string> texts = {
+      "50.15", "0.1", "0.3", "-0.0", "0.0", "-52428.21", "392.54", "1733942400.5",
+      "999999999999.999", "0.000000000000001", "123456789012345.6", "1234567890123456.7",
+      "9007199254740993.0", "0.12345678901234567", "-1.5", "1.0000000000000002",
+  };
+  for (const std::string& text : texts) {
+    double expected = 0;
+    const auto r = std::from_chars(text.data(), text.data() + text.size(), expected);
+    ASSERT_EQ(r.ec, std::errc()) << text;
+    const std::optional<Value> v = number_value(text);
+    ASSERT_TRUE(v.has_value()) << text;
+    ASSERT_EQ(v->kind(), Kind::Double) << text;
+    EXPECT_EQ(std::bit_cast<std::uint64_t>(v->as_double()), std::bit_cast<std::uint64_t>(expected)) << text;
   }
 }
 

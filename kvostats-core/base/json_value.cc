@@ -36,6 +36,16 @@ void destroy(T* p, std::size_t n) {
   ::operator delete(p);
 }
 
+// Whether two names are the same: member names are short, and a loop over
+// their bytes beats a call.
+bool same_name(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (a[i] != b[i]) return false;
+  }
+  return true;
+}
+
 // Sorts members by name in byte order; members of equal names keep their order.
 void sort_by_name(std::span<Member> members) {
   const auto by_name = [](const Member& a, const Member& b) {
@@ -51,12 +61,13 @@ void sort_by_name(std::span<Member> members) {
   // merge sort there; members already in name order cost one comparison each.
   constexpr std::size_t INSERTION_SORT_MAX = 32;
   if (members.size() <= INSERTION_SORT_MAX) {
+    // A member out of place is swapped back step by step: a swap only
+    // exchanges bytes, where a move would also check what it overwrites.
     for (std::size_t i = 1; i < members.size(); ++i) {
-      if (!by_name(members[i], members[i - 1])) continue;
-      Member moving = std::move(members[i]);
-      std::size_t j = i;
-      for (; j > 0 && by_name(moving, members[j - 1]); --j) members[j] = std::move(members[j - 1]);
-      members[j] = std::move(moving);
+      for (std::size_t j = i; j > 0 && by_name(members[j], members[j - 1]); --j) {
+        swap(members[j].name, members[j - 1].name);
+        swap(members[j].value, members[j - 1].value);
+      }
     }
   } else if (!std::is_sorted(members.begin(), members.end(), by_name)) {
     std::stable_sort(members.begin(), members.end(), by_name);
@@ -184,7 +195,7 @@ Value Value::object(std::span<Member> members, std::optional<std::string>* dupli
   // Of each run of equal names only the last survives.
   std::size_t kept = 0;
   for (std::size_t i = 0; i < members.size(); ++i) {
-    if (i + 1 < members.size() && members[i + 1].key() == members[i].key()) {
+    if (i + 1 < members.size() && same_name(members[i + 1].key(), members[i].key())) {
       if (duplicate != nullptr && !duplicate->has_value()) *duplicate = std::string(members[i].key());
       continue;
     }
@@ -242,16 +253,14 @@ std::span<const Member> Value::members_named(std::string_view name) const {
 const Value* Value::find(std::string_view name) const {
   if (!is_object()) return nullptr;
   const auto ms = members();
-  // A record's few members are looked through one by one, most of them
-  // passed over on their length or first byte without a call.
+  // A record's few members are looked through one by one from the last, so
+  // that the first found is the last of its name.
   constexpr std::size_t SCAN_MAX = 16;
   if (ms.size() <= SCAN_MAX) {
-    const Value* found = nullptr;
-    for (const Member& m : ms) {
-      const std::string_view k = m.key();
-      if (k.size() == name.size() && (k.empty() || k.front() == name.front()) && k == name) found = &m.value;
+    for (std::size_t i = ms.size(); i-- > 0;) {
+      if (same_name(ms[i].key(), name)) return &ms[i].value;
     }
-    return found;
+    return nullptr;
   }
   const Member* const end = end_of_named(ms, name);
   return end != ms.data() && (end - 1)->key() == name ? &(end - 1)->value : nullptr;

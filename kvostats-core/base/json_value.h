@@ -44,6 +44,14 @@ class Value {
     return *this;
   }
 
+  /// Exchanges the two values' bytes, with no release and no allocation.
+  friend void swap(Value& a, Value& b) noexcept {
+    unsigned char held[sizeof a.raw_];
+    std::memcpy(held, a.raw_, sizeof held);
+    std::memcpy(a.raw_, b.raw_, sizeof held);
+    std::memcpy(b.raw_, held, sizeof held);
+  }
+
   static Value boolean(bool b);
   static Value uinteger(std::uint64_t u);
   /// Stores a non-negative `i` as UInt, so equal integers always have one kind.
