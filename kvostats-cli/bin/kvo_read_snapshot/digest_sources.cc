@@ -4,7 +4,9 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <variant>
 
+#include "kvostats-cli/bin/kvo_read_snapshot/snapshot_file.h"
 #include "kvostats-cli/bin/kvo_read_snapshot/snapshot_int.h"
 #include "kvostats-cli/bin/kvo_read_snapshot/snapshot_uid.h"
 #include "kvostats-core/base/account_db.h"
@@ -28,14 +30,19 @@ AccountNameLookup account_names() {
 }
 
 SnapshotRefetch snapshot_refetch(std::string_view root) {
-  return [root = std::string(root)](std::int64_t uid, std::int64_t time) -> std::optional<json::Value> {
+  // One reader for every text read again: its buffers and decompressor are reused.
+  auto reader = std::make_shared<SnapshotFileReader>();
+  return [root = std::string(root), reader](std::int64_t uid, std::int64_t time) -> std::optional<json::Value> {
     if (uid < 0 || uid > UINT32_MAX) return std::nullopt;
-    auto found = scan_snapshots(static_cast<std::uint32_t>(uid), time, time, root, {}, members_read_by_digest());
-    if (!found) return std::nullopt;
-    for (json::Value& doc : *found) {
-      if (snapshot_signed_uid(doc) == uid && snapshot_int_member(doc, "dump_time") == time) return std::move(doc);
+    const std::string path = root + "/" + std::to_string(uid) + "/" + std::to_string(time) + ".snapshot";
+    const KeptMembers kept = members_read_by_digest();
+    std::uint64_t estimate = 0;
+    SnapshotFileResult read = reader->read_members(path, kept.names, estimate);
+    auto* doc = std::get_if<json::Value>(&read);
+    if (doc == nullptr || snapshot_signed_uid(*doc) != uid || snapshot_int_member(*doc, "dump_time") != time) {
+      return std::nullopt;
     }
-    return std::nullopt;
+    return std::move(*doc);
   };
 }
 

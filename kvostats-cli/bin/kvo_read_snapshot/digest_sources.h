@@ -17,8 +17,8 @@ KeptMembers members_read_by_digest();
 /// uid outside 0 to 4294967295, an account without a name or a failed lookup.
 AccountNameLookup account_names();
 
-/// Reads the snapshot file of account `uid` named by `time` under `root` again
-/// and gives it when its `dump_time` and `uid` are still those.
+/// Reads the one snapshot file "<root>/<uid>/<time>.snapshot" again, as the
+/// scan reads a file, and gives it when its `dump_time` and `uid` are still those.
 SnapshotRefetch snapshot_refetch(std::string_view root = SNAPSHOT_STORE_ROOT);
 
 }  // namespace kvostats

@@ -22,6 +22,10 @@ TEST(SnapshotRefetch, GivesTheSnapshotOnlyWhileItIsStillThere) {
                       R"({"uid": 1001, "dump_time": 1700000000, "snap_sql": [[0, 0, "SELECT 1"]], "other": 1})");
   testing::write_file(store / "1001" / "1700000060.snapshot", R"({"uid": 1001, "dump_time": 1700000099})");
   testing::write_file(store / "1001" / "1700000120.snapshot", R"({"uid": 1002, "dump_time": 1700000120})");
+  testing::write_file(store / "1001" / "1700000240.snapshot", R"({"uid": 1001, "dump_time": 17)");
+  testing::write_file(store / "elsewhere.json", R"({"uid": 1001, "dump_time": 1700000300})");
+  std::filesystem::create_symlink(store / "elsewhere.json", store / "1001" / "1700000300.snapshot");
+  std::filesystem::create_directories(store / "1001" / "1700000360.snapshot");
   const SnapshotRefetch refetch = snapshot_refetch(store.path().string());
 
   const auto found = refetch(1001, 1700000000);
@@ -31,6 +35,9 @@ TEST(SnapshotRefetch, GivesTheSnapshotOnlyWhileItIsStillThere) {
       {1001, 1700000060},          // rewritten with another dump_time
       {1001, 1700000120},          // now names another account
       {1001, 1700000180},          // no such file
+      {1001, 1700000240},          // no longer a whole document
+      {1001, 1700000300},          // a symbolic link, not followed
+      {1001, 1700000360},          // not a regular file
       {1002, 1700000000},          // no such account directory
       {-1, 1700000000},            // not an account's uid
       {4294967296, 1700000000}};

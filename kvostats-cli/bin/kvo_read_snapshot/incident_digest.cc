@@ -72,7 +72,8 @@ void fold_faults(IncidentTally& tally, const Value& doc) {
   for (const auto& member : faults->members()) ++tally_of(tally.faults, member.key());
 }
 
-void fold_processes(IncidentTally& tally, const Value& doc, std::int64_t time, std::uint64_t fold) {
+// Within one snapshot: a command counts once, first seen at its first entry.
+void fold_processes(IncidentTally& tally, const Value& doc, std::int64_t time) {
   const Value* processes = doc.find("snap_proc");
   if (processes == nullptr || !processes->is_object()) return;
   std::uint64_t index = 0;
@@ -81,9 +82,9 @@ void fold_processes(IncidentTally& tally, const Value& doc, std::int64_t time, s
     const Value* cmd = text_member(member.value, "CMD");
     if (cmd == nullptr) continue;
     CommandTally& command = tally_of(tally.commands, cmd->as_string());
-    if (command.last_fold != fold) {
-      if (command.snapshots++ == 0 || seen < command.first) command.first = seen;
-      command.last_fold = fold;
+    if (command.snapshots == 0) {
+      command.snapshots = 1;
+      command.first = seen;
     }
     if (const Value* cpu = text_member(member.value, "CPU")) raise(command.max_cpu, decimal_number(cpu->as_string()));
     if (const Value* mem = text_member(member.value, "MEM")) raise(command.max_mem, decimal_number(mem->as_string()));
@@ -320,15 +321,53 @@ TextKeyView TextKeyView::of(std::string_view text) {
 
 TextKey TextKey::of(std::string_view text) { return TextKeyView::of(text).key(); }
 
-void IncidentDigest::add(const json::Value& doc) {
-  ++folds_;
-  IncidentTally& tally = incidents_[incident_of(doc)];
+SnapshotTally SnapshotTally::of(const json::Value& doc) {
+  SnapshotTally snapshot{incident_of(doc), {}};
+  IncidentTally& tally = snapshot.tally;
   const std::int64_t time = snapshot_int_member(doc, "dump_time").value_or(0);
-  tally.to = tally.snapshots++ == 0 ? time : std::max(tally.to, time);
+  tally.to = time;
+  tally.snapshots = 1;
   fold_faults(tally, doc);
-  fold_processes(tally, doc, time, folds_);
+  fold_processes(tally, doc, time);
   fold_queries(tally, doc, time);
   fold_requests(tally, doc, time);
+  return snapshot;
+}
+
+void IncidentDigest::add(const json::Value& doc) { add(SnapshotTally::of(doc)); }
+
+namespace {
+
+// Moves the counts of `from` into `into`: texts new to `into` are moved over
+// whole, the others combined by `combine`.
+template <typename Map, typename Combine>
+void merge_counts(Map& into, Map& from, Combine combine) {
+  into.merge(from);
+  for (auto& [key, counted] : from) combine(into.find(key)->second, counted);
+}
+
+template <typename Tally>
+void add_count(Tally& into, const Tally& counted) {
+  into.count += counted.count;
+  into.first = std::min(into.first, counted.first);
+}
+
+}  // namespace
+
+void IncidentDigest::add(SnapshotTally&& snapshot) {
+  IncidentTally& tally = incidents_[snapshot.incident];
+  IncidentTally& counted = snapshot.tally;
+  tally.to = tally.snapshots == 0 ? counted.to : std::max(tally.to, counted.to);
+  tally.snapshots += counted.snapshots;
+  merge_counts(tally.faults, counted.faults, [](std::uint64_t& into, std::uint64_t more) { into += more; });
+  merge_counts(tally.commands, counted.commands, [](CommandTally& into, const CommandTally& more) {
+    into.snapshots += more.snapshots;
+    into.first = std::min(into.first, more.first);
+    raise(into.max_cpu, more.max_cpu);
+    raise(into.max_mem, more.max_mem);
+  });
+  merge_counts(tally.queries, counted.queries, add_count<QueryTally>);
+  merge_counts(tally.urls, counted.urls, add_count<UrlTally>);
 }
 
 namespace {

@@ -74,7 +74,6 @@ struct CommandTally {
   std::optional<double> max_cpu;  ///< nothing until a CPU text reads as a number
   std::optional<double> max_mem;
   FirstSeen first;
-  std::uint64_t last_fold = 0;  ///< the fold that counted its latest snapshot
 };
 
 struct QueryTally {
@@ -115,11 +114,24 @@ struct RankedIncident {
   std::vector<const std::pair<const UrlKey, UrlTally>*> urls;
 };
 
+/// One snapshot document counted on its own, wherever it was read: adding it
+/// to a digest then only merges counts, keys already made.
+struct SnapshotTally {
+  IncidentKey incident;
+  IncidentTally tally;
+
+  /// Any type is taken: what is missing or of another type counts for
+  /// nothing, as in the text report.
+  static SnapshotTally of(const json::Value& doc);
+};
+
 class IncidentDigest {
  public:
-  /// Folds one snapshot document in. Any type is taken: what is missing or of
-  /// another type counts for nothing, as in the text report.
+  /// Folds one snapshot document in (see SnapshotTally::of).
   void add(const json::Value& doc);
+  /// Folds in one snapshot counted on its own, with the same outcome as
+  /// folding its document.
+  void add(SnapshotTally&& snapshot);
 
   /// Ranks the incidents of account `uid` now, keeps their lists cut to `top`
   /// entries (0: all) and drops the rest of their counts. ranked() must then
@@ -147,7 +159,6 @@ class IncidentDigest {
 
   std::map<IncidentKey, IncidentTally> incidents_;
   std::map<IncidentKey, Finished> finished_;
-  std::uint64_t folds_ = 0;
 };
 
 /// The account name of a uid, or nothing when it has none.

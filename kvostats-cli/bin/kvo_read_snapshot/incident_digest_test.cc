@@ -260,6 +260,37 @@ TEST_F(IncidentDigestTest, CommandCountsSnapshotsNotProcesses) {
       << out;
 }
 
+// Snapshots are counted each on its own and merged as they come, in whatever
+// order the files were read: highest figures, first occurrences and counts
+// come out the same for every order.
+TEST_F(IncidentDigestTest, MergedCountsDoNotDependOnTheOrderOfSnapshots) {
+  std::vector<std::string> docs = ALICE;
+  docs.push_back(R"({"uid": 1001, "incident_start_time": 1700000000, "dump_time": 1699999990,
+        "snap_faults": {"nproc": 1},
+        "snap_proc": {"z": {"CPU": "7", "MEM": "130", "CMD": "bash"}, "y": {"CPU": "1", "CMD": "php"}},
+        "snap_sql": [["9", "db", "SELECT 1"], ["8", "db", "SELECT 3"]],
+        "snap_http": [["1", "ex.org", "GET", "/", "HTTP/1.1", "1"]]})");
+  const std::vector<std::vector<std::size_t>> orders = {{0, 1, 2}, {2, 1, 0}, {1, 2, 0}, {2, 0, 1}};
+  std::string first_json, first_text;
+  for (const auto& order : orders) {
+    std::vector<std::string> ordered;
+    for (const std::size_t i : order) ordered.push_back(docs[i]);
+    const std::string out = json(ordered, 0);
+    if (first_json.empty()) {
+      first_json = out;
+      first_text = text(ordered, 0);
+      // The query first seen in the earliest snapshot, the busier one in the first listed.
+      EXPECT_NE(first_json.find("\"count\": 2,\n            \"index\": 0,\n            \"query\": \"SELECT 1\",\n"
+                                "            \"timestamp\": 1699999990"),
+                std::string::npos)
+          << first_json;
+      continue;
+    }
+    EXPECT_EQ(out, first_json) << order[0] << order[1] << order[2];
+    EXPECT_EQ(text(ordered, 0), first_text) << order[0] << order[1] << order[2];
+  }
+}
+
 // Texts beyond the key cap: grouped by their first bytes, length and hash;
 // shown cut in the text form; given whole in JSON when the first snapshot
 // still holds them, otherwise by their key's bytes.

@@ -9,6 +9,7 @@
 
 #include <pthread.h>
 
+#include <any>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -36,6 +37,8 @@ struct SnapshotOutcome {
   /// The document's output text, for a step that renders it.
   std::string text;
   bool rendered = false;  ///< whether `text` holds the rendering
+  /// What a step that prepares the document for its reader made of it.
+  std::any prepared;
   /// What the read threw (running out of memory); rethrown by take().
   std::exception_ptr failure;
 };

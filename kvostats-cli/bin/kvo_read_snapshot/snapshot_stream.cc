@@ -15,9 +15,11 @@ namespace kvostats {
 namespace {
 
 /// Reads one file on a worker, keeps the members `kept` names and, with
-/// `render`, turns the document into its text there.
-SnapshotReadStep read_kept(const KeptMembers& kept, const SnapshotRenderer* render) {
-  return [&kept, render](SnapshotFileReader& reader, const std::string& path) {
+/// `render`, turns the document into its text there, with `prepare` into
+/// what the visitor takes.
+SnapshotReadStep read_kept(const KeptMembers& kept, const SnapshotRenderer* render,
+                           const SnapshotPreparer* prepare = nullptr) {
+  return [&kept, render, prepare](SnapshotFileReader& reader, const std::string& path) {
     SnapshotOutcome outcome;
     // Only the kept members are built; the rest of the text is checked and
     // passed over, so a file gives the same outcome as a whole read.
@@ -27,6 +29,9 @@ SnapshotReadStep read_kept(const KeptMembers& kept, const SnapshotRenderer* rend
       if (render != nullptr) {
         outcome.text = (*render)(std::move(*document));
         *document = json::Value();
+      } else if (prepare != nullptr) {
+        outcome.prepared = (*prepare)(std::move(*document));
+        *document = json::Value();
       }
     }
     return outcome;
@@ -35,6 +40,16 @@ SnapshotReadStep read_kept(const KeptMembers& kept, const SnapshotRenderer* rend
 
 std::size_t worker_count(const ScanLimits& limits) {
   return limits.workers == 0 ? default_scan_workers() : limits.workers;
+}
+
+/// Receives the outcome of one file that gave a document, with the index of its directory.
+using OutcomeVisitor = std::function<Result<void>(std::size_t dir, SnapshotOutcome& outcome)>;
+
+/// Hands the document of each outcome to `visit`.
+OutcomeVisitor documents_to(const ScanOrderVisitor& visit) {
+  return [&visit](std::size_t dir, SnapshotOutcome& outcome) {
+    return visit(dir, outcome.path, std::move(std::get<json::Value>(outcome.result)));
+  };
 }
 
 /// A file of the range whose first read gave a document: where it goes.
@@ -51,7 +66,7 @@ struct ScanOrderWalk {
   std::int64_t to;
   const ScanLimits& limits;
   SnapshotReadPool& pool;
-  const ScanOrderVisitor& visit;
+  const OutcomeVisitor& visit;
   const DirectoryDone& done;
   const SnapshotFileFilter& filter;
   std::uint64_t examined = 0;
@@ -72,7 +87,7 @@ struct ScanOrderWalk {
     const std::size_t dir = entered.front().dir;
     Result<void> visited;
     if (!report_unread_snapshot(outcome.path, outcome.result)) {
-      visited = visit(dir, outcome.path, std::move(std::get<json::Value>(outcome.result)));
+      visited = visit(dir, outcome);
     }
     retire();
     return visited;
@@ -171,9 +186,9 @@ struct KeyList {
 };
 
 Result<void> walk_directories(const std::vector<std::string>& dirs, bool one_account, std::int64_t from,
-                              std::int64_t to, const ScanOrderVisitor& visit, const DirectoryDone& done,
-                              const ScanLimits& limits, const KeptMembers& kept, const SnapshotFileFilter& filter) {
-  SnapshotReadPool pool(worker_count(limits), read_kept(kept, nullptr));
+                              std::int64_t to, const OutcomeVisitor& visit, const DirectoryDone& done,
+                              const ScanLimits& limits, SnapshotReadStep step, const SnapshotFileFilter& filter) {
+  SnapshotReadPool pool(worker_count(limits), std::move(step));
   ScanOrderWalk walk{from, to, limits, pool, visit, done, filter, 0, 0, 0, {}};
   ScanStop stop = ScanStop::Finished;
   for (std::size_t i = 0; i < dirs.size() && stop == ScanStop::Finished; ++i) {
@@ -192,8 +207,9 @@ Result<std::vector<ListedSnapshot>> list_in_order(std::optional<std::uint32_t> u
   auto dirs = snapshot_account_directories(uid, root);
   if (!dirs) return std::unexpected(std::move(dirs.error()));
   KeyList keys;
-  if (auto walked = walk_directories(*dirs, uid.has_value(), from, to, keys.note(), nullptr, limits, key_members(),
-                                     filter);
+  const ScanOrderVisitor note = keys.note();
+  if (auto walked = walk_directories(*dirs, uid.has_value(), from, to, documents_to(note), nullptr, limits,
+                                     read_kept(key_members(), nullptr), filter);
       !walked) {
     return std::unexpected(std::move(walked.error()));
   }
@@ -234,7 +250,19 @@ Result<void> read_rendered(std::vector<ListedSnapshot>&& listed, const RenderedS
 Result<void> visit_in_scan_order(const std::vector<std::string>& dirs, bool one_account, std::int64_t from,
                                  std::int64_t to, const ScanOrderVisitor& visit, const DirectoryDone& done,
                                  const ScanLimits& limits, const KeptMembers& kept) {
-  return walk_directories(dirs, one_account, from, to, visit, done, limits, kept, nullptr);
+  return walk_directories(dirs, one_account, from, to, documents_to(visit), done, limits, read_kept(kept, nullptr),
+                          nullptr);
+}
+
+Result<void> visit_prepared_in_scan_order(const std::vector<std::string>& dirs, bool one_account, std::int64_t from,
+                                          std::int64_t to, const SnapshotPreparer& prepare,
+                                          const PreparedScanOrderVisitor& visit, const DirectoryDone& done,
+                                          const ScanLimits& limits, const KeptMembers& kept) {
+  const OutcomeVisitor prepared = [&visit](std::size_t dir, SnapshotOutcome& outcome) {
+    return visit(dir, outcome.path, std::move(outcome.prepared));
+  };
+  return walk_directories(dirs, one_account, from, to, prepared, done, limits, read_kept(kept, nullptr, &prepare),
+                          nullptr);
 }
 
 Result<void> stream_snapshots(std::optional<std::uint32_t> uid, std::int64_t from, std::int64_t to,
@@ -260,9 +288,10 @@ Result<void> stream_rendered_files(std::vector<std::string> paths, const Rendere
   KeyList keys;
   SnapshotReadPool pool(worker_count(limits), read_kept(key_members(), nullptr));
   const ScanOrderVisitor note = keys.note();
+  const OutcomeVisitor note_documents = documents_to(note);
   const DirectoryDone nothing;
   const SnapshotFileFilter every_file;
-  ScanOrderWalk walk{0, 0, limits, pool, note, nothing, every_file, 0, 0, 0, {}};
+  ScanOrderWalk walk{0, 0, limits, pool, note_documents, nothing, every_file, 0, 0, 0, {}};
   if (auto walked = walk.walk_files(std::move(paths)); !walked) return walked;
   return read_rendered(keys.sorted(), stream, limits, kept);
 }

@@ -7,6 +7,7 @@
 // documents in flight, so the retained-heap cap does not apply.
 #pragma once
 
+#include <any>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -34,6 +35,14 @@ using ScanOrderVisitor =
 /// directory `dir` has been visited or skipped.
 using DirectoryDone = std::function<void(std::size_t dir)>;
 
+/// Turns one document (trimmed to the kept members) into what a visitor
+/// takes, on the thread that read it; called by several workers at once.
+using SnapshotPreparer = std::function<std::any(json::Value&& document)>;
+/// Receives what the preparer made of one document of a walk in scan order,
+/// as ScanOrderVisitor receives the document.
+using PreparedScanOrderVisitor =
+    std::function<Result<void>(std::size_t dir, const std::string& path, std::any&& prepared)>;
+
 /// Reads the files of the account directories `dirs` (as
 /// snapshot_account_directories lists them) whose timestamps t satisfy
 /// from <= t <= to once each, on the read workers, and hands each document to
@@ -46,6 +55,13 @@ using DirectoryDone = std::function<void(std::size_t dir)>;
 Result<void> visit_in_scan_order(const std::vector<std::string>& dirs, bool one_account, std::int64_t from,
                                  std::int64_t to, const ScanOrderVisitor& visit, const DirectoryDone& done,
                                  const ScanLimits& limits = {}, const KeptMembers& kept = KeptMembers::all());
+/// As visit_in_scan_order, each document turned by `prepare` on the thread
+/// that read it (mostly a read worker) and released there, and what it made
+/// of it visited.
+Result<void> visit_prepared_in_scan_order(const std::vector<std::string>& dirs, bool one_account, std::int64_t from,
+                                          std::int64_t to, const SnapshotPreparer& prepare,
+                                          const PreparedScanOrderVisitor& visit, const DirectoryDone& done,
+                                          const ScanLimits& limits = {}, const KeptMembers& kept = KeptMembers::all());
 
 /// Hands the documents of the files under `root` whose timestamps t satisfy
 /// from <= t <= to, of the account `uid` or of every account, to `visit`,

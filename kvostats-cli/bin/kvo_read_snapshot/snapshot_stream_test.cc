@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <any>
 #include <string>
 #include <vector>
 
@@ -160,6 +161,36 @@ TEST(SnapshotStream, ScanOrderWalkTellsEachDirectoryDoneBetweenItsFilesAndTheNex
     EXPECT_EQ(next_done, dirs->size());
     if (first_log.empty()) first_log = log;
     EXPECT_EQ(log, first_log) << workers << " workers";
+  }
+}
+
+// What the preparer makes of each document where it was read comes to the
+// visitor in the order the documents themselves would, whatever the workers.
+TEST(SnapshotStream, PreparedWalkVisitsWhatTheWorkersMadeInScanOrder) {
+  TempDir store;
+  testing::fill_mixed_store(store);
+  const auto dirs = snapshot_account_directories(std::nullopt, store.str());
+  ASSERT_TRUE(dirs.has_value());
+  std::string documents;
+  const ScanOrderVisitor visit_document = [&](std::size_t dir, const std::string& path, json::Value&& doc) {
+    documents += std::to_string(dir) + " " + path + " " + json::document(doc, json::Layout::Compact) + "\n";
+    return Result<void>();
+  };
+  ASSERT_TRUE(visit_in_scan_order(*dirs, false, 0, 1000, visit_document, nullptr, {.workers = 2}).has_value());
+  ASSERT_FALSE(documents.empty());
+  const SnapshotPreparer prepare = [](json::Value&& doc) {
+    return std::any(json::document(doc, json::Layout::Compact));
+  };
+  for (const std::size_t workers : {1u, 2u, 3u}) {
+    std::string prepared;
+    const PreparedScanOrderVisitor visit = [&](std::size_t dir, const std::string& path, std::any&& made) {
+      prepared += std::to_string(dir) + " " + path + " " + std::any_cast<const std::string&>(made) + "\n";
+      return Result<void>();
+    };
+    const auto walked = visit_prepared_in_scan_order(*dirs, false, 0, 1000, prepare, visit, nullptr,
+                                                     {.workers = workers});
+    ASSERT_TRUE(walked.has_value());
+    EXPECT_EQ(prepared, documents) << workers << " workers";
   }
 }
 

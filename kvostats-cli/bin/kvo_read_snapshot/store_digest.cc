@@ -1,5 +1,6 @@
 #include "kvostats-cli/bin/kvo_read_snapshot/store_digest.h"
 
+#include <any>
 #include <map>
 #include <set>
 #include <string>
@@ -75,13 +76,16 @@ Result<IncidentDigest> digest_store(std::optional<std::uint32_t> uid, std::int64
   // belong to (only accounts with directories: the others finish at the end).
   std::map<std::int64_t, std::vector<std::string>> elsewhere;
   std::set<std::int64_t> recount;
-  const ScanOrderVisitor fold = [&](std::size_t dir, const std::string& path, json::Value&& doc) {
-    const std::int64_t owner = incident_of(doc).uid;
+  // Each document is counted on the worker that read it; here its counts are only merged.
+  const SnapshotPreparer count = [](json::Value&& doc) { return std::any(SnapshotTally::of(doc)); };
+  const PreparedScanOrderVisitor fold = [&](std::size_t dir, const std::string& path, std::any&& counted) {
+    auto& snapshot = std::any_cast<SnapshotTally&>(counted);
+    const std::int64_t owner = snapshot.incident.uid;
     if (owner != dirs.uids[dir] && dirs.last.contains(owner)) elsewhere[owner].push_back(path);
     if (finished.contains(owner)) {
       recount.insert(owner);
     } else {
-      digest.add(doc);
+      digest.add(std::move(snapshot));
     }
     return Result<void>();
   };
@@ -91,8 +95,8 @@ Result<IncidentDigest> digest_store(std::optional<std::uint32_t> uid, std::int64
     digest.finish_account(account, top);
     finished.insert(account);
   };
-  if (auto walked = visit_in_scan_order(*paths, uid.has_value(), from, to, fold, finish, limits,
-                                        members_read_by_digest());
+  if (auto walked = visit_prepared_in_scan_order(*paths, uid.has_value(), from, to, count, fold, finish, limits,
+                                                 members_read_by_digest());
       !walked) {
     return std::unexpected(std::move(walked.error()));
   }

@@ -1,5 +1,6 @@
 // The incident digest of a time range of the store, folded in one read of
-// each file: documents are counted in scan order as they are read, and an
+// each file: each document is counted on the read worker that read it and
+// its counts merged in scan order as they come, and an
 // account's incidents are ranked and their counts dropped as soon as its last
 // directory has been read, so memory holds the counts of one account at a time.
 #pragma once
