@@ -69,6 +69,8 @@ void ChildGroupSlot::list(pid_t pgid) {
   if (index_ != NONE) slots[index_].store(pgid);
 }
 
+std::atomic<pid_t>* ChildGroupSlot::listing() const { return index_ != NONE ? &slots[index_] : nullptr; }
+
 void ChildGroupSlot::release() {
   if (index_ != NONE) slots[std::exchange(index_, NONE)].store(FREE);
 }

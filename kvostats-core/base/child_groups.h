@@ -9,6 +9,7 @@
 
 #include <sys/types.h>
 
+#include <atomic>
 #include <cstddef>
 
 #include "kvostats-core/base/os_error.h"
@@ -36,6 +37,10 @@ class ChildGroupSlot {
 
   /// From now on kill_child_groups() kills the group `pgid`.
   void list(pid_t pgid);
+  /// Where list() writes: a child started in this process's memory (clone
+  /// with CLONE_VM) lists its own group there before it execs, so a signal
+  /// that comes while its starter has not yet run again still finds it.
+  std::atomic<pid_t>* listing() const;
   /// Gives the place back; the group is no longer killed.
   void release();
 

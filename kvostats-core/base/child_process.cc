@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <new>
@@ -65,6 +66,7 @@ struct ChildPlan {
   pid_t parent;
   long descriptor_limit;  ///< for closing one by one where close_range is missing
   const sigset_t* signal_mask;
+  std::atomic<pid_t>* group_listing;  ///< where the child lists its own group
   int error = 0;
 };
 
@@ -81,6 +83,9 @@ __attribute__((no_sanitize("address", "undefined"))) void fail_child(ChildPlan& 
 __attribute__((no_sanitize("address", "undefined"))) int start_child(void* arg) {
   ChildPlan& plan = *static_cast<ChildPlan*>(arg);
   if (::syscall(SYS_setpgid, 0, 0) != 0) fail_child(plan);
+  // Listed at once: the program may start others before the parent runs
+  // again, and a signal meanwhile must find their group.
+  if (plan.group_listing != nullptr) plan.group_listing->store(static_cast<pid_t>(::syscall(SYS_getpid)));
   // Killed when the thread that started it ends, by whatever cause. A parent
   // that ended before this took effect is seen in the new parent's id.
   if (::syscall(SYS_prctl, PR_SET_PDEATHSIG, SIGKILL, 0, 0, 0) != 0) fail_child(plan);
@@ -180,7 +185,8 @@ OsResult<ChildProcess> ChildProcess::spawn(std::string_view program, const std::
   sigset_t all, previous;
   ::sigfillset(&all);
   ChildPlan plan{argv_storage.front().c_str(), argv.data(), environ, input ? input.get() : -1,
-                 out->write_end.get(), err->write_end.get(), ::getpid(), descriptor_limit(), &previous};
+                 out->write_end.get(), err->write_end.get(), ::getpid(), descriptor_limit(), &previous,
+                 slot->listing()};
   // The parent thread sleeps until the child has exec'd or failed (CLONE_VFORK),
   // so the child may use this stack space and report into `plan`.
   alignas(64) char child_stack[64 * 1024];
