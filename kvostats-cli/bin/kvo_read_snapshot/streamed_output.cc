@@ -61,7 +61,8 @@ Result<void> write_streamed_output(const StreamedOutput& request, std::string_vi
   }
   auto start = starting_point(request);
   if (!start) return std::unexpected(std::move(start.error()));
-  auto& [position, range] = *start;
+  SnapshotPosition& position = start->first;
+  const TimeRange& range = start->second;
 
   std::optional<InotifyWatch> watch;
   if (request.follow) {
