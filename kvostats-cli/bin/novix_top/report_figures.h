@@ -15,25 +15,25 @@ namespace kvostats {
 
 struct ReportFigure {
   std::string_view order_word;  ///< the --order-by word; the table's heading
+  std::string_view member;      ///< of a figures object: "cpu", "mem", ...
+  std::string_view share;       ///< "all" or "mysql" for CPU and I/O, empty for a plain number
+  std::string_view metric;      ///< the OpenMetrics name after the prefix and "user_"
+  std::string_view what;        ///< what the figure measures, capitalised, for the HELP line
   OrderBy order_by;
-  std::string_view member;  ///< of a figures object: "cpu", "mem", ...
-  std::string_view share;   ///< "all" or "mysql" for CPU and I/O, empty for a plain number
-  std::string_view metric;  ///< the OpenMetrics name after the prefix and "user_"
-  std::string_view what;    ///< what the figure measures, capitalised, for the HELP line
-  bool main;                ///< in the table that fits 80 columns
-  bool mysql;               ///< the quellor's share, shown only when the document has it
+  bool main;                    ///< in the table that fits 80 columns
+  bool mysql;                   ///< the quellor's share, shown only when the document has it
 };
 
 inline constexpr ReportFigure REPORT_FIGURES[] = {
-    {"cpu", OrderBy::Cpu, "cpu", "all", "cpu", "CPU usage", true, false},
-    {"pmem", OrderBy::Pmem, "mem", "", "memory", "Physical memory", true, false},
-    {"io", OrderBy::Io, "io", "all", "io", "I/O throughput", true, false},
-    {"iops", OrderBy::Iops, "iops", "", "iops", "I/O operations", false, false},
-    {"ep", OrderBy::Ep, "ep", "", "entry_processes", "Entry processes", true, false},
-    {"nproc", OrderBy::Nproc, "pno", "", "processes", "Processes", false, false},
-    {"mysql_cpu", OrderBy::MysqlCpu, "cpu", "mysql", "mysql_cpu", "MySQL CPU usage",
+    {"cpu", "cpu", "all", "cpu", "CPU usage", OrderBy::Cpu, true, false},
+    {"pmem", "mem", "", "memory", "Physical memory", OrderBy::Pmem, true, false},
+    {"io", "io", "all", "io", "I/O throughput", OrderBy::Io, true, false},
+    {"iops", "iops", "", "iops", "I/O operations", OrderBy::Iops, false, false},
+    {"ep", "ep", "", "entry_processes", "Entry processes", OrderBy::Ep, true, false},
+    {"nproc", "pno", "", "processes", "Processes", OrderBy::Nproc, false, false},
+    {"mysql_cpu", "cpu", "mysql", "mysql_cpu", "MySQL CPU usage", OrderBy::MysqlCpu,
      false, true},
-    {"mysql_io", OrderBy::MysqlIo, "io", "mysql", "mysql_io", "MySQL I/O", false, true},
+    {"mysql_io", "io", "mysql", "mysql_io", "MySQL I/O", OrderBy::MysqlIo, false, true},
 };
 
 /// The figure's value in a figures object of the document (a usage or a
