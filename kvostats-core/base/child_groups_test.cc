@@ -37,13 +37,17 @@ TEST(ChildGroups, ProcessEndingEarlyTakesItsChildrenWithIt) {
     int signal_number;         // 0: the process calls exit()
     bool ignored_from_start;  // the process starts with the signal ignored
   };
-  const std::vector<Case> cases = {
+  std::vector<Case> cases = {
       {SIGTERM, false}, {SIGINT, false},  {SIGHUP, false},   {SIGQUIT, false},  {SIGUSR1, false},
-      {SIGUSR2, false}, {SIGALRM, false}, {SIGPIPE, false},  {SIGABRT, false},  {SIGSEGV, false},
-      {SIGXCPU, false}, {SIGIO, false},   {SIGRTMIN, false}, {SIGRTMAX, false}, {0, false},
+      {SIGUSR2, false}, {SIGALRM, false}, {SIGPIPE, false},  {SIGABRT, false},  {SIGXCPU, false},
+      {SIGIO, false},   {SIGRTMIN, false}, {SIGRTMAX, false}, {0, false},
       // An ignored signal changes nothing; SIGTERM then ends the process.
       {SIGUSR1, true},  {SIGQUIT, true},
   };
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+  // A sanitizer keeps its own handler for a fault and ends the process its own way.
+  cases.push_back({SIGSEGV, false});
+#endif
   for (const Case& c : cases) {
     const std::string label = std::to_string(c.signal_number) + (c.ignored_from_start ? " ignored" : "");
     std::filesystem::remove(started);

@@ -55,9 +55,9 @@ void append_escape(std::string& out, char32_t c) {
   }
   char buf[16];
   if (c < 0x100) {
-    std::snprintf(buf, sizeof buf, "\\x%02x", static_cast<unsigned>(c));
+    (void)std::snprintf(buf, sizeof buf, "\\x%02x", static_cast<unsigned>(c));
   } else {
-    std::snprintf(buf, sizeof buf, "\\u%04x", static_cast<unsigned>(c));
+    (void)std::snprintf(buf, sizeof buf, "\\u%04x", static_cast<unsigned>(c));
   }
   out += buf;
 }
