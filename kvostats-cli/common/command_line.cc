@@ -59,7 +59,7 @@ CommandLineExit usage_error(CLI::App& app, int argc, char** argv, const CLI::Par
 }  // namespace
 
 CommandLineExit usage_error_exit(const CLI::App& app, const std::string& what) {
-  const std::string program = app.get_name();
+  const std::string& program = app.get_name();
   return CommandLineExit{2, "",
                          program + ": " + what + "\nTry '" + program + " --help' for more information.\n"};
 }
