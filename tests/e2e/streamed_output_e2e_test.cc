@@ -95,6 +95,9 @@ TEST(JsonLines, EachLineIsTheMatchingElementOfTheJsonDocument) {
 }
 
 TEST(JsonLines, ExportLargerThanTheRetainedHeapCapCompletesUnderAnAddressSpaceLimit) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizers reserve more address space than the limit allows";
+#endif
   Fixture fx;
   // 100 documents of 7 MiB text each: 700 MiB charged, above the 512 MiB cap.
   for (int i = 0; i < 100; ++i) {
