@@ -146,14 +146,15 @@ void quellor_family(std::string& out, const Value& report) {
   }
 }
 
-const Family DAEMON_UP{std::string(METRIC_PREFIX) + "daemon_up",
-                       "Whether the statistics daemon runs (1) or not (0)", ""};
+Family daemon_up() {
+  return {std::string(METRIC_PREFIX) + "daemon_up", "Whether the statistics daemon runs (1) or not (0)", ""};
+}
 
 }  // namespace
 
 std::string render_top_openmetrics(const json::Value& report, double now) {
   std::string out;
-  single(out, DAEMON_UP, "1");
+  single(out, daemon_up(), "1");
   const auto stamp = number_of(report.find("timestamp"));
   const double time = stamp.value_or(std::nan(""));
   single(out, {std::string(METRIC_PREFIX) + "data_timestamp_seconds",
@@ -186,7 +187,7 @@ std::string render_top_openmetrics(const json::Value& report, double now) {
 
 std::string openmetrics_daemon_down() {
   std::string out;
-  single(out, DAEMON_UP, "0");
+  single(out, daemon_up(), "0");
   out += "# EOF\n";
   return out;
 }

@@ -37,7 +37,7 @@ using Row = std::vector<Cell>;
 std::string number_text(double d) {
   if (std::isfinite(d) && d == std::trunc(d) && std::fabs(d) < 1e15) {
     char buf[32];
-    std::snprintf(buf, sizeof buf, "%.0f", d);
+    (void)std::snprintf(buf, sizeof buf, "%.0f", d);
     return buf;
   }
   std::string out;
