@@ -58,7 +58,7 @@ bool repeats_a_name(std::span<const json::Member> members) {
 Error first_problem(const Decoder& d, const Node& root, Error in_name_order) {
   if (!repeats_a_name(root.value.members())) return in_name_order;
   for (const Node& entry : d.members_in_text_order(root)) {
-    if (auto ok = decode_entry(d, entry); !ok) return std::move(ok.error());
+    if (auto ok = decode_entry(d, entry); !ok) return ok.error();
   }
   return in_name_order;
 }

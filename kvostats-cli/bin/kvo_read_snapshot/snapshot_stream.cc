@@ -105,8 +105,9 @@ struct ScanOrderWalk {
       entered.pop_front();
     }
   }
-  void leave(Entered& dir) {
-    dir.end = submitted;
+  /// The directory being walked (the last entered) has had all its files handed in.
+  void leave() {
+    entered.back().end = submitted;
     retire();
   }
   Result<void> hand_in(std::string path) {
@@ -123,12 +124,12 @@ struct ScanOrderWalk {
   Result<ScanStop> walk_account(std::size_t index, const std::string& dir_path) {
     auto listing = DirectoryListing::open(dir_path);
     if (!listing) return ScanStop::Finished;
-    Entered& dir = entered.emplace_back(Entered{index, UINT64_MAX});
+    entered.push_back(Entered{index, UINT64_MAX});
     const std::string prefix = dir_path + "/";
     while (true) {
       const auto entry = listing->next();
       if (!entry) {
-        leave(dir);
+        leave();
         if (auto taken_all = take_all(); !taken_all) return std::unexpected(std::move(taken_all.error()));
         return std::unexpected(os_error(entry.error()));
       }
@@ -137,7 +138,7 @@ struct ScanOrderWalk {
       if (!timestamp || *timestamp < from || *timestamp > to) continue;
       if (filter && !filter(dir_path, **entry, *timestamp)) continue;
       if (examined >= limits.entry_cap) {
-        leave(dir);
+        leave();
         if (auto taken_all = take_all(); !taken_all) return std::unexpected(std::move(taken_all.error()));
         return ScanStop::EntryCap;
       }
@@ -146,17 +147,17 @@ struct ScanOrderWalk {
         return std::unexpected(std::move(handed.error()));
       }
     }
-    leave(dir);
+    leave();
     return ScanStop::Finished;
   }
 
   /// Hands in `paths` as the files of one directory, without the entry cap.
   Result<void> walk_files(std::vector<std::string>&& paths) {
-    Entered& dir = entered.emplace_back(Entered{0, UINT64_MAX});
+    entered.push_back(Entered{0, UINT64_MAX});
     for (std::string& path : paths) {
       if (auto handed = hand_in(std::move(path)); !handed) return handed;
     }
-    leave(dir);
+    leave();
     return take_all();
   }
 };
