@@ -143,23 +143,26 @@ Error path_error(std::string_view what, const std::string& path) {
 SnapshotFileReader::SnapshotFileReader() : buffers_(std::make_unique<Buffers>()) {}
 SnapshotFileReader::~SnapshotFileReader() = default;
 
-SnapshotFileResult SnapshotFileReader::read(const std::string& path) { return read_with(path, buffers_->reader); }
+SnapshotFileResult SnapshotFileReader::read(const std::string& path, const TextAdmission& admit) {
+  return read_with(path, buffers_->reader, admit);
+}
 
 SnapshotFileResult SnapshotFileReader::read_members(const std::string& path,
                                                     const std::vector<std::string_view>& members,
-                                                    std::uint64_t& estimate) {
+                                                    std::uint64_t& estimate, const TextAdmission& admit) {
   if (!buffers_->partial_reader || buffers_->partial_members != members) {
     buffers_->partial_members = members;
     buffers_->partial_reader = std::make_unique<json::StreamReader>(
         json::ReaderOptions{NESTING_LIMIT, json::Duplicates::LaterWins},
         json::PartialRead{members, {RETAINED_VALUE_CHARGE, RETAINED_VALUE_CHARGE}});
   }
-  SnapshotFileResult result = read_with(path, *buffers_->partial_reader);
+  SnapshotFileResult result = read_with(path, *buffers_->partial_reader, admit);
   if (std::holds_alternative<json::Value>(result)) estimate = buffers_->partial_reader->measured_size();
   return result;
 }
 
-SnapshotFileResult SnapshotFileReader::read_with(const std::string& path, json::StreamReader& reader) {
+SnapshotFileResult SnapshotFileReader::read_with(const std::string& path, json::StreamReader& reader,
+                                                 const TextAdmission& admit) {
   auto opened = open_for_reading(path, {.follow_final_link = false});
   if (!opened) return path_error("Failed to open ", path).caused_by(os_error(opened.error()));
   const auto file = describe_open_file(std::move(*opened));
@@ -174,6 +177,7 @@ SnapshotFileResult SnapshotFileReader::read_with(const std::string& path, json::
   Inflater* inflater = nullptr;
   if (compressed) {
     if (const auto text = buffers_->whole.inflate(fd, static_cast<off_t>(file->size))) {
+      if (admit && !admit(text->size())) return path_error("Gave up reading ", path);
       return parse_whole_text(*text, path, reader);
     }
     if (!buffers_->inflater.start()) {
@@ -181,6 +185,11 @@ SnapshotFileResult SnapshotFileReader::read_with(const std::string& path, json::
     }
     inflater = &buffers_->inflater;
   }
+  // A stream of plain text is no longer than its file; an inflated one may
+  // reach the cap.
+  const std::uint64_t most_text =
+      compressed ? PER_FILE_DECOMPRESSED_CAP : std::min<std::uint64_t>(file->size, PER_FILE_DECOMPRESSED_CAP);
+  if (admit && !admit(most_text)) return path_error("Gave up reading ", path);
   TextSource source(fd, inflater, buffers_->compressed);
   reader.reset();
 

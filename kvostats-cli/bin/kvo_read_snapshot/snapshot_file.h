@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -38,6 +39,11 @@ struct SnapshotOverCap {};
 /// "Invalid snapshot <path>") with the OS or JSON reader error as cause.
 using SnapshotFileResult = std::variant<json::Value, SnapshotOverCap, Error>;
 
+/// Asked, once a file's text is decoded or known to come as a stream and
+/// before it is parsed, with the most bytes that text can have; false gives
+/// the read up (its outcome is then an error that nobody reports).
+using TextAdmission = std::function<bool(std::uint64_t text_bytes)>;
+
 /// Reads snapshot files one after the other, reusing its buffers and its
 /// decompressor between files. Not for use by two threads at once.
 class SnapshotFileReader {
@@ -50,16 +56,16 @@ class SnapshotFileReader {
   /// Opens `path` without following a final symbolic link and without
   /// blocking, checks that the opened descriptor is a regular file, and
   /// parses its content. The descriptor is closed before returning.
-  SnapshotFileResult read(const std::string& path);
+  SnapshotFileResult read(const std::string& path, const TextAdmission& admit = {});
   /// As read(), with the same outcome, but of a document only the members of
   /// its top-level object named in `members` are built (a document that is
   /// not an object gives null); the rest is never held. For a document,
   /// `estimate` gets the retained-size estimate of the whole document.
   SnapshotFileResult read_members(const std::string& path, const std::vector<std::string_view>& members,
-                                  std::uint64_t& estimate);
+                                  std::uint64_t& estimate, const TextAdmission& admit = {});
 
  private:
-  SnapshotFileResult read_with(const std::string& path, json::StreamReader& reader);
+  SnapshotFileResult read_with(const std::string& path, json::StreamReader& reader, const TextAdmission& admit);
   /// The outcome for the whole decoded text of a file, shorter than the cap.
   SnapshotFileResult parse_whole_text(std::string_view text, const std::string& path, json::StreamReader& reader);
 

@@ -50,18 +50,71 @@ SnapshotReadPool::~SnapshotReadPool() {
     tasks_.clear();
   }
   work_ready_.notify_all();
+  room_freed_.notify_all();
   for (std::thread& worker : workers_) worker.join();
 }
 
 bool SnapshotReadPool::full() const { return submitted_ - taken_ >= window_; }
 bool SnapshotReadPool::drained() const { return submitted_ == taken_; }
 
-SnapshotOutcome SnapshotReadPool::run_step(SnapshotFileReader& reader, std::string path) {
+void SnapshotReadPool::limit_in_flight(std::uint64_t bytes) {
+  if (inline_reader_) return;  // one file at a time: nothing else is in flight
+  bool wake = false;
+  {
+    std::lock_guard lock(mutex_);
+    wake = bounded_ && bytes > room_ && claimers_waiting_ > 0;
+    bounded_ = true;
+    room_ = bytes;
+  }
+  if (wake) room_freed_.notify_all();
+}
+
+bool InFlightRoom::claim(std::uint64_t bytes) {
+  if (pool_ == nullptr) return true;
+  if (!pool_->claim(sequence_, bytes, may_wait_)) {
+    given_up_ = true;
+    return false;
+  }
+  claimed_ += bytes;
+  return true;
+}
+
+bool SnapshotReadPool::claim(std::uint64_t sequence, std::uint64_t bytes, bool may_wait) {
+  std::unique_lock lock(mutex_);
+  // The oldest file always goes on, so the scan is never stuck behind it.
+  const auto may_go = [&] {
+    return sequence == taken_ || !bounded_ || (claimed_ <= room_ && bytes <= room_ - claimed_);
+  };
+  if (!stopping_ && !may_go()) {
+    if (!may_wait) return false;
+    ++claimers_waiting_;
+    room_freed_.wait(lock, [&] { return stopping_ || may_go(); });
+    --claimers_waiting_;
+  }
+  if (stopping_) return false;
+  claimed_ += bytes;
+  return true;
+}
+
+std::optional<SnapshotOutcome> SnapshotReadPool::run_step(SnapshotFileReader& reader, std::string& path,
+                                                          std::uint64_t sequence, bool may_wait,
+                                                          std::uint64_t& claimed) {
+  InFlightRoom room(inline_reader_ ? nullptr : this, sequence, may_wait);
   SnapshotOutcome outcome;
   try {
-    outcome = step_(reader, path);
+    outcome = step_(reader, path, room);
   } catch (...) {
+    outcome = SnapshotOutcome();
     outcome.failure = std::current_exception();
+  }
+  claimed = room.claimed_;
+  if (room.given_up_ && !outcome.failure) {
+    if (claimed > 0) {
+      std::lock_guard lock(mutex_);
+      claimed_ -= claimed;
+    }
+    claimed = 0;
+    return std::nullopt;
   }
   outcome.path = std::move(path);
   return outcome;
@@ -70,7 +123,8 @@ SnapshotOutcome SnapshotReadPool::run_step(SnapshotFileReader& reader, std::stri
 void SnapshotReadPool::submit(std::string path) {
   const std::uint64_t sequence = submitted_++;
   if (inline_reader_) {
-    slots_[0] = {true, run_step(*inline_reader_, std::move(path))};
+    std::uint64_t claimed = 0;
+    slots_[0] = {true, std::move(*run_step(*inline_reader_, path, sequence, true, claimed)), 0};
     return;
   }
   bool wake = false;
@@ -87,17 +141,27 @@ SnapshotOutcome SnapshotReadPool::take() {
   Slot& slot = slots_[taken_ % window_];
   if (!inline_reader_) {
     std::unique_lock lock(mutex_);
+    bool may_read = true;
     while (!slot.ready) {
       // Rather than sleep until a worker is done, the scan reads a file that
       // no worker has started yet: on few processors that keeps them all busy.
-      if (!tasks_.empty()) {
+      if (may_read && !tasks_.empty()) {
         Task task = std::move(tasks_.front());
         tasks_.pop_front();
         lock.unlock();
         if (!caller_reader_) caller_reader_ = std::make_unique<SnapshotFileReader>();
-        SnapshotOutcome outcome = run_step(*caller_reader_, std::move(task.path));
+        std::uint64_t claimed = 0;
+        auto outcome = run_step(*caller_reader_, task.path, task.sequence, false, claimed);
         lock.lock();
-        slots_[task.sequence % window_] = {true, std::move(outcome)};
+        if (outcome) {
+          slots_[task.sequence % window_] = {true, std::move(*outcome), claimed};
+        } else {
+          // No room for it now: a worker reads it once room is freed, and
+          // this thread waits for the oldest instead.
+          tasks_.push_front({task.sequence, std::move(task.path)});
+          may_read = false;
+          if (idle_workers_ > 0) work_ready_.notify_one();
+        }
         continue;
       }
       taker_waiting_ = true;
@@ -106,11 +170,17 @@ SnapshotOutcome SnapshotReadPool::take() {
     }
   }
   SnapshotOutcome outcome = std::move(slot.outcome);
+  bool wake = false;
   {
     std::lock_guard lock(mutex_);
     slot.ready = false;
+    claimed_ -= slot.claimed;
+    slot.claimed = 0;
     ++taken_;
+    // Room was freed, or a waiting read became the oldest.
+    wake = claimers_waiting_ > 0;
   }
+  if (wake) room_freed_.notify_all();
   if (outcome.failure) std::rethrow_exception(outcome.failure);
   return outcome;
 }
@@ -128,15 +198,18 @@ void SnapshotReadPool::work() {
       task = std::move(tasks_.front());
       tasks_.pop_front();
     }
-    SnapshotOutcome outcome;
+    std::optional<SnapshotOutcome> outcome;
+    std::uint64_t claimed = 0;
     try {
       if (!reader) reader = std::make_unique<SnapshotFileReader>();
-      outcome = run_step(*reader, std::move(task.path));
+      outcome = run_step(*reader, task.path, task.sequence, true, claimed);
     } catch (...) {
-      outcome.failure = std::current_exception();
+      outcome.emplace().failure = std::current_exception();
     }
+    // A worker gives a read up only when the pool stops.
+    if (!outcome) return;
     std::lock_guard lock(mutex_);
-    slots_[task.sequence % window_] = {true, std::move(outcome)};
+    slots_[task.sequence % window_] = {true, std::move(*outcome), claimed};
     if (taker_waiting_ && task.sequence == taken_) outcome_ready_.notify_one();
   }
 }

@@ -3,8 +3,10 @@
 // exactly that order, so every decision it makes on them (events, charges,
 // caps) is the one a single thread would make. Workers only read and prepare;
 // they emit nothing. At most a fixed window of files is handed in and not yet
-// taken (the scan bounds their bytes more tightly), and no worker outlives
-// the pool.
+// taken, and no worker outlives the pool. A scan that bounds what it holds
+// also bounds what the files being read may build: each read claims room for
+// its document once its text is decoded and its size known, and waits while
+// the room is taken, unless it is the oldest file, which always goes on.
 #pragma once
 
 #include <pthread.h>
@@ -17,6 +19,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -43,8 +46,32 @@ struct SnapshotOutcome {
   std::exception_ptr failure;
 };
 
-/// Turns one path into its outcome with the file reader of the calling thread.
-using SnapshotReadStep = std::function<SnapshotOutcome(SnapshotFileReader&, const std::string&)>;
+class SnapshotReadPool;
+
+/// The room one read may claim for what it builds; handed to the step.
+class InFlightRoom {
+ public:
+  /// Claims `bytes` of the pool's in-flight room, waiting while they do not
+  /// fit and the file is not the oldest one not yet taken. False when the
+  /// read is to be given up: the pool stops, or the reading thread may not
+  /// wait (the scan's own thread, which must go on taking outcomes).
+  bool claim(std::uint64_t bytes);
+
+ private:
+  friend class SnapshotReadPool;
+  InFlightRoom(SnapshotReadPool* pool, std::uint64_t sequence, bool may_wait)
+      : pool_(pool), sequence_(sequence), may_wait_(may_wait) {}
+
+  SnapshotReadPool* pool_;  ///< nullptr: no bound, every claim fits
+  std::uint64_t sequence_;
+  bool may_wait_;
+  std::uint64_t claimed_ = 0;
+  bool given_up_ = false;
+};
+
+/// Turns one path into its outcome with the file reader of the calling
+/// thread, claiming room through the third argument before it builds.
+using SnapshotReadStep = std::function<SnapshotOutcome(SnapshotFileReader&, const std::string&, InFlightRoom&)>;
 
 /// The processors this process may run on (its CPU affinity), at most
 /// MAX_SCAN_WORKERS and at least 1.
@@ -83,6 +110,10 @@ class SnapshotReadPool {
   SnapshotReadPool(const SnapshotReadPool&) = delete;
   SnapshotReadPool& operator=(const SnapshotReadPool&) = delete;
 
+  /// Bounds what the files being read may claim (see InFlightRoom) to
+  /// `bytes` in all, beside the oldest file; no bound until this is called.
+  /// Claims already made stay until their outcomes are taken.
+  void limit_in_flight(std::uint64_t bytes);
   /// Whether the window is full: take() must come before the next submit().
   bool full() const;
   /// Whether files are read on worker threads; otherwise each is read on the
@@ -98,16 +129,22 @@ class SnapshotReadPool {
   SnapshotOutcome take();
 
  private:
+  friend class InFlightRoom;
+
   struct Slot {
     bool ready = false;
     SnapshotOutcome outcome;
+    std::uint64_t claimed = 0;  ///< in-flight room its read holds
   };
   struct Task {
     std::uint64_t sequence;
     std::string path;
   };
 
-  SnapshotOutcome run_step(SnapshotFileReader& reader, std::string path);
+  /// The outcome, or nothing when the read was given up (its claims undone).
+  std::optional<SnapshotOutcome> run_step(SnapshotFileReader& reader, std::string& path, std::uint64_t sequence,
+                                          bool may_wait, std::uint64_t& claimed);
+  bool claim(std::uint64_t sequence, std::uint64_t bytes, bool may_wait);
   void work();
 
   SnapshotReadStep step_;
@@ -127,6 +164,11 @@ class SnapshotReadPool {
   bool stopping_ = false;
   std::size_t idle_workers_ = 0;  ///< workers asleep waiting for a task
   bool taker_waiting_ = false;    ///< take() asleep waiting for its outcome
+  WaitSignal room_freed_;
+  bool bounded_ = false;                     ///< whether limit_in_flight was called
+  std::uint64_t room_ = 0;                   ///< the in-flight bound
+  std::uint64_t claimed_ = 0;                ///< claimed by reads not yet taken
+  std::size_t claimers_waiting_ = 0;
   std::vector<std::thread> workers_;
 };
 

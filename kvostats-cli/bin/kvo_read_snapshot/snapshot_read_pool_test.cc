@@ -10,7 +10,7 @@ namespace kvostats {
 namespace {
 
 // An outcome naming its path as a document; "oom" runs out of memory.
-SnapshotOutcome echo(SnapshotFileReader&, const std::string& path) {
+SnapshotOutcome echo(SnapshotFileReader&, const std::string& path, InFlightRoom&) {
   if (path.starts_with("oom")) throw std::bad_alloc();
   SnapshotOutcome outcome;
   outcome.result = json::Value::string(path);

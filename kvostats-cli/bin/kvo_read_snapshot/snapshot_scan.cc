@@ -3,7 +3,6 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <deque>
 #include <functional>
 #include <limits>
 #include <string>
@@ -26,8 +25,6 @@ namespace {
 constexpr std::string_view SNAPSHOT_SUFFIX = ".snapshot";
 /// What every value, and every object member on top of its value, is charged.
 constexpr std::uint64_t VALUE_CHARGE = RETAINED_VALUE_CHARGE;
-/// Most bytes of text one byte of a deflate stream decodes to.
-constexpr std::uint64_t MAX_DEFLATE_RATIO = 1032;
 /// Most estimate one byte of JSON text can be charged: a one-character value
 /// with its comma is charged 32, and no other text is charged more per byte.
 constexpr std::uint64_t MAX_CHARGE_PER_TEXT_BYTE = 16;
@@ -61,9 +58,10 @@ Result<std::vector<std::string>> account_directories(std::string_view root) {
 using Stop = ScanStop;
 
 /// What one scan has gathered so far; the pool reads the files handed in.
-/// Each file handed in and not yet taken is charged in `in_flight` with the
-/// most estimate it can add (see most_charge), so that the documents held,
-/// taken or not, stay within the heap cap beside the one file always read.
+/// The files being read claim room for the most estimate their documents can
+/// add (see read_prepared) out of what the documents taken leave of the heap
+/// cap, so that the documents held, taken or not, stay within it beside the
+/// oldest file, which is always read.
 struct ScanState {
   std::int64_t from;
   std::int64_t to;
@@ -73,39 +71,26 @@ struct ScanState {
   const std::function<void(SnapshotOutcome&&)>& accept;
   std::uint64_t examined = 0;
   std::uint64_t retained = 0;
-  std::uint64_t in_flight = 0;
-  std::deque<std::uint64_t> flight_charges;  ///< of the files in the pool, oldest first
-  /// Documents rendered on the workers: a file being read then holds its
-  /// document and up to its estimate of text at once, and is charged twice.
-  bool rendered = false;
 };
-
-/// The most estimate the document of the file `path` can be charged, judged
-/// from its size before it is read: its text is at most the per-file cap and
-/// at most MAX_DEFLATE_RATIO times the file's bytes. A file that cannot be
-/// looked at gets the most any file can be charged.
-std::uint64_t most_charge(const std::string& path) {
-  std::uint64_t text = PER_FILE_DECOMPRESSED_CAP;
-  struct stat st;
-  if (::lstat(path.c_str(), &st) == 0 && st.st_size >= 0) {
-    const auto size = static_cast<std::uint64_t>(st.st_size);
-    if (size < text / MAX_DEFLATE_RATIO) text = size * MAX_DEFLATE_RATIO;
-  }
-  return MAX_CHARGE_PER_TEXT_BYTE * text + VALUE_CHARGE;
-}
 
 /// One file read and prepared on a worker: charged whole, holding only
 /// `kept` and, with `render`, turned into its text, the document keeping only
-/// the members it is ordered by.
-SnapshotOutcome read_prepared(SnapshotFileReader& reader, const std::string& path,
+/// the members it is ordered by. Before its text is parsed the read claims
+/// room for the most estimate that text can be charged; a rendered document
+/// holds its document and up to its estimate of text at once, and claims twice.
+SnapshotOutcome read_prepared(SnapshotFileReader& reader, const std::string& path, InFlightRoom& room,
                               const KeptMembers& kept, const BoundedRenderer* render) {
+  const TextAdmission admit = [&room, render](std::uint64_t text_bytes) {
+    const std::uint64_t most = MAX_CHARGE_PER_TEXT_BYTE * text_bytes + VALUE_CHARGE;
+    return room.claim(render != nullptr ? 2 * most : most);
+  };
   SnapshotOutcome outcome;
   if (!kept.whole) {
     // Only the kept members are built; the estimate comes from the parse.
-    outcome.result = reader.read_members(path, kept.names, outcome.charge);
+    outcome.result = reader.read_members(path, kept.names, outcome.charge, admit);
     return outcome;
   }
-  outcome.result = reader.read(path);
+  outcome.result = reader.read(path, admit);
   if (auto* document = std::get_if<json::Value>(&outcome.result)) {
     outcome.charge = retained_size_estimate(*document);
     std::optional<std::string> text;
@@ -129,11 +114,10 @@ SnapshotOutcome read_prepared(SnapshotFileReader& reader, const std::string& pat
 /// would lift the retained estimate above the heap cap (the document is dropped).
 bool take_snapshot(ScanState& state) {
   SnapshotOutcome outcome = state.pool.take();
-  state.in_flight -= state.flight_charges.front();
-  state.flight_charges.pop_front();
   if (report_unread_snapshot(outcome.path, outcome.result)) return true;
   state.retained = saturating_add(state.retained, outcome.charge);
   if (state.retained > state.limits.heap_cap) return false;
+  state.pool.limit_in_flight(state.limits.heap_cap - state.retained);
   state.accept(std::move(outcome));
   return true;
 }
@@ -146,21 +130,12 @@ bool take_all(ScanState& state) {
   return true;
 }
 
-/// Hands one file to the pool, first taking the oldest outcomes while the
-/// pool is full or the file's most charge would lift what is retained and in
-/// flight above the heap cap; false when one of them hits the heap cap. With
-/// nothing in flight the file is handed in whatever it may hold, as a single
-/// thread reads it.
+/// Hands one file to the pool, first taking the oldest outcome while the
+/// pool is full; false when one of them hits the heap cap.
 bool hand_in(ScanState& state, std::string path) {
-  // Reading on the calling thread, the pool holds no file beside the one read.
-  const std::uint64_t charge = state.pool.threaded() ? most_charge(path) * (state.rendered ? 2 : 1) : 0;
-  while (!state.pool.drained() &&
-         (state.pool.full() ||
-          saturating_add(saturating_add(state.retained, state.in_flight), charge) > state.limits.heap_cap)) {
+  while (state.pool.full()) {
     if (!take_snapshot(state)) return false;
   }
-  state.in_flight += charge;
-  state.flight_charges.push_back(charge);
   state.pool.submit(std::move(path));
   return true;
 }
@@ -194,10 +169,12 @@ Result<Stop> read_directories(const std::vector<std::string>& dirs, std::int64_t
                               const ScanLimits& limits, const KeptMembers& kept, const BoundedRenderer* render,
                               const std::function<void(SnapshotOutcome&&)>& accept) {
   const std::size_t workers = limits.workers == 0 ? default_scan_workers() : limits.workers;
-  SnapshotReadPool pool(workers, [&kept, render](SnapshotFileReader& reader, const std::string& path) {
-    return read_prepared(reader, path, kept, render);
-  });
-  ScanState state{from, to, limits, pool, accept, 0, 0, 0, {}, render != nullptr};
+  SnapshotReadPool pool(workers,
+                        [&kept, render](SnapshotFileReader& reader, const std::string& path, InFlightRoom& room) {
+                          return read_prepared(reader, path, room, kept, render);
+                        });
+  pool.limit_in_flight(limits.heap_cap);
+  ScanState state{from, to, limits, pool, accept, 0, 0};
   for (const std::string& dir : dirs) {
     const auto result = scan_account(state, dir);
     if (!result || *result != Stop::Finished) return result;

@@ -19,7 +19,7 @@ namespace {
 /// what the visitor takes.
 SnapshotReadStep read_kept(const KeptMembers& kept, const SnapshotRenderer* render,
                            const SnapshotPreparer* prepare = nullptr) {
-  return [&kept, render, prepare](SnapshotFileReader& reader, const std::string& path) {
+  return [&kept, render, prepare](SnapshotFileReader& reader, const std::string& path, InFlightRoom&) {
     SnapshotOutcome outcome;
     // Only the kept members are built; the rest of the text is checked and
     // passed over, so a file gives the same outcome as a whole read.
