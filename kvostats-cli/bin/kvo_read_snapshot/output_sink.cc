@@ -1,6 +1,7 @@
 #include "kvostats-cli/bin/kvo_read_snapshot/output_sink.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -13,6 +14,15 @@
 namespace kvostats {
 namespace {
 
+/// Whether somebody may watch `fd`'s output line by line as it comes: a
+/// terminal, or the file standard error also goes to.
+bool watched_by_line(int fd) {
+  if (::isatty(fd) == 1) return true;
+  struct stat out {}, err {};
+  if (::fstat(fd, &out) != 0 || ::fstat(STDERR_FILENO, &err) != 0) return true;
+  return out.st_dev == err.st_dev && out.st_ino == err.st_ino;
+}
+
 Result<void> write_bytes(int fd, std::string_view bytes) {
   if (auto written = write_all(fd, bytes); !written) return std::unexpected(os_error(written.error()));
   return {};
@@ -20,22 +30,30 @@ Result<void> write_bytes(int fd, std::string_view bytes) {
 
 }  // namespace
 
-OutputSink::OutputSink(UniqueFd owned, int fd)
-    : owned_(std::move(owned)), fd_(fd), is_file_(static_cast<bool>(owned_)) {
-  buffer_.reserve(BUFFER_SIZE);
+OutputSink::OutputSink(UniqueFd owned, int fd, bool by_line, std::size_t capacity)
+    : owned_(std::move(owned)), fd_(fd), is_file_(static_cast<bool>(owned_)), by_line_(by_line), capacity_(capacity) {
+  buffer_.reserve(capacity_);
 }
 
-OutputSink OutputSink::standard_output() { return OutputSink(UniqueFd(), STDOUT_FILENO); }
+OutputSink OutputSink::standard_output() {
+  if (watched_by_line(STDOUT_FILENO)) return OutputSink(UniqueFd(), STDOUT_FILENO, true, BUFFER_SIZE);
+  // Only a pipe has a size; where the system allows no more, it stays.
+  const int size = ::fcntl(STDOUT_FILENO, F_GETPIPE_SZ);
+  if (size >= 0 && size < WIDE_PIPE_SIZE) (void)::fcntl(STDOUT_FILENO, F_SETPIPE_SZ, WIDE_PIPE_SIZE);
+  return OutputSink(UniqueFd(), STDOUT_FILENO, false, BLOCK_SIZE);
+}
 
 OutputSink OutputSink::file(UniqueFd fd) {
   const int raw = fd.get();
-  return OutputSink(std::move(fd), raw);
+  return OutputSink(std::move(fd), raw, false, BUFFER_SIZE);
 }
 
 OutputSink::OutputSink(OutputSink&& other) noexcept
     : owned_(std::move(other.owned_)),
       fd_(std::exchange(other.fd_, -1)),
       is_file_(other.is_file_),
+      by_line_(other.by_line_),
+      capacity_(other.capacity_),
       buffer_(std::move(other.buffer_)) {
   other.buffer_.clear();
 }
@@ -46,6 +64,8 @@ OutputSink& OutputSink::operator=(OutputSink&& other) noexcept {
     owned_ = std::move(other.owned_);
     fd_ = std::exchange(other.fd_, -1);
     is_file_ = other.is_file_;
+    by_line_ = other.by_line_;
+    capacity_ = other.capacity_;
     buffer_ = std::move(other.buffer_);
     other.buffer_.clear();
   }
@@ -76,13 +96,13 @@ Result<void> OutputSink::push(std::size_t count) {
 
 Result<void> OutputSink::write(std::string_view bytes) {
   if (fd_ < 0) return std::unexpected(os_error(EBADF));
-  if (buffer_.size() + bytes.size() > BUFFER_SIZE) {
+  if (buffer_.size() + bytes.size() > capacity_) {
     if (auto pushed = push(buffer_.size()); !pushed) return pushed;
     // A large block goes out as it is instead of being copied in pieces.
-    if (bytes.size() >= BUFFER_SIZE) return write_bytes(fd_, bytes);
+    if (bytes.size() >= capacity_) return write_bytes(fd_, bytes);
   }
   buffer_.append(bytes);
-  if (!is_file_ && bytes.find('\n') != std::string_view::npos) {
+  if (by_line_ && bytes.find('\n') != std::string_view::npos) {
     return push(buffer_.rfind('\n') + 1);
   }
   return {};

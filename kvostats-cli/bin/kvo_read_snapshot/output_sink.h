@@ -17,10 +17,19 @@ class OutputSink {
  public:
   /// Bytes held back before they are written to a file.
   static constexpr std::size_t BUFFER_SIZE = 8192;
+  /// Bytes held back for standard output that nobody watches line by line.
+  static constexpr std::size_t BLOCK_SIZE = 262144;
+  /// What a pipe on standard output is widened to, so that a consumer reading
+  /// a large output wakes the writer, and is woken, far less often.
+  static constexpr int WIDE_PIPE_SIZE = 1 << 20;
 
-  /// Standard output, pushed out at every line feed (and whenever the
-  /// buffer fills), so each finished line has reached the descriptor and any
-  /// error has been reported by the write that ended it.
+  /// Standard output. On a terminal, or on the same file as standard error
+  /// (`2>&1`), it is pushed out at every line feed (and whenever the buffer
+  /// fills), so each finished line has reached the descriptor, in its place
+  /// among the diagnostics, and any error has been reported by the write that
+  /// ended it. Anywhere else it goes out in blocks of BLOCK_SIZE, at flush()
+  /// and at close(), and a pipe there is widened to WIDE_PIPE_SIZE if the
+  /// system lets it.
   static OutputSink standard_output();
   /// An opened file, written in blocks of BUFFER_SIZE bytes.
   static OutputSink file(UniqueFd fd);
@@ -43,7 +52,7 @@ class OutputSink {
   bool is_file() const { return is_file_; }
 
  private:
-  OutputSink(UniqueFd owned, int fd);
+  OutputSink(UniqueFd owned, int fd, bool by_line, std::size_t capacity);
   void release() noexcept;
   /// Writes the first `count` buffered bytes and drops them from the buffer.
   Result<void> push(std::size_t count);
@@ -51,6 +60,8 @@ class OutputSink {
   UniqueFd owned_;  ///< the file; empty for standard output
   int fd_ = -1;     ///< where bytes go; -1 once closed
   bool is_file_ = false;
+  bool by_line_ = false;  ///< pushed out at every line feed
+  std::size_t capacity_ = BUFFER_SIZE;
   std::string buffer_;
 };
 

@@ -20,21 +20,29 @@ using testing::write_file;
 
 const std::string NO_SPACE = "No space left on device (os error 28)";
 
-// Points the process's standard output at `fd` for the life of the object.
+// Points the process's standard output (and, `with_stderr`, its standard
+// error too, as `2>&1` does) at `fd` for the life of the object.
 class StdoutRedirect {
  public:
-  explicit StdoutRedirect(int fd) {
+  explicit StdoutRedirect(int fd, bool with_stderr = false) : with_stderr_(with_stderr) {
     std::fflush(stdout);
     saved_.reset(::dup(STDOUT_FILENO));
     ::dup2(fd, STDOUT_FILENO);
+    if (with_stderr_) {
+      saved_err_.reset(::dup(STDERR_FILENO));
+      ::dup2(fd, STDERR_FILENO);
+    }
   }
   ~StdoutRedirect() {
     std::fflush(stdout);
     ::dup2(saved_.get(), STDOUT_FILENO);
+    if (with_stderr_) ::dup2(saved_err_.get(), STDERR_FILENO);
   }
 
  private:
+  bool with_stderr_;
   UniqueFd saved_;
+  UniqueFd saved_err_;
 };
 
 struct Pipe {
@@ -156,9 +164,11 @@ TEST(OutputSinkTest, FullDeviceErrorSurfacesOnFlushAndClose) {
   }
 }
 
-TEST(OutputSinkTest, StandardOutputWritesFinishedLines) {
+// Shared with standard error, each finished line goes out at once, so it
+// stands in its place among the diagnostics.
+TEST(OutputSinkTest, StandardOutputBesideDiagnosticsWritesFinishedLines) {
   Pipe pipe;
-  StdoutRedirect redirect(pipe.write_end.get());
+  StdoutRedirect redirect(pipe.write_end.get(), true);
   auto sink = open_output_sink(std::nullopt);
   ASSERT_TRUE(sink);
   EXPECT_FALSE(sink->is_file());
@@ -173,15 +183,53 @@ TEST(OutputSinkTest, StandardOutputWritesFinishedLines) {
   EXPECT_EQ(pipe.drain(), "end\n");
 }
 
+// A pipe of its own is widened and gets the output in large blocks: at
+// flush, at close, or when a block is full; nothing before.
+TEST(OutputSinkTest, StandardOutputOfItsOwnGoesOutInBlocks) {
+  Pipe pipe;
+  ASSERT_EQ(::fcntl(pipe.write_end.get(), F_SETPIPE_SZ, 65536), 65536);
+  StdoutRedirect redirect(pipe.write_end.get());
+  auto sink = OutputSink::standard_output();
+  EXPECT_EQ(::fcntl(pipe.write_end.get(), F_GETPIPE_SZ), OutputSink::WIDE_PIPE_SIZE);
+  ASSERT_TRUE(sink.write("a line\n"));
+  ASSERT_TRUE(sink.write("another\n"));
+  EXPECT_EQ(pipe.drain(), "");
+  ASSERT_TRUE(sink.flush());
+  EXPECT_EQ(pipe.drain(), "a line\nanother\n");
+  const std::string line(1000, 'x');
+  std::size_t written = 0;
+  while (written + line.size() + 1 <= OutputSink::BLOCK_SIZE) {
+    ASSERT_TRUE(sink.write(line + "\n"));
+    written += line.size() + 1;
+  }
+  EXPECT_EQ(pipe.drain(), "");
+  ASSERT_TRUE(sink.write(line + "\n"));
+  EXPECT_EQ(pipe.drain().size(), written);
+  ASSERT_TRUE(sink.close());
+  EXPECT_EQ(pipe.drain(), line + "\n");
+}
+
 TEST(OutputSinkTest, StandardOutputErrorsComeBack) {
   {
+    // By line, the write that ends a line reports the error.
     UniqueFd full(::open("/dev/full", O_WRONLY | O_CLOEXEC));
     ASSERT_TRUE(full);
-    StdoutRedirect redirect(full.get());
+    StdoutRedirect redirect(full.get(), true);
     auto sink = OutputSink::standard_output();
     const auto written = sink.write("document\n");
     ASSERT_FALSE(written);
     EXPECT_EQ(written.error().message, NO_SPACE);
+  }
+  {
+    // In blocks, the close does.
+    UniqueFd full(::open("/dev/full", O_WRONLY | O_CLOEXEC));
+    ASSERT_TRUE(full);
+    StdoutRedirect redirect(full.get());
+    auto sink = OutputSink::standard_output();
+    ASSERT_TRUE(sink.write("document\n"));
+    const auto closed = sink.close();
+    ASSERT_FALSE(closed);
+    EXPECT_EQ(closed.error().message, NO_SPACE);
   }
   {
     struct sigaction ignore {}, old {};
