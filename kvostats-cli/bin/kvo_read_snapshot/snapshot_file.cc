@@ -23,18 +23,27 @@ constexpr std::size_t TEXT_BUFFER_SIZE = 8192;
 /// Deepest accepted nesting of arrays and objects in a snapshot.
 constexpr std::size_t NESTING_LIMIT = 127;
 
-/// Whether the first bytes of the file start a zlib stream: compression
-/// method 8 (deflate) in the low nibble and a header that is a multiple of 31.
-/// Fewer than two bytes, or a read error, mean plain text.
+/// Whether `head`, the first bytes of a file, start a zlib stream:
+/// compression method 8 (deflate) in the low nibble and a header that is a
+/// multiple of 31. Fewer than two bytes mean plain text.
+bool is_zlib_head(std::string_view head) {
+  if (head.size() < 2) return false;
+  const auto first = static_cast<unsigned char>(head[0]);
+  const auto second = static_cast<unsigned char>(head[1]);
+  return (first & 0x0F) == 8 && (first * 256 + second) % 31 == 0;
+}
+
+/// Whether the file starts a zlib stream, read with pread so the offset
+/// stays at the start; a read error means plain text.
 bool starts_zlib_stream(int fd) {
-  unsigned char head[2];
+  char head[2];
   std::size_t got = 0;
   while (got < sizeof head) {
-    const auto n = read_some(fd, reinterpret_cast<char*>(head) + got, sizeof head - got);
-    if (!n || *n == 0) return false;
+    const auto n = read_some_at(fd, head + got, sizeof head - got, got);
+    if (!n || *n == 0) break;
     got += *n;
   }
-  return (head[0] & 0x0F) == 8 && (head[0] * 256 + head[1]) % 31 == 0;
+  return is_zlib_head(std::string_view(head, got));
 }
 
 /// Owns one zlib inflate state, reset for each file.
@@ -169,17 +178,23 @@ SnapshotFileResult SnapshotFileReader::read_with(const std::string& path, json::
   if (!file) return path_error("Failed to stat ", path).caused_by(os_error(file.error()));
   if (file->type != S_IFREG) return path_error("Refusing to read non-regular snapshot file ", path);
   const int fd = file->fd.get();
-  const bool compressed = starts_zlib_stream(fd);
-  if (auto at_start = rewind(*file); !at_start) {
-    return path_error("Failed to rewind ", path).caused_by(os_error(at_start.error()));
+  // Most files are read whole in one call and decoded from memory; the
+  // others, and those whose decoding from memory declines, are decoded as a
+  // stream, which decides their outcome.
+  const auto whole = buffers_->whole.read(fd, static_cast<off_t>(file->size));
+  const bool compressed = whole ? is_zlib_head(*whole) : starts_zlib_stream(fd);
+  if (whole && compressed) {
+    if (const auto text = buffers_->whole.inflate(*whole)) {
+      if (admit && !admit(text->size())) return path_error("Gave up reading ", path);
+      return parse_whole_text(*text, path, reader);
+    }
+  } else if (whole && whole->size() < PER_FILE_DECOMPRESSED_CAP) {
+    if (admit && !admit(whole->size())) return path_error("Gave up reading ", path);
+    return parse_whole_text(*whole, path, reader);
   }
 
   Inflater* inflater = nullptr;
   if (compressed) {
-    if (const auto text = buffers_->whole.inflate(fd, static_cast<off_t>(file->size))) {
-      if (admit && !admit(text->size())) return path_error("Gave up reading ", path);
-      return parse_whole_text(*text, path, reader);
-    }
     if (!buffers_->inflater.start()) {
       return path_error("Invalid snapshot ", path).caused_by(std::string("out of memory"));
     }

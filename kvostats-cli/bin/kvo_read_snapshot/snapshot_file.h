@@ -1,11 +1,13 @@
 // Reading one snapshot file into a snapshot document. The daemon writes each
 // snapshot as JSON text, either zlib-compressed or plain; the reader tells the
-// two apart by the first two bytes. A zlib file small enough is inflated whole
-// into a cap-sized buffer; every other file, and every zlib file that does not
-// inflate cleanly within the cap that way, is decoded as a stream through fixed
-// buffers that stops after PER_FILE_DECOMPRESSED_CAP decoded bytes. Either way
-// no file can make it read, decode or parse more than the cap allows, and the
-// streaming path decides every failure. Only the parsed document survives.
+// two apart by the first two bytes. A file small enough is read whole with one
+// call: a zlib one is inflated whole into a cap-sized buffer, a plain one
+// shorter than the cap parsed as it is. Every other file, and every zlib file
+// that does not inflate cleanly within the cap that way, is decoded as a
+// stream through fixed buffers that stops after PER_FILE_DECOMPRESSED_CAP
+// decoded bytes. Either way no file can make it read, decode or parse more
+// than the cap allows, and the streaming path decides every failure of
+// decoding. Only the parsed document survives.
 #pragma once
 
 #include <cstddef>
@@ -35,8 +37,7 @@ struct SnapshotOverCap {};
 
 /// One of: the snapshot document, over-cap, or an error naming the path
 /// ("Failed to open <path>", "Failed to stat <path>", "Refusing to read
-/// non-regular snapshot file <path>", "Failed to rewind <path>" or
-/// "Invalid snapshot <path>") with the OS or JSON reader error as cause.
+/// non-regular snapshot file <path>" or "Invalid snapshot <path>") with the OS or JSON reader error as cause.
 using SnapshotFileResult = std::variant<json::Value, SnapshotOverCap, Error>;
 
 /// Asked, once a file's text is decoded or known to come as a stream and

@@ -243,7 +243,8 @@ TEST(SnapshotFile, WholeFileInflateAgreesWithStreaming) {
     UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     struct stat st;
     ASSERT_EQ(::fstat(fd.get(), &st), 0);
-    const auto whole = inflater.inflate(fd.get(), st.st_size);
+    const auto file = inflater.read(fd.get(), st.st_size);
+    const auto whole = file ? inflater.inflate(*file) : std::nullopt;
     EXPECT_EQ(whole.has_value(), c.whole_text.has_value()) << c.name;
     if (whole && c.whole_text) {
       EXPECT_TRUE(*whole == *c.whole_text) << c.name;

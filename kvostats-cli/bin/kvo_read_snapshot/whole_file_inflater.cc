@@ -29,7 +29,8 @@ WholeFileInflater::~WholeFileInflater() {
   if (decompressor_ != nullptr) libdeflate_free_decompressor(decompressor_);
 }
 
-std::optional<std::size_t> WholeFileInflater::read_whole(int fd) {
+std::optional<std::string_view> WholeFileInflater::read(int fd, off_t size) {
+  if (size < 0 || static_cast<std::uint64_t>(size) > bound_) return std::nullopt;
   // One byte more than the bound tells a file that grew since its status
   // was taken from one that fits.
   const std::size_t room = bound_ + 1;
@@ -40,30 +41,30 @@ std::optional<std::size_t> WholeFileInflater::read_whole(int fd) {
     if (!n) return std::nullopt;
     if (*n == 0) break;
     got += *n;
+    // A regular file reads short only at its end: one that gave its whole
+    // size in fewer bytes than asked for needs no call to see the end.
+    if (got == static_cast<std::size_t>(size) && got < room) break;
   }
   if (got > bound_) return std::nullopt;
-  return got;
+  return std::string_view(input_.get(), got);
 }
 
-std::optional<std::string_view> WholeFileInflater::inflate(int fd, off_t size) {
-  if (size < 0 || static_cast<std::uint64_t>(size) > bound_) return std::nullopt;
+std::optional<std::string_view> WholeFileInflater::inflate(std::string_view file) {
   if (decompressor_ == nullptr) {
     // Without a decompressor the streaming path still reads the file.
     decompressor_ = libdeflate_alloc_decompressor();
     if (decompressor_ == nullptr) return std::nullopt;
   }
   if (!output_) output_.reset(new char[decoded_cap_]);
-  const auto in_size = read_whole(fd);
-  if (!in_size) return std::nullopt;
   // Only the 32 KiB window that zlib always decodes with: a header declaring
   // a smaller one is left to zlib, whichever way it judges the distances.
-  if (*in_size == 0 || (static_cast<unsigned char>(input_[0]) >> 4) != MAX_WINDOW_BITS_CODE) {
+  if (file.empty() || (static_cast<unsigned char>(file[0]) >> 4) != MAX_WINDOW_BITS_CODE) {
     return std::nullopt;
   }
   std::size_t consumed = 0;
   std::size_t produced = 0;
   const libdeflate_result rc = libdeflate_zlib_decompress_ex(
-      decompressor_, input_.get(), *in_size, output_.get(), decoded_cap_, &consumed, &produced);
+      decompressor_, file.data(), file.size(), output_.get(), decoded_cap_, &consumed, &produced);
   // A text that fills the cap is left to the streaming path as well: whether
   // its reader fails before or at the cap depends on how the stream was fed.
   if (rc != LIBDEFLATE_SUCCESS || produced >= decoded_cap_) return std::nullopt;

@@ -35,17 +35,16 @@ class WholeFileInflater {
   WholeFileInflater(const WholeFileInflater&) = delete;
   WholeFileInflater& operator=(const WholeFileInflater&) = delete;
 
-  /// The decoded text of the zlib file `fd` (`size` bytes by its status),
-  /// read from offset 0 with pread, so the descriptor's offset is left as it
-  /// was; what follows the end of the stream in the file is not part of the
-  /// text. Nothing when the caller must decode the file as a stream. The text
-  /// stays valid until the next call.
-  std::optional<std::string_view> inflate(int fd, off_t size);
+  /// The whole file `fd` (`size` bytes by its status), read from offset 0
+  /// with pread, so the descriptor's offset is left as it was. Nothing when it
+  /// is larger than the bound or cannot be read. Valid until the next read().
+  std::optional<std::string_view> read(int fd, off_t size);
+  /// The decoded text of `file`, a zlib file as read() gave it; what follows
+  /// the end of the stream in the file is not part of the text. Nothing when
+  /// the caller must decode the file as a stream. Valid until the next call.
+  std::optional<std::string_view> inflate(std::string_view file);
 
  private:
-  /// The whole file into input_, or nothing when it is larger than the bound
-  /// or cannot be read.
-  std::optional<std::size_t> read_whole(int fd);
 
   std::size_t decoded_cap_;
   std::size_t bound_;
