@@ -11,7 +11,12 @@ namespace {
 
 /// Files handed in and not yet taken, per worker: enough to keep every
 /// worker busy while the scan consumes, few enough to bound what is held.
-constexpr std::size_t WINDOW_PER_WORKER = 4;
+constexpr std::size_t WINDOW_PER_WORKER = 16;
+/// Files waiting before a sleeping worker is woken for them: a worker woken
+/// for each file as it is handed in would sleep again after it, and every
+/// wake-up costs a system call and a switch. The scan reads waiting files
+/// itself rather than wait for its oldest, so none are left behind.
+constexpr std::size_t WAKE_BATCH = 4;
 
 }  // namespace
 
@@ -131,9 +136,8 @@ void SnapshotReadPool::submit(std::string path) {
   {
     std::lock_guard lock(mutex_);
     tasks_.push_back({sequence, std::move(path)});
-    wake = idle_workers_ > 0;
+    wake = idle_workers_ > 0 && tasks_.size() >= std::min(WAKE_BATCH, window_);
   }
-  // A wake-up costs a system call and a switch: only for a worker that sleeps.
   if (wake) work_ready_.notify_one();
 }
 
@@ -148,7 +152,10 @@ SnapshotOutcome SnapshotReadPool::take() {
       if (may_read && !tasks_.empty()) {
         Task task = std::move(tasks_.front());
         tasks_.pop_front();
+        // Files left waiting go to a sleeping worker meanwhile.
+        const bool wake = !tasks_.empty() && idle_workers_ > 0;
         lock.unlock();
+        if (wake) work_ready_.notify_one();
         if (!caller_reader_) caller_reader_ = std::make_unique<SnapshotFileReader>();
         std::uint64_t claimed = 0;
         auto outcome = run_step(*caller_reader_, task.path, task.sequence, false, claimed);
