@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <new>
 #include <string>
 #include <vector>
@@ -42,6 +43,54 @@ TEST(SnapshotReadPool, HandsOutcomesBackInOrderAndCarriesFailures) {
     }
     EXPECT_FALSE(pool.drained());
     // Leaving with outcomes not taken stops and joins the workers.
+  }
+}
+
+// Claimed room is held until the outcome is taken. With room for two claims,
+// no more than two reads hold room beside the oldest file; a claim larger
+// than the whole room waits until its file is the oldest and then goes on;
+// outcomes stay in order; a pool left while reads wait for room stops them.
+TEST(SnapshotReadPool, ReadsWaitForRoomExceptTheOldest) {
+  for (const std::size_t workers : {1u, 2u, 3u, 8u}) {
+    std::atomic<int> holding{0};
+    std::atomic<int> most{0};
+    const SnapshotReadStep claim_then_hold = [&](SnapshotFileReader&, const std::string& path, InFlightRoom& room) {
+      SnapshotOutcome outcome;
+      if (!room.claim(path == "big" ? 1000 : 10)) return outcome;
+      const int now = ++holding;
+      int seen = most.load();
+      while (now > seen && !most.compare_exchange_weak(seen, now)) {
+      }
+      outcome.result = json::Value::string(path);
+      return outcome;
+    };
+    {
+      SnapshotReadPool pool(workers, claim_then_hold);
+      pool.limit_in_flight(25);
+      std::vector<std::string> taken;
+      const auto take_one = [&] {
+        // The oldest stops counting as it is taken, before its room is freed.
+        --holding;
+        const SnapshotOutcome outcome = pool.take();
+        taken.push_back(std::string(std::get<json::Value>(outcome.result).as_string()));
+      };
+      for (int i = 0; i < 300; ++i) {
+        if (pool.full()) take_one();
+        pool.submit(i == 150 ? "big" : "f" + std::to_string(i));
+      }
+      while (!pool.drained()) take_one();
+      ASSERT_EQ(taken.size(), 300u);
+      for (std::size_t i = 0; i < taken.size(); ++i) {
+        EXPECT_EQ(taken[i], i == 150 ? "big" : "f" + std::to_string(i)) << workers;
+      }
+      EXPECT_LE(most.load(), 3) << workers;
+    }
+    {
+      SnapshotReadPool pool(workers, claim_then_hold);
+      pool.limit_in_flight(0);
+      for (int i = 0; i < 4 && !pool.full(); ++i) pool.submit("f" + std::to_string(i));
+      // Leaving joins every worker, those waiting for room included.
+    }
   }
 }
 
