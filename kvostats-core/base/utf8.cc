@@ -142,7 +142,19 @@ std::string_view utf8_prefix(std::string_view text, std::size_t max_bytes) {
 }
 
 std::string_view utf8_first_chars(std::string_view text, std::size_t count) {
-  for (std::size_t i = 0; i < text.size(); ++i) {
+  // Every character takes at least one byte.
+  if (count >= text.size()) return text;
+  std::size_t i = 0;
+  // A run of ASCII, eight bytes at a time: each byte is a character.
+  constexpr std::uint64_t HIGH_BITS = 0x8080808080808080ULL;
+  while (count >= 8 && i + 8 <= text.size()) {
+    std::uint64_t word;
+    std::memcpy(&word, text.data() + i, sizeof word);
+    if ((word & HIGH_BITS) != 0) break;
+    i += 8;
+    count -= 8;
+  }
+  for (; i < text.size(); ++i) {
     const bool starts_char = (static_cast<unsigned char>(text[i]) & 0xC0) != 0x80;
     if (starts_char && count-- == 0) return text.substr(0, i);
   }
