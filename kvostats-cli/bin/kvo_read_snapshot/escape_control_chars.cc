@@ -1,5 +1,8 @@
 #include "kvostats-cli/bin/kvo_read_snapshot/escape_control_chars.h"
 
+#include <cstdint>
+#include <cstring>
+
 namespace kvostats {
 namespace {
 
@@ -10,11 +13,28 @@ void append_hex_byte(std::string& out, unsigned char byte) {
   out += DIGITS[byte & 0x0F];
 }
 
+// Index of the first byte at or after `i` that may begin a control
+// character (below 0x20, 0x7F, or 0xC2, the lead byte of U+0080..U+009F), or
+// the end; eight bytes at a time, since most text holds none.
+std::size_t skip_plain(std::string_view text, std::size_t i) {
+  constexpr std::uint64_t ONES = 0x0101010101010101ULL;
+  constexpr std::uint64_t HIGH = 0x8080808080808080ULL;
+  const auto has_zero = [](std::uint64_t v) { return ((v - ONES) & ~v & HIGH) != 0; };
+  while (i + 8 <= text.size()) {
+    std::uint64_t word;
+    std::memcpy(&word, text.data() + i, sizeof word);
+    // A byte below 0x20 keeps no bit of 0xE0 (bytes of 0x80 and up always do).
+    if (has_zero(word & (0xE0 * ONES)) || has_zero(word ^ (0x7F * ONES)) || has_zero(word ^ (0xC2 * ONES))) break;
+    i += 8;
+  }
+  return i;
+}
+
 }  // namespace
 
 void append_escaped(std::string& out, std::string_view text) {
   std::size_t plain_start = 0;
-  for (std::size_t i = 0; i < text.size();) {
+  for (std::size_t i = skip_plain(text, 0); i < text.size();) {
     const auto byte = static_cast<unsigned char>(text[i]);
     std::size_t control_bytes = 0;
     if (byte < 0x20 || byte == 0x7F) {
@@ -25,7 +45,7 @@ void append_escaped(std::string& out, std::string_view text) {
       if (next >= 0x80 && next <= 0x9F) control_bytes = 2;
     }
     if (control_bytes == 0) {
-      ++i;
+      i = skip_plain(text, i + 1);
       continue;
     }
     out.append(text.substr(plain_start, i - plain_start));

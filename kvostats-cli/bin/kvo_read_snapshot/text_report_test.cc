@@ -50,6 +50,17 @@ TEST(EscapeControlCharsTest, ShowsControlBytesInHex) {
   for (const auto& [input, expected] : cases) {
     EXPECT_EQ(escape_control_chars(input), expected) << input;
   }
+  // Plain text is passed over eight bytes at a time: a control at any place
+  // of those eight, and one right after them, is still found, as are the
+  // characters that only share its lead byte.
+  for (std::size_t at = 0; at <= 17; ++at) {
+    for (const auto& [control, shown] : std::vector<std::pair<std::string, std::string>>{
+             {"\x1b", "\\x1b"}, {"\x7f", "\\x7f"}, {"\xc2\x85", "\\xc2\\x85"}, {"\xc2\xa0", "\xc2\xa0"},
+             {"\xc3\xa9", "\xc3\xa9"}}) {
+      const std::string input = std::string(at, 'a') + control + std::string(9, 'b');
+      EXPECT_EQ(escape_control_chars(input), std::string(at, 'a') + shown + std::string(9, 'b')) << at;
+    }
+  }
 }
 
 TEST_F(TextReportTest, EmptyListAndBareDocuments) {
