@@ -135,9 +135,22 @@ bool higher(const std::optional<double>& a, const std::optional<double>& b) {
 
 // --- Rendering ---------------------------------------------------------------
 
-std::string right_aligned(std::string text, std::size_t width) {
-  if (text.size() < width) text.insert(0, width - text.size(), ' ');
-  return text;
+// Appends `text` right-aligned in `width` columns.
+void append_right_aligned(std::string& out, std::string_view text, std::size_t width) {
+  if (text.size() < width) out.append(width - text.size(), ' ');
+  out += text;
+}
+
+void append_number(std::string& out, std::uint64_t number, std::size_t width = 0) {
+  char digits[20];
+  const auto end = std::to_chars(digits, digits + sizeof digits, number).ptr;
+  append_right_aligned(out, std::string_view(digits, static_cast<std::size_t>(end - digits)), width);
+}
+
+void append_number(std::string& out, std::int64_t number) {
+  char digits[21];
+  const auto end = std::to_chars(digits, digits + sizeof digits, number).ptr;
+  out.append(digits, end);
 }
 
 // A highest CPU or MEM figure as the JSON output writes it, without the ".0"
@@ -150,63 +163,97 @@ std::string figure(const std::optional<double>& value) {
   return text;
 }
 
-// A text for the terminal: its first `chars` characters (0: all that the key
-// holds), escaped, with an ellipsis when the text goes on.
-std::string shown(const TextKey& key, std::size_t chars = 0) {
+// Appends a text for the terminal: its first `chars` characters (0: all that
+// the key holds), escaped, with an ellipsis when the text goes on.
+void append_shown(std::string& out, const TextKey& key, std::size_t chars = 0) {
   const std::string_view first = chars == 0 ? std::string_view(key.head) : utf8_first_chars(key.head, chars);
-  std::string text = escape_control_chars(first);
-  if (first.size() < key.length) text += ELLIPSIS;
-  return text;
+  append_escaped(out, first);
+  if (first.size() < key.length) out += ELLIPSIS;
 }
 
-std::string account_label(const RankedIncident& incident, const AccountNameLookup& names) {
-  const std::optional<std::string> name = names(incident.key.uid);
-  const std::string uid = std::to_string(incident.key.uid);
-  return (name ? escape_control_chars(*name) : uid) + " (uid " + uid + ")";
-}
-
-std::string section_head(std::string_view title, std::size_t shown_count, std::size_t total,
+// Appends "  Title: 5 of 8 (columns)" and its line feed.
+void append_section_head(std::string& out, std::string_view title, std::size_t shown_count, std::size_t total,
                          std::string_view columns) {
-  return "  " + std::string(title) + ": " + std::to_string(shown_count) + " of " + std::to_string(total) + " (" +
-         std::string(columns) + ")\n";
+  out += "  ";
+  out += title;
+  out += ": ";
+  append_number(out, std::uint64_t{shown_count});
+  out += " of ";
+  append_number(out, std::uint64_t{total});
+  out += " (";
+  out += columns;
+  out += ")\n";
 }
 
-std::string text_block(const RankedIncident& incident, const AccountNameLookup& names) {
-  std::string out = "=== " + account_label(incident, names) + " " +
-                    incident_span_text(incident.key.start, incident.to, incident.snapshots) + " ===\n";
+// Appends a count in its column: four blanks and six places, then two blanks.
+void append_count_column(std::string& out, std::uint64_t count) {
+  out += "    ";
+  append_number(out, count, 6);
+  out += "  ";
+}
+
+// Appends one incident's block: every list line set out in place, with no
+// text made on the way, since a digest may hold thousands of incidents.
+void append_text_block(std::string& out, const RankedIncident& incident, const AccountNameLookup& names) {
+  const std::optional<std::string> name = names(incident.key.uid);
+  out += "=== ";
+  if (name) {
+    append_escaped(out, *name);
+  } else {
+    append_number(out, incident.key.uid);
+  }
+  out += " (uid ";
+  append_number(out, incident.key.uid);
+  out += ") ";
+  out += incident_span_text(incident.key.start, incident.to, incident.snapshots);
+  out += " ===\n";
   if (!incident.faults.empty()) {
-    out += section_head("Faults", incident.faults.size(), incident.fault_total, "snapshots, fault");
+    append_section_head(out, "Faults", incident.faults.size(), incident.fault_total, "snapshots, fault");
     for (const auto* fault : incident.faults) {
-      out += "    " + right_aligned(std::to_string(fault->second), 6) + "  " + shown(fault->first) + "\n";
+      append_count_column(out, fault->second);
+      append_shown(out, fault->first);
+      out += '\n';
     }
   }
   if (!incident.commands.empty()) {
-    out += section_head("Processes", incident.commands.size(), incident.command_total,
+    append_section_head(out, "Processes", incident.commands.size(), incident.command_total,
                         "highest CPU, highest MEM, snapshots, command");
     for (const auto* command : incident.commands) {
-      out += "    " + right_aligned(figure(command->second.max_cpu), 6) + "  " +
-             right_aligned(figure(command->second.max_mem), 6) + "  " +
-             right_aligned(std::to_string(command->second.snapshots), 6) + "  " +
-             shown(command->first, SHOWN_COMMAND_CHARS) + "\n";
+      out += "    ";
+      append_right_aligned(out, figure(command->second.max_cpu), 6);
+      out += "  ";
+      append_right_aligned(out, figure(command->second.max_mem), 6);
+      out += "  ";
+      append_number(out, command->second.snapshots, 6);
+      out += "  ";
+      append_shown(out, command->first, SHOWN_COMMAND_CHARS);
+      out += '\n';
     }
   }
   if (!incident.queries.empty()) {
-    out += section_head("SQL queries", incident.queries.size(), incident.query_total,
+    append_section_head(out, "SQL queries", incident.queries.size(), incident.query_total,
                         "count, first at --timestamp and --snap-sql-item, query");
     for (const auto* query : incident.queries) {
-      out += "    " + right_aligned(std::to_string(query->second.count), 6) + "  " +
-             std::to_string(query->second.first.time) + " " + std::to_string(query->second.first.index) + "  " +
-             shown(query->first, SHOWN_QUERY_CHARS) + "\n";
+      append_count_column(out, query->second.count);
+      append_number(out, query->second.first.time);
+      out += ' ';
+      append_number(out, query->second.first.index);
+      out += "  ";
+      append_shown(out, query->first, SHOWN_QUERY_CHARS);
+      out += '\n';
     }
   }
   if (!incident.urls.empty()) {
-    out += section_head("HTTP requests", incident.urls.size(), incident.url_total, "count, domain, path");
+    append_section_head(out, "HTTP requests", incident.urls.size(), incident.url_total, "count, domain, path");
     for (const auto* url : incident.urls) {
-      out += "    " + right_aligned(std::to_string(url->second.count), 6) + "  " + shown(url->first.first) + "  " +
-             shown(url->first.second) + "\n";
+      append_count_column(out, url->second.count);
+      append_shown(out, url->first.first);
+      out += "  ";
+      append_shown(out, url->first.second);
+      out += '\n';
     }
   }
-  return out + "\n";
+  out += '\n';
 }
 
 // Listed texts longer than their keys, read again from the snapshots they
@@ -464,7 +511,8 @@ Result<void> write_incident_digest_text(const IncidentDigest& digest, std::size_
   if (digest.empty()) return sink.write("No snapshots found.\n");
   PieceWriter out = sink_pieces(sink);
   for (const RankedIncident& incident : digest.ranked(top)) {
-    if (!out.append(text_block(incident, names))) break;
+    append_text_block(out.text(), incident, names);
+    if (!out.checkpoint()) break;
   }
   return out.finish();
 }
