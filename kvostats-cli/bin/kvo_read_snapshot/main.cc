@@ -25,6 +25,7 @@
 #include "kvostats-cli/common/account_uid.h"
 #include "kvostats-cli/common/run_output.h"
 #include "kvostats-cli/common/time_range.h"
+#include "kvostats-core/base/kept_until_exit.h"
 
 namespace kvostats {
 namespace {
@@ -71,12 +72,14 @@ bool folds_digest(const ReaderCli& cli) {
 // then the sink is opened and the digest written.
 int write_digest_of_store(const ReaderCli& cli, std::optional<std::uint32_t> uid, const TimeRange& range) {
   const std::size_t top = cli.top.value_or(DIGEST_DEFAULT_TOP);
-  const auto digest = digest_store(uid, range.from, range.to, top);
+  auto digest = digest_store(uid, range.from, range.to, top);
   if (!digest) return report_failure(digest.error());
   auto sink = open_output_sink(cli.output);
   if (!sink) return report_failure(sink.error());
   auto written = cli.json ? write_incident_digest_json(*digest, top, account_names(), snapshot_refetch(), *sink)
                           : write_incident_digest_text(*digest, top, account_names(), *sink);
+  // Its many counts go back to the system with the process, not one by one.
+  keep_until_exit(std::move(*digest));
   if (!written) return report_failure(written.error());
   if (auto closed = sink->close(); !closed) return report_failure(closed.error());
   return 0;
