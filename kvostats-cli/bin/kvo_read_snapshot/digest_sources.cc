@@ -30,14 +30,15 @@ AccountNameLookup account_names() {
 }
 
 SnapshotRefetch snapshot_refetch(std::string_view root) {
-  // One reader for every text read again: its buffers and decompressor are reused.
-  auto reader = std::make_shared<SnapshotFileReader>();
-  return [root = std::string(root), reader](std::int64_t uid, std::int64_t time) -> std::optional<json::Value> {
+  return [root = std::string(root)](std::int64_t uid, std::int64_t time) -> std::optional<json::Value> {
     if (uid < 0 || uid > UINT32_MAX) return std::nullopt;
+    // One reader per thread for every text it reads again: its buffers and
+    // decompressor are reused.
+    thread_local SnapshotFileReader reader;
     const std::string path = root + "/" + std::to_string(uid) + "/" + std::to_string(time) + ".snapshot";
     const KeptMembers kept = members_read_by_digest();
     std::uint64_t estimate = 0;
-    SnapshotFileResult read = reader->read_members(path, kept.names, estimate);
+    SnapshotFileResult read = reader.read_members(path, kept.names, estimate);
     auto* doc = std::get_if<json::Value>(&read);
     if (doc == nullptr || snapshot_signed_uid(*doc) != uid || snapshot_int_member(*doc, "dump_time") != time) {
       return std::nullopt;

@@ -4,9 +4,11 @@
 #include <charconv>
 #include <cmath>
 #include <functional>
+#include <map>
 
 #include "kvostats-cli/bin/kvo_read_snapshot/escape_control_chars.h"
 #include "kvostats-cli/bin/kvo_read_snapshot/snapshot_int.h"
+#include "kvostats-core/base/background_task.h"
 #include "kvostats-core/base/json_writer.h"
 #include "kvostats-core/base/utf8.h"
 
@@ -260,7 +262,10 @@ void append_text_block(std::string& out, const RankedIncident& incident, const A
 // were first seen in; the last snapshot read is kept for the next text.
 class FullTexts {
  public:
-  explicit FullTexts(const SnapshotRefetch& refetch) : refetch_(refetch) {}
+  FullTexts(const SnapshotRefetch& refetch, std::uint64_t budget) : refetch_(refetch), budget_(budget) {}
+
+  /// Bytes of whole texts given so far.
+  std::uint64_t used() const { return used_; }
 
   /// The whole text of `key`, first seen in account `uid`'s snapshot at
   /// `first.time`, where `locate` finds it; the key's bytes when it cannot be had.
@@ -275,12 +280,14 @@ class FullTexts {
     const Value* text = fetched_ ? locate(*fetched_, first.index) : nullptr;
     if (text == nullptr || !text->is_string() || !(TextKey::of(text->as_string()) == key)) return key.head;
     budget_ -= key.length;
+    used_ += key.length;
     return std::string(text->as_string());
   }
 
  private:
   const SnapshotRefetch& refetch_;
-  std::uint64_t budget_ = DIGEST_FULL_TEXT_BUDGET;
+  std::uint64_t budget_;
+  std::uint64_t used_ = 0;
   std::optional<Value> fetched_;
   std::int64_t fetched_uid_ = 0;
   std::int64_t fetched_time_ = 0;
@@ -519,19 +526,62 @@ Result<void> write_incident_digest_text(const IncidentDigest& digest, std::size_
 
 Result<void> write_incident_digest_json(const IncidentDigest& digest, std::size_t top,
                                         const AccountNameLookup& names, const SnapshotRefetch& refetch,
-                                        OutputSink& sink) {
+                                        OutputSink& sink, std::uint64_t full_text_budget) {
+  const std::vector<RankedIncident> incidents = digest.ranked(top);
+  // The names are looked up here, once each: the lookup is for one thread.
+  std::map<std::int64_t, std::optional<std::string>> known;
+  for (const RankedIncident& incident : incidents) {
+    if (!known.contains(incident.key.uid)) known.emplace(incident.key.uid, names(incident.key.uid));
+  }
+  const AccountNameLookup known_names = [&known](std::int64_t uid) { return known.at(uid); };
+  const auto separator = [](std::size_t i) { return i == 0 ? "\n      " : ",\n      "; };
+
+  // The second half of the incidents is set out on a thread of its own while
+  // this one sets out and writes the first, each reading its whole texts
+  // again with the whole budget. When the two together stay within it, the
+  // second half came out as it would after the first; otherwise it is set
+  // out again here with what the first half left of the budget.
+  const std::size_t half = incidents.size() / 2;
+  struct SetOut {
+    std::string text;
+    std::uint64_t used = 0;
+  };
+  BackgroundTask<SetOut> second_half([&incidents, &known_names, &refetch, &separator, half, full_text_budget] {
+    SetOut done;
+    FullTexts full(refetch, full_text_budget);
+    PieceWriter into([&done](std::string_view piece) {
+      done.text += piece;
+      return Result<void>();
+    });
+    for (std::size_t i = half; i < incidents.size(); ++i) {
+      into.text() += separator(i);
+      json::write(into, json_incident(incidents[i], known_names, full), json::Layout::Pretty, 3);
+    }
+    (void)into.finish();
+    done.used = full.used();
+    return done;
+  });
+
   // The envelope {"data": {"incidents": [...]}, "success": 1} written around
   // one incident at a time, as the pretty layout sets it out.
-  FullTexts full(refetch);
+  FullTexts full(refetch, full_text_budget);
   PieceWriter out = sink_pieces(sink);
   out.text() += "{\n  \"data\": {\n    \"incidents\": [";
-  bool listed = false;
-  for (const RankedIncident& incident : digest.ranked(top)) {
-    out.text() += listed ? ",\n      " : "\n      ";
-    listed = true;
-    if (!json::write(out, json_incident(incident, names, full), json::Layout::Pretty, 3)) return out.finish();
+  for (std::size_t i = 0; i < half; ++i) {
+    out.text() += separator(i);
+    if (!json::write(out, json_incident(incidents[i], known_names, full), json::Layout::Pretty, 3)) break;
   }
-  out.text() += listed ? "\n    ]" : "]";
+  const SetOut rest = second_half.get();
+  if (!out.ok()) return out.finish();
+  if (full.used() + rest.used <= full_text_budget) {
+    out.append(rest.text);
+  } else {
+    for (std::size_t i = half; i < incidents.size(); ++i) {
+      out.text() += separator(i);
+      if (!json::write(out, json_incident(incidents[i], known_names, full), json::Layout::Pretty, 3)) break;
+    }
+  }
+  out.text() += incidents.empty() ? "]" : "\n    ]";
   out.text() += "\n  },\n  \"success\": 1\n}\n";
   return out.finish();
 }

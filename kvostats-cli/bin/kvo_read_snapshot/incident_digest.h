@@ -163,7 +163,8 @@ class IncidentDigest {
 
 /// The account name of a uid, or nothing when it has none.
 using AccountNameLookup = std::function<std::optional<std::string>(std::int64_t uid)>;
-/// The snapshot of account `uid` at `time` read again, or nothing when it is gone.
+/// The snapshot of account `uid` at `time` read again, or nothing when it is
+/// gone; called by several threads at once.
 using SnapshotRefetch = std::function<std::optional<json::Value>(std::int64_t uid, std::int64_t time)>;
 
 /// One block of at most about 25 lines per incident, every snapshot text made
@@ -173,10 +174,12 @@ Result<void> write_incident_digest_text(const IncidentDigest& digest, std::size_
 
 /// {"data": {"incidents": [...]}, "success": 1}, pretty. A listed text longer
 /// than its key is read again through `refetch` from its first occurrence
-/// (within DIGEST_FULL_TEXT_BUDGET) and given in full when it is still there
-/// unchanged; otherwise its key's bytes are given.
+/// and given in full when it is still there unchanged, as long as the texts
+/// so given, in output order, stay within `full_text_budget` bytes; otherwise
+/// its key's bytes are given. Two threads set the output out, each calling
+/// `refetch`, which must allow that.
 Result<void> write_incident_digest_json(const IncidentDigest& digest, std::size_t top,
                                         const AccountNameLookup& names, const SnapshotRefetch& refetch,
-                                        OutputSink& sink);
+                                        OutputSink& sink, std::uint64_t full_text_budget = DIGEST_FULL_TEXT_BUDGET);
 
 }  // namespace kvostats

@@ -336,6 +336,42 @@ TEST_F(IncidentDigestTest, LongTextsGroupByTheirKeyAndComeBackWhole) {
   EXPECT_NE(text(docs).find("         3  1 0  " + head.substr(0, 100) + "\xe2\x80\xa6\n"), std::string::npos);
 }
 
+// The incidents are set out in two halves at once, each reading its whole
+// texts again; the budget for them still runs in output order, and a second
+// half that needed more than the first left is set out again with the rest.
+TEST_F(IncidentDigestTest, WholeTextsTakeTheBudgetInOutputOrder) {
+  constexpr std::size_t INCIDENTS = 6;
+  const std::string head(DIGEST_KEY_CAP, 'q');
+  const auto query = [&](std::size_t i) { return head + "-tail-" + std::to_string(i); };
+  const std::uint64_t length = query(0).size();
+  std::vector<std::string> docs;
+  std::map<std::int64_t, json::Value> store;
+  for (std::size_t i = 0; i < INCIDENTS; ++i) {
+    const std::string time = std::to_string(1700000000 + 100 * i);
+    docs.push_back(R"({"uid": 1001, "incident_start_time": )" + time + R"(, "dump_time": )" + time +
+                   R"(, "snap_sql": [[0, 0, ")" + query(i) + R"("]]})");
+    store.emplace(1700000000 + 100 * i, snapshot_document(docs.back()));
+  }
+  const IncidentDigest digest = digest_of(docs);
+  const SnapshotRefetch refetch = [&store](std::int64_t, std::int64_t time) -> std::optional<json::Value> {
+    const auto it = store.find(time);
+    if (it == store.end()) return std::nullopt;
+    return it->second;
+  };
+  for (const std::uint64_t whole : {0, 1, 2, 3, 4, 5, 6}) {
+    for (const std::uint64_t spare : {std::uint64_t{0}, length - 1}) {
+      const std::uint64_t budget = whole * length + spare;
+      const std::string out = captured_output([&](OutputSink& s) {
+        return write_incident_digest_json(digest, DIGEST_DEFAULT_TOP, names, refetch, s, budget);
+      });
+      for (std::size_t i = 0; i < INCIDENTS; ++i) {
+        const bool given_whole = out.find('"' + query(i) + '"') != std::string::npos;
+        EXPECT_EQ(given_whole, i < whole) << "budget for " << whole << " texts, incident " << i;
+      }
+    }
+  }
+}
+
 TEST_F(IncidentDigestTest, NoIncidents) {
   EXPECT_EQ(text({}), "No snapshots found.\n");
   EXPECT_EQ(json({}), "{\n  \"data\": {\n    \"incidents\": []\n  },\n  \"success\": 1\n}\n");
