@@ -16,6 +16,12 @@ bool PieceWriter::deliver() {
   return ok();
 }
 
+bool PieceWriter::pass(std::string_view bytes) {
+  if (!deliver()) return false;
+  if (!bytes.empty()) status_ = consumer_(bytes);
+  return ok();
+}
+
 Result<void> PieceWriter::finish() {
   deliver();
   return status_;

@@ -35,6 +35,10 @@ class PieceWriter {
     return checkpoint();
   }
 
+  /// Hands on what the buffer holds, then `bytes` as they are, with no copy:
+  /// for a large text that is ready whole. False once any delivery has failed.
+  bool pass(std::string_view bytes);
+
   bool ok() const { return status_.has_value(); }
 
   /// Delivers the rest; returns the first failure of any delivery.

@@ -90,7 +90,7 @@ Result<void> write_rendered_snapshot_json(RenderedSnapshotList&& snapshots, Outp
   PieceWriter out = sink_pieces(sink);
   return write_framed(snapshots.size(), out, [&](std::size_t i, PieceWriter& pieces) {
     RenderedSnapshot& snapshot = snapshots[i];
-    const bool written = snapshot.text ? pieces.append(*snapshot.text)
+    const bool written = snapshot.text ? pieces.pass(*snapshot.text)
                                        : json::write(pieces, snapshot.document, json::Layout::Pretty, SNAPSHOT_DEPTH);
     snapshot = RenderedSnapshot();  // released as soon as it is written
     return written;

@@ -189,7 +189,7 @@ Result<void> write_rendered_text_report(RenderedSnapshotList&& snapshots, Output
   if (snapshots.empty()) return sink.write("No snapshots found.\n");
   PieceWriter out = sink_pieces(sink);
   for (RenderedSnapshot& snapshot : snapshots) {
-    const bool written = snapshot.text ? out.append(*snapshot.text) : write_snapshot(out, snapshot.document);
+    const bool written = snapshot.text ? out.pass(*snapshot.text) : write_snapshot(out, snapshot.document);
     snapshot = RenderedSnapshot();  // released as soon as it is written
     if (!written) break;
   }
