@@ -86,9 +86,13 @@ bool InFlightRoom::claim(std::uint64_t bytes) {
 
 bool SnapshotReadPool::claim(std::uint64_t sequence, std::uint64_t bytes, bool may_wait) {
   std::unique_lock lock(mutex_);
-  // The oldest file always goes on, so the scan is never stuck behind it.
+  // Claims come in the order the files were handed in; the oldest file
+  // always goes on, so the scan is never stuck behind it.
   const auto may_go = [&] {
-    return sequence == taken_ || !bounded_ || (claimed_ <= room_ && bytes <= room_ - claimed_);
+    if (sequence == taken_) return true;
+    const std::uint64_t used = claimed_ + held_;
+    return sequence == first_unsettled_ &&
+           (!bounded_ || (used >= held_ && used <= room_ && bytes <= room_ - used));
   };
   if (!stopping_ && !may_go()) {
     if (!may_wait) return false;
@@ -98,7 +102,25 @@ bool SnapshotReadPool::claim(std::uint64_t sequence, std::uint64_t bytes, bool m
   }
   if (stopping_) return false;
   claimed_ += bytes;
+  const bool wake = settle(sequence);
+  lock.unlock();
+  if (wake) room_freed_.notify_all();
   return true;
+}
+
+void SnapshotReadPool::fill(Slot& slot, SnapshotOutcome&& outcome, std::uint64_t claimed) {
+  slot.ready = true;
+  slot.outcome = std::move(outcome);
+  slot.claimed = claimed;
+}
+
+bool SnapshotReadPool::settle(std::uint64_t sequence) {
+  Slot& slot = slots_[sequence % window_];
+  if (slot.settled) return false;
+  slot.settled = true;
+  if (sequence != first_unsettled_) return false;
+  while (slots_[first_unsettled_ % window_].settled && first_unsettled_ < taken_ + window_) ++first_unsettled_;
+  return claimers_waiting_ > 0;
 }
 
 std::optional<SnapshotOutcome> SnapshotReadPool::run_step(SnapshotFileReader& reader, std::string& path,
@@ -120,6 +142,13 @@ std::optional<SnapshotOutcome> SnapshotReadPool::run_step(SnapshotFileReader& re
     }
     claimed = 0;
     return std::nullopt;
+  }
+  if (!inline_reader_) {
+    // A read that ended without claiming lets the younger ones claim.
+    std::unique_lock lock(mutex_);
+    const bool wake = settle(sequence);
+    lock.unlock();
+    if (wake) room_freed_.notify_all();
   }
   outcome.path = std::move(path);
   return outcome;
@@ -161,7 +190,7 @@ SnapshotOutcome SnapshotReadPool::take() {
         auto outcome = run_step(*caller_reader_, task.path, task.sequence, false, claimed);
         lock.lock();
         if (outcome) {
-          slots_[task.sequence % window_] = {true, std::move(*outcome), claimed};
+          fill(slots_[task.sequence % window_], std::move(*outcome), claimed);
         } else {
           // No room for it now: a worker reads it once room is freed, and
           // this thread waits for the oldest instead.
@@ -176,12 +205,23 @@ SnapshotOutcome SnapshotReadPool::take() {
       taker_waiting_ = false;
     }
   }
+  // A document taken holds its charge from now on, in the same step as its
+  // read gives its claim back, so no read finds room that is not there.
+  const bool document = std::holds_alternative<json::Value>(slot.outcome.result);
+  const std::uint64_t charge = document ? slot.outcome.charge : 0;
   SnapshotOutcome outcome = std::move(slot.outcome);
   bool wake = false;
   {
     std::lock_guard lock(mutex_);
     slot.ready = false;
+    slot.settled = false;
     claimed_ -= slot.claimed;
+    if (first_unsettled_ <= taken_) {
+      // Its read failed before it could settle: the next ones may go on.
+      first_unsettled_ = taken_ + 1;
+      while (first_unsettled_ < taken_ + window_ && slots_[first_unsettled_ % window_].settled) ++first_unsettled_;
+    }
+    held_ = held_ + charge < held_ ? UINT64_MAX : held_ + charge;
     slot.claimed = 0;
     ++taken_;
     // Room was freed, or a waiting read became the oldest.
@@ -215,9 +255,12 @@ void SnapshotReadPool::work() {
     }
     // A worker gives a read up only when the pool stops.
     if (!outcome) return;
-    std::lock_guard lock(mutex_);
-    slots_[task.sequence % window_] = {true, std::move(*outcome), claimed};
+    std::unique_lock lock(mutex_);
+    fill(slots_[task.sequence % window_], std::move(*outcome), claimed);
     if (taker_waiting_ && task.sequence == taken_) outcome_ready_.notify_one();
+    const bool wake = settle(task.sequence);  // when the read failed before it could
+    lock.unlock();
+    if (wake) room_freed_.notify_all();
   }
 }
 

@@ -110,9 +110,10 @@ class SnapshotReadPool {
   SnapshotReadPool(const SnapshotReadPool&) = delete;
   SnapshotReadPool& operator=(const SnapshotReadPool&) = delete;
 
-  /// Bounds what the files being read may claim (see InFlightRoom) to
-  /// `bytes` in all, beside the oldest file; no bound until this is called.
-  /// Claims already made stay until their outcomes are taken.
+  /// Bounds what the documents taken and the files being read may hold to
+  /// `bytes` in all, beside the oldest file: a read's claim (see InFlightRoom)
+  /// is held until its outcome is taken, and a document taken holds its
+  /// charge from then on, in the same step. No bound until this is called.
   void limit_in_flight(std::uint64_t bytes);
   /// Whether the window is full: take() must come before the next submit().
   bool full() const;
@@ -135,6 +136,7 @@ class SnapshotReadPool {
     bool ready = false;
     SnapshotOutcome outcome;
     std::uint64_t claimed = 0;  ///< in-flight room its read holds
+    bool settled = false;       ///< its read has claimed, or ended without claiming
   };
   struct Task {
     std::uint64_t sequence;
@@ -145,6 +147,11 @@ class SnapshotReadPool {
   std::optional<SnapshotOutcome> run_step(SnapshotFileReader& reader, std::string& path, std::uint64_t sequence,
                                           bool may_wait, std::uint64_t& claimed);
   bool claim(std::uint64_t sequence, std::uint64_t bytes, bool may_wait);
+  /// Notes, with the lock held, that the read of `sequence` will claim no
+  /// more; true when a read waiting to claim may now go on.
+  bool settle(std::uint64_t sequence);
+  /// Hands a read's outcome to its slot, with the lock held.
+  static void fill(Slot& slot, SnapshotOutcome&& outcome, std::uint64_t claimed);
   void work();
 
   SnapshotReadStep step_;
@@ -166,8 +173,13 @@ class SnapshotReadPool {
   bool taker_waiting_ = false;    ///< take() asleep waiting for its outcome
   WaitSignal room_freed_;
   bool bounded_ = false;                     ///< whether limit_in_flight was called
-  std::uint64_t room_ = 0;                   ///< the in-flight bound
+  std::uint64_t room_ = 0;                   ///< the bound
   std::uint64_t claimed_ = 0;                ///< claimed by reads not yet taken
+  std::uint64_t held_ = 0;                   ///< charged to the documents taken
+  /// The oldest read that has neither claimed nor ended: reads claim in the
+  /// order they were handed in, so a younger one never takes the room an
+  /// older one is about to need.
+  std::uint64_t first_unsettled_ = 0;
   std::size_t claimers_waiting_ = 0;
   std::vector<std::thread> workers_;
 };

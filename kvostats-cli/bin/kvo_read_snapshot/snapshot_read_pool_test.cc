@@ -94,6 +94,44 @@ TEST(SnapshotReadPool, ReadsWaitForRoomExceptTheOldest) {
   }
 }
 
+// A document taken holds its charge: once the documents taken fill the
+// room, only the oldest file is read at a time.
+TEST(SnapshotReadPool, DocumentsTakenHoldTheirCharge) {
+  for (const std::size_t workers : {2u, 3u, 8u}) {
+    std::atomic<int> holding{0};
+    std::atomic<int> most_once_full{0};
+    std::atomic<bool> full{false};
+    const SnapshotReadStep charged = [&](SnapshotFileReader&, const std::string& path, InFlightRoom& room) {
+      SnapshotOutcome outcome;
+      if (!room.claim(10)) return outcome;
+      const int now = ++holding;
+      if (full.load()) {
+        int seen = most_once_full.load();
+        while (now > seen && !most_once_full.compare_exchange_weak(seen, now)) {
+        }
+      }
+      outcome.result = json::Value::string(path);
+      outcome.charge = 10;
+      return outcome;
+    };
+    SnapshotReadPool pool(workers, charged);
+    pool.limit_in_flight(35);
+    int taken = 0;
+    const auto take_one = [&] {
+      --holding;
+      (void)pool.take();
+      // Three documents hold 30 of the 35: no claim of 10 fits beside them.
+      if (++taken == 3) full = true;
+    };
+    for (int i = 0; i < 200; ++i) {
+      if (pool.full()) take_one();
+      pool.submit("f" + std::to_string(i));
+    }
+    while (!pool.drained()) take_one();
+    EXPECT_LE(most_once_full.load(), 1) << workers;
+  }
+}
+
 TEST(SnapshotReadPool, DefaultWorkersFollowTheCpuAffinity) {
   const std::size_t workers = default_scan_workers();
   EXPECT_GE(workers, 1u);

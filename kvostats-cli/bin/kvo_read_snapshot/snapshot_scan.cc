@@ -60,8 +60,8 @@ using Stop = ScanStop;
 /// What one scan has gathered so far; the pool reads the files handed in.
 /// The files being read claim room for the most estimate their documents can
 /// add (see read_prepared) out of what the documents taken leave of the heap
-/// cap, so that the documents held, taken or not, stay within it beside the
-/// oldest file, which is always read.
+/// cap (the pool counts both), so that the documents held, taken or not, stay
+/// within it beside the oldest file, which is always read.
 struct ScanState {
   std::int64_t from;
   std::int64_t to;
@@ -117,7 +117,6 @@ bool take_snapshot(ScanState& state) {
   if (report_unread_snapshot(outcome.path, outcome.result)) return true;
   state.retained = saturating_add(state.retained, outcome.charge);
   if (state.retained > state.limits.heap_cap) return false;
-  state.pool.limit_in_flight(state.limits.heap_cap - state.retained);
   state.accept(std::move(outcome));
   return true;
 }
