@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <thread>
 #include <new>
 #include <string>
 #include <vector>
@@ -110,6 +112,8 @@ TEST(SnapshotReadPool, DocumentsTakenHoldTheirCharge) {
         while (now > seen && !most_once_full.compare_exchange_weak(seen, now)) {
         }
       }
+      // Long enough for the other threads to claim meanwhile, if room let them.
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
       outcome.result = json::Value::string(path);
       outcome.charge = 10;
       return outcome;
