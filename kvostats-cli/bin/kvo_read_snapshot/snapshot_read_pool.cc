@@ -64,14 +64,9 @@ bool SnapshotReadPool::drained() const { return submitted_ == taken_; }
 
 void SnapshotReadPool::limit_in_flight(std::uint64_t bytes) {
   if (inline_reader_) return;  // one file at a time: nothing else is in flight
-  bool wake = false;
-  {
-    std::lock_guard lock(mutex_);
-    wake = bounded_ && bytes > room_ && claimers_waiting_ > 0;
-    bounded_ = true;
-    room_ = bytes;
-  }
-  if (wake) room_freed_.notify_all();
+  std::lock_guard lock(mutex_);
+  bounded_ = true;
+  room_ = bytes;
 }
 
 bool InFlightRoom::claim(std::uint64_t bytes) {
@@ -134,15 +129,9 @@ std::optional<SnapshotOutcome> SnapshotReadPool::run_step(SnapshotFileReader& re
     outcome = SnapshotOutcome();
     outcome.failure = std::current_exception();
   }
+  // A read gives up at its one claim, so it holds no room then.
+  if (room.given_up_ && !outcome.failure) return std::nullopt;
   claimed = room.claimed_;
-  if (room.given_up_ && !outcome.failure) {
-    if (claimed > 0) {
-      std::lock_guard lock(mutex_);
-      claimed_ -= claimed;
-    }
-    claimed = 0;
-    return std::nullopt;
-  }
   if (!inline_reader_) {
     // A read that ended without claiming lets the younger ones claim.
     std::unique_lock lock(mutex_);

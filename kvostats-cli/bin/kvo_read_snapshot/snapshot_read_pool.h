@@ -113,7 +113,8 @@ class SnapshotReadPool {
   /// Bounds what the documents taken and the files being read may hold to
   /// `bytes` in all, beside the oldest file: a read's claim (see InFlightRoom)
   /// is held until its outcome is taken, and a document taken holds its
-  /// charge from then on, in the same step. No bound until this is called.
+  /// charge from then on, in the same step. No bound until this is called;
+  /// called before the first file is handed in.
   void limit_in_flight(std::uint64_t bytes);
   /// Whether the window is full: take() must come before the next submit().
   bool full() const;
