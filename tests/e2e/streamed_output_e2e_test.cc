@@ -182,8 +182,8 @@ TEST(CursorFile, RunsInterleavedWithArrivalsPrintEachSnapshotOnce) {
   const std::vector<std::string> args = {"--json-lines", "--cursor-file", cursor};
   const std::int64_t now = ::time(nullptr);
   const auto at = [now](int d) { return std::to_string(now + d); };
-  const auto land = [&](std::uint32_t uid, int d) {
-    fx.write(snapshot_path(uid, now + d), snapshot(now + d, uid, ", \"pad\": \"" + std::string(4000, 'p') + "\""));
+  const auto land = [&](std::uint32_t uid, int d, std::size_t pad = 4000) {
+    fx.write(snapshot_path(uid, now + d), snapshot(now + d, uid, ", \"pad\": \"" + std::string(pad, 'p') + "\""));
   };
   land(1000, -100);
   land(1001, -50);
@@ -210,8 +210,10 @@ TEST(CursorFile, RunsInterleavedWithArrivalsPrintEachSnapshotOnce) {
 
   // Killed after writing and before saving (blocked on a full pipe that is
   // still open): the position stays, and the next
-  // run prints those snapshots again rather than losing them.
-  for (int d = 30; d < 60; ++d) land(1000, d);
+  // run prints those snapshots again rather than losing them. The output is
+  // well over what a widened pipe holds (1 MiB), so the run is still writing
+  // when it is killed.
+  for (int d = 30; d < 60; ++d) land(1000, d, 128 * 1024);
   const std::string before = testing::read_file(cursor);
   const std::string kill_script =
       "p=$(mktemp -u); mkfifo \"$p\"; \"$@\" > \"$p\" & pid=$!; exec 4< \"$p\"; head -c 1000 <&4 > /dev/null; "
