@@ -1,5 +1,7 @@
 #include "kvostats-core/base/json_reader.h"
 
+#include "kvostats-core/base/block_arena.h"
+
 #include <boost/json/basic_parser_impl.hpp>
 
 #include <algorithm>
@@ -237,7 +239,7 @@ class Builder {
   /// Forgets a document, keeping the capacity of the work vectors unless a
   /// large document grew them: a reader kept for many documents then holds
   /// no more than a small one needs.
-  void clear() {
+  void clear(BlockArena* lend_from) {
     root = Value();
     problem.clear();
     frames_.clear();
@@ -246,6 +248,9 @@ class Builder {
     key_ = Value();
     key_text_.clear();
     text_.clear();
+    lending_ = false;
+    lent_.reset();
+    document_arena_ = lend_from;
     skip_depth_ = 0;
     if (meter_) meter_->clear();
   }
@@ -258,7 +263,12 @@ class Builder {
       ++skip_depth_;
       return true;
     }
-    frames_.push_back({false, items_.size(), std::move(key_)});
+    // The array whose elements are handed over: each element is built in
+    // the arena, which is reset once the taker is done with it.
+    const bool hands_over = handoff_ != nullptr && frames_.size() == 1 && frames_.front().is_object &&
+                            key_.is_string() && key_.as_string() == handoff_->member;
+    frames_.push_back({false, hands_over, items_.size(), std::move(key_)});
+    lending_ = lending_ || hands_over;
     return true;
   }
   bool on_array_end(std::size_t, error_code& ec) {
@@ -269,7 +279,10 @@ class Builder {
     }
     Frame frame = std::move(frames_.back());
     frames_.pop_back();
-    Value v = Value::array(std::span<Value>(items_).subspan(frame.start));
+    if (frame.hands_over) lending_ = false;
+    const auto items = std::span<Value>(items_).subspan(frame.start);
+    BlockArena* const arena = arena_now();
+    Value v = arena != nullptr ? Value::array(items, *arena) : Value::array(items);
     items_.resize(frame.start);
     key_ = std::move(frame.key);
     return emit(std::move(v), ec);
@@ -280,7 +293,7 @@ class Builder {
       ++skip_depth_;
       return true;
     }
-    frames_.push_back({true, members_.size(), std::move(key_)});
+    frames_.push_back({true, false, members_.size(), std::move(key_)});
     return true;
   }
   bool on_object_end(std::size_t, error_code& ec) {
@@ -296,7 +309,11 @@ class Builder {
     const bool reject = duplicates_ == Duplicates::Error || (duplicates_ == Duplicates::KeepAllAtTop && !top);
     const std::span<Member> members = std::span<Member>(members_).subspan(frame.start);
     std::optional<std::string> duplicate;
-    Value v = keep ? Value::object_keeping_repeats(members) : Value::object(members, reject ? &duplicate : nullptr);
+    std::optional<std::string>* const duplicate_at = reject ? &duplicate : nullptr;
+    BlockArena* const arena = arena_now();
+    Value v = arena != nullptr
+                  ? (keep ? Value::object_keeping_repeats(members, *arena) : Value::object(members, duplicate_at, *arena))
+                  : (keep ? Value::object_keeping_repeats(members) : Value::object(members, duplicate_at));
     members_.resize(frame.start);
     if (duplicate) {
       problem = "duplicate field `" + *duplicate + "`";
@@ -315,9 +332,9 @@ class Builder {
   bool on_string(string_view s, std::size_t, error_code& ec) {
     if (meter_) meter_->string(s);
     if (drops(false)) return true;
-    if (text_.empty()) return emit(Value::string(std::string_view(s.data(), s.size())), ec);
+    if (text_.empty()) return emit(string_value(std::string_view(s.data(), s.size())), ec);
     text_.append(s.data(), s.size());
-    Value v = Value::string(text_);
+    Value v = string_value(text_);
     text_.clear();
     return emit(std::move(v), ec);
   }
@@ -331,10 +348,10 @@ class Builder {
     if (meter_) meter_->key(s);
     if (skip_depth_ > 0) return true;
     if (key_text_.empty()) {
-      key_ = Value::string(std::string_view(s.data(), s.size()));
+      key_ = string_value(std::string_view(s.data(), s.size()));
     } else {
       key_text_.append(s.data(), s.size());
-      key_ = Value::string(key_text_);
+      key_ = string_value(key_text_);
       key_text_.clear();
     }
     return true;
@@ -363,9 +380,20 @@ class Builder {
  private:
   struct Frame {
     bool is_object;
+    bool hands_over;  ///< the array whose elements go to the handoff
     std::size_t start;
     Value key;  ///< the member name under which the container itself goes
   };
+
+  /// Where the blocks of the value being built are cut from; nullptr for the heap.
+  BlockArena* arena_now() {
+    if (document_arena_ != nullptr) return document_arena_;
+    return lending_ ? &lent_ : nullptr;
+  }
+  Value string_value(std::string_view s) {
+    BlockArena* const arena = arena_now();
+    return arena != nullptr ? Value::string(s, *arena) : Value::string(s);
+  }
 
   bool on_number(string_view s, error_code& ec) {
     std::optional<Value> v;
@@ -407,9 +435,11 @@ class Builder {
       root = std::move(v);
     } else if (frames_.back().is_object) {
       members_.emplace_back(std::move(key_), std::move(v));
-    } else if (handoff_ != nullptr && frames_.size() == 2 && frames_.front().is_object &&
-               frames_.back().key.is_string() && frames_.back().key.as_string() == handoff_->member) {
-      if (!handoff_->take(std::move(v))) {
+    } else if (frames_.back().hands_over) {
+      const bool taken = handoff_->take(v);
+      v = Value();  // ends its elements while their blocks are still there
+      if (document_arena_ == nullptr) lent_.reset();
+      if (!taken) {
         problem = "stopped by the caller";
         ec = boost::json::error::syntax;
         return false;
@@ -435,6 +465,9 @@ class Builder {
   const ItemHandoff* handoff_;
   const std::vector<std::string_view>* top_members_;
   std::optional<SizeMeter> meter_;
+  BlockArena lent_;       ///< the blocks of the element being read for the handoff
+  bool lending_ = false;  ///< within that element: its values are built in lent_
+  BlockArena* document_arena_ = nullptr;  ///< when set, the whole document is built there
   std::size_t skip_depth_ = 0;  ///< containers open within a value left out
   std::vector<Frame> frames_;
   std::vector<Value> items_;
@@ -531,9 +564,9 @@ StreamReader::StreamReader(ReaderOptions options, PartialRead partial)
     : impl_(std::make_unique<Impl>(options, std::move(partial))) {}
 StreamReader::~StreamReader() = default;
 
-void StreamReader::reset() {
+void StreamReader::reset(BlockArena* lend_from) {
   impl_->parser.reset();
-  impl_->parser.handler().clear();
+  impl_->parser.handler().clear(lend_from);
   impl_->failed = false;
   impl_->done = false;
   impl_->error.clear();

@@ -16,6 +16,10 @@
 #include "kvostats-core/base/error.h"
 #include "kvostats-core/base/json_value.h"
 
+namespace kvostats {
+class BlockArena;
+}
+
 namespace kvostats::json {
 
 enum class Duplicates {
@@ -35,10 +39,12 @@ enum class Duplicates {
 /// stands empty: a long list of records is worked through one record at a
 /// time. The elements are checked as any other value (nesting, names given
 /// twice); an element handed over may yet belong to a text refused later.
+/// An element is only lent to the taker: its blocks are given back as soon as
+/// the taker returns, so what it keeps it copies.
 struct ItemHandoff {
   std::string_view member;  ///< the name of the array member of the top-level object
   /// Takes one element; false stops the reading, which then fails.
-  std::function<bool(Value&&)> take;
+  std::function<bool(const Value&)> take;
 };
 
 /// What StreamReader::measured_size() charges: every value `per_value`, every
@@ -77,8 +83,10 @@ class StreamReader {
   StreamReader(const StreamReader&) = delete;
   StreamReader& operator=(const StreamReader&) = delete;
 
-  /// Makes the reader ready for a new document, keeping its buffers.
-  void reset();
+  /// Makes the reader ready for a new document, keeping its buffers. With
+  /// `lend_from`, every block of that document is cut from the arena: the
+  /// value taken is lent (see Value), valid until the arena's next reset.
+  void reset(BlockArena* lend_from = nullptr);
   /// Feeds the next chunk; false once the input is known to be bad (see error()).
   bool feed(std::string_view chunk);
   /// Ends the input; false unless exactly one value followed by white space was read.

@@ -150,6 +150,14 @@ TEST(JsonReader, HandsOverTheItemsOfOneTopLevelArray) {
       {R"({"x": {"users": [1]}, "users": [[4], {"users": [5]}]})", {"[4]", R"({"users":[5]})"},
        R"({"users":[],"x":{"users":[1]}})"},
       {R"({"users": {"a": 1}})", {}, R"({"users":{"a":1}})"},
+      // Elements are built anew for each one: names and texts too long to
+      // stand inline, nested, one element after another; the rest of the
+      // tree stays whole around them.
+      {R"({"long member name": "a text longer than inline", "users": [{"a long name, twice": ["x long text here 1"]},)"
+       R"( {"a long name, twice": [{"another long name": "x long text here 2"}]}], "z": "after the long items"})",
+       {R"({"a long name, twice":["x long text here 1"]})",
+        R"({"a long name, twice":[{"another long name":"x long text here 2"}]})"},
+       R"({"long member name":"a text longer than inline","users":[],"z":"after the long items"})"},
       {R"([{"users": [1]}])", {}, R"([{"users":[1]}])"},
       // Elements are checked as any value; an element handed over may belong
       // to a text that is refused later.
@@ -159,7 +167,7 @@ TEST(JsonReader, HandsOverTheItemsOfOneTopLevelArray) {
   };
   for (const auto& c : cases) {
     std::vector<std::string> taken;
-    const ItemHandoff handoff{"users", [&](Value&& v) {
+    const ItemHandoff handoff{"users", [&](const Value& v) {
                                 taken.push_back(document(v, Layout::Compact));
                                 taken.back().pop_back();  // the final newline
                                 return true;
@@ -176,7 +184,7 @@ TEST(JsonReader, HandsOverTheItemsOfOneTopLevelArray) {
 
   // The taker stops the reading at the element it refuses.
   int seen = 0;
-  const ItemHandoff refusing{"users", [&](Value&&) { return ++seen < 2; }};
+  const ItemHandoff refusing{"users", [&](const Value&) { return ++seen < 2; }};
   EXPECT_FALSE(parse(R"({"users": [1, 2, 3]})", {.handoff = &refusing}).has_value());
   EXPECT_EQ(seen, 2);
 }

@@ -1,5 +1,7 @@
 #include "kvostats-core/base/json_value.h"
 
+#include "kvostats-core/base/block_arena.h"
+
 #include <algorithm>
 #include <limits>
 #include <type_traits>
@@ -9,17 +11,19 @@
 namespace kvostats::json {
 namespace {
 
+// A heap block for `n` elements, or one cut from `arena` when given.
 template <typename T>
-T* allocate(std::size_t n) {
-  return n == 0 ? nullptr : static_cast<T*>(::operator new(n * sizeof(T)));
+T* allocate(std::size_t n, BlockArena* arena = nullptr) {
+  if (n == 0) return nullptr;
+  return static_cast<T*>(arena != nullptr ? arena->allocate(n * sizeof(T)) : ::operator new(n * sizeof(T)));
 }
 
-// A heap block holding the elements of `from`: copies of const elements,
+// A block holding the elements of `from`: copies of const elements,
 // otherwise the elements moved out.
 template <typename T>
-std::remove_const_t<T>* block_of(std::span<T> from) {
+std::remove_const_t<T>* block_of(std::span<T> from, BlockArena* arena = nullptr) {
   using Element = std::remove_const_t<T>;
-  Element* block = allocate<Element>(from.size());
+  Element* block = allocate<Element>(from.size(), arena);
   for (std::size_t i = 0; i < from.size(); ++i) {
     if constexpr (std::is_const_v<T>) {
       new (block + i) Element(from[i]);
@@ -30,10 +34,11 @@ std::remove_const_t<T>* block_of(std::span<T> from) {
   return block;
 }
 
+// Ends the `n` elements of a block, then frees the block unless it is lent.
 template <typename T>
-void destroy(T* p, std::size_t n) {
+void destroy(T* p, std::size_t n, bool lent) {
   for (std::size_t i = 0; i < n; ++i) p[i].~T();
-  ::operator delete(p);
+  if (!lent) ::operator delete(p);
 }
 
 // Whether two names are the same: member names are short, and a loop over
@@ -84,10 +89,10 @@ void Value::release() noexcept {
       if (raw_[1] == HEAP_STRING) ::operator delete(ptr<char>());
       break;
     case Kind::Array:
-      destroy(ptr<Value>(), size());
+      destroy(ptr<Value>(), size(), raw_[1] == LENT);
       break;
     case Kind::Object:
-      destroy(ptr<Member>(), size());
+      destroy(ptr<Member>(), size(), raw_[1] == LENT);
       break;
     default:
       break;
@@ -98,7 +103,7 @@ void Value::release() noexcept {
 Value::Value(const Value& other) {
   switch (other.kind()) {
     case Kind::String:
-      if (other.raw_[1] == HEAP_STRING) {
+      if (other.raw_[1] > INLINE_CAPACITY) {
         new (this) Value(string(other.as_string()));
         return;
       }
@@ -149,16 +154,20 @@ Value Value::number(double d) {
   return v;
 }
 
-Value Value::string(std::string_view s) {
+Value Value::string(std::string_view s) { return string_in(s, nullptr); }
+
+Value Value::string(std::string_view s, BlockArena& arena) { return string_in(s, &arena); }
+
+Value Value::string_in(std::string_view s, BlockArena* arena) {
   Value v;
   v.set_kind(Kind::String);
   if (s.size() <= INLINE_CAPACITY) {
     v.raw_[1] = static_cast<unsigned char>(s.size());
     std::memcpy(v.raw_ + 2, s.data(), s.size());
   } else {
-    char* p = allocate<char>(s.size());
+    char* p = allocate<char>(s.size(), arena);
     std::memcpy(p, s.data(), s.size());
-    v.raw_[1] = HEAP_STRING;
+    v.raw_[1] = arena != nullptr ? LENT : HEAP_STRING;
     v.set_size(static_cast<std::uint32_t>(s.size()));
     v.store(p);
   }
@@ -175,10 +184,15 @@ Value Value::array(std::span<Value> items) {
   return adopt(Kind::Array, block_of(items), static_cast<std::uint32_t>(items.size()));
 }
 
-Value Value::adopt(Kind kind, void* block, std::uint32_t n) {
+Value Value::array(std::span<Value> items, BlockArena& arena) {
+  return adopt(Kind::Array, block_of(items, &arena), static_cast<std::uint32_t>(items.size()), true);
+}
+
+Value Value::adopt(Kind kind, void* block, std::uint32_t n, bool lent) {
   Value v;
   std::memset(v.raw_, 0, sizeof v.raw_);
   v.set_kind(kind);
+  if (lent) v.raw_[1] = LENT;
   v.set_size(n);
   v.store(block);
   return v;
@@ -191,6 +205,14 @@ Value Value::object(std::vector<Member>&& members) {
 }
 
 Value Value::object(std::span<Member> members, std::optional<std::string>* duplicate) {
+  return object_in(members, duplicate, nullptr);
+}
+
+Value Value::object(std::span<Member> members, std::optional<std::string>* duplicate, BlockArena& arena) {
+  return object_in(members, duplicate, &arena);
+}
+
+Value Value::object_in(std::span<Member> members, std::optional<std::string>* duplicate, BlockArena* arena) {
   sort_by_name(members);
   // Of each run of equal names only the last survives.
   std::size_t kept = 0;
@@ -202,12 +224,17 @@ Value Value::object(std::span<Member> members, std::optional<std::string>* dupli
     if (kept != i) members[kept] = std::move(members[i]);
     ++kept;
   }
-  return adopt(Kind::Object, block_of(members.first(kept)), static_cast<std::uint32_t>(kept));
+  return adopt(Kind::Object, block_of(members.first(kept), arena), static_cast<std::uint32_t>(kept), arena != nullptr);
 }
 
 Value Value::object_keeping_repeats(std::span<Member> members) {
   sort_by_name(members);
   return adopt(Kind::Object, block_of(members), static_cast<std::uint32_t>(members.size()));
+}
+
+Value Value::object_keeping_repeats(std::span<Member> members, BlockArena& arena) {
+  sort_by_name(members);
+  return adopt(Kind::Object, block_of(members, &arena), static_cast<std::uint32_t>(members.size()), true);
 }
 
 Value Value::empty_object() { return adopt(Kind::Object, nullptr, 0); }

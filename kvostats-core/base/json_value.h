@@ -1,6 +1,7 @@
 // The JSON value model shared by both programs. A value is 16 bytes: numbers,
 // booleans and strings of up to 14 bytes live inline; longer strings, arrays
-// and objects own one exactly-sized heap block. Objects keep their members
+// and objects own one exactly-sized heap block, or are lent one cut from a
+// BlockArena (see below). Objects keep their members
 // sorted by name in byte order, which is also the order every writer emits;
 // names are unique, except in an object made keeping repeated names, where
 // members sharing a name stand side by side in their given order.
@@ -17,6 +18,10 @@
 #include <string_view>
 #include <vector>
 
+namespace kvostats {
+class BlockArena;
+}
+
 namespace kvostats::json {
 
 enum class Kind : std::uint8_t { Null, Bool, UInt, Int, Double, String, Array, Object };
@@ -27,7 +32,7 @@ class Value {
  public:
   Value() noexcept { raw_[0] = static_cast<unsigned char>(Kind::Null); }
   ~Value() {
-    if (owns_memory()) release();
+    if (needs_release()) release();
   }
   Value(const Value& other);
   Value& operator=(const Value& other);
@@ -37,7 +42,7 @@ class Value {
   }
   Value& operator=(Value&& other) noexcept {
     if (this != &other) {
-      if (owns_memory()) release();
+      if (needs_release()) release();
       std::memcpy(raw_, other.raw_, sizeof raw_);
       other.set_kind(Kind::Null);
     }
@@ -69,6 +74,16 @@ class Value {
   /// Moves the members out of `members`, sorted by name; of members with
   /// equal names every one stays, in their order in `members`.
   static Value object_keeping_repeats(std::span<Member> members);
+
+  /// The same, with the block cut from `arena`: a lent value, which does not
+  /// free its block when it ends and must not be used after the arena's next
+  /// reset. Its elements still end with it, so an owned value put into a lent
+  /// array or object is freed as usual. A copy of a lent value owns its blocks.
+  static Value string(std::string_view s, BlockArena& arena);
+  static Value array(std::span<Value> items, BlockArena& arena);
+  static Value object(std::span<Member> members, std::optional<std::string>* duplicate, BlockArena& arena);
+  static Value object_keeping_repeats(std::span<Member> members, BlockArena& arena);
+
   static Value empty_object();
   static Value empty_array();
 
@@ -91,7 +106,7 @@ class Value {
   /// An integer within the signed 64-bit range; nothing for any other value.
   std::optional<std::int64_t> to_int64() const;
   std::string_view as_string() const {
-    if (raw_[1] == HEAP_STRING) return {ptr<char>(), size()};
+    if (raw_[1] > INLINE_CAPACITY) return {ptr<char>(), size()};
     return {reinterpret_cast<const char*>(raw_ + 2), raw_[1]};
   }
 
@@ -115,7 +130,10 @@ class Value {
 
  private:
   static constexpr std::size_t INLINE_CAPACITY = 14;
+  // raw_[1]: of a string, its inline size, or one of these two marks; of an
+  // array or object, LENT or 0.
   static constexpr unsigned char HEAP_STRING = 0xFF;
+  static constexpr unsigned char LENT = 0xFE;
 
   template <typename T>
   T load() const {
@@ -137,14 +155,17 @@ class Value {
   T* ptr() const {
     return load<T*>();
   }
-  bool owns_memory() const {
-    return kind() == Kind::Array || kind() == Kind::Object ||
-           (kind() == Kind::String && raw_[1] == HEAP_STRING);
+  /// Whether ending the value has work to do: free its block, or end the
+  /// elements of a lent array or object.
+  bool needs_release() const {
+    return kind() == Kind::Array || kind() == Kind::Object || (kind() == Kind::String && raw_[1] == HEAP_STRING);
   }
   void release() noexcept;
   void set_kind(Kind k) { raw_[0] = static_cast<unsigned char>(k); }
-  /// An array or object owning `block`, which holds `n` elements.
-  static Value adopt(Kind kind, void* block, std::uint32_t n);
+  /// An array or object owning `block`, which holds `n` elements, or lent it.
+  static Value adopt(Kind kind, void* block, std::uint32_t n, bool lent = false);
+  static Value string_in(std::string_view s, BlockArena* arena);
+  static Value object_in(std::span<Member> members, std::optional<std::string>* duplicate, BlockArena* arena);
 
   alignas(8) unsigned char raw_[16];
 };

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "kvostats-cli/bin/kvo_read_snapshot/whole_file_inflater.h"
+#include "kvostats-core/base/block_arena.h"
 #include "kvostats-core/base/fd_io.h"
 #include "kvostats-core/base/file_text.h"
 #include "kvostats-core/base/json_reader.h"
@@ -85,6 +86,7 @@ struct SnapshotFileReader::Buffers {
   // The reader of read_members, made for the members last asked for.
   std::unique_ptr<json::StreamReader> partial_reader;
   std::vector<std::string_view> partial_members;
+  BlockArena lent;  ///< the blocks of the last document read for DocumentLife::UntilNextRead
   char compressed[COMPRESSED_BUFFER_SIZE];
   char text[TEXT_BUFFER_SIZE];
 };
@@ -152,26 +154,40 @@ Error path_error(std::string_view what, const std::string& path) {
 SnapshotFileReader::SnapshotFileReader() : buffers_(std::make_unique<Buffers>()) {}
 SnapshotFileReader::~SnapshotFileReader() = default;
 
-SnapshotFileResult SnapshotFileReader::read(const std::string& path, const TextAdmission& admit) {
-  return read_with(path, buffers_->reader, admit);
+SnapshotFileResult SnapshotFileReader::read(const std::string& path, const TextAdmission& admit, DocumentLife life) {
+  return read_with(path, buffers_->reader, admit, life);
 }
 
 SnapshotFileResult SnapshotFileReader::read_members(const std::string& path,
                                                     const std::vector<std::string_view>& members,
-                                                    std::uint64_t& estimate, const TextAdmission& admit) {
+                                                    std::uint64_t& estimate, const TextAdmission& admit,
+                                                    DocumentLife life) {
   if (!buffers_->partial_reader || buffers_->partial_members != members) {
     buffers_->partial_members = members;
     buffers_->partial_reader = std::make_unique<json::StreamReader>(
         json::ReaderOptions{NESTING_LIMIT, json::Duplicates::LaterWins},
         json::PartialRead{members, {RETAINED_VALUE_CHARGE, RETAINED_VALUE_CHARGE}});
   }
-  SnapshotFileResult result = read_with(path, *buffers_->partial_reader, admit);
+  SnapshotFileResult result = read_with(path, *buffers_->partial_reader, admit, life);
   if (std::holds_alternative<json::Value>(result)) estimate = buffers_->partial_reader->measured_size();
   return result;
 }
 
 SnapshotFileResult SnapshotFileReader::read_with(const std::string& path, json::StreamReader& reader,
-                                                 const TextAdmission& admit) {
+                                                 const TextAdmission& admit, DocumentLife life) {
+  // The last document lent is dead by now, and no reader holds a part of one
+  // (see below).
+  buffers_->lent.reset();
+  BlockArena* const lend_from = life == DocumentLife::UntilNextRead ? &buffers_->lent : nullptr;
+  SnapshotFileResult result = read_text_with(path, reader, admit, lend_from);
+  // A text refused leaves the values read so far in the reader: they end now,
+  // while the blocks lent to them are still there.
+  if (!std::holds_alternative<json::Value>(result)) reader.reset();
+  return result;
+}
+
+SnapshotFileResult SnapshotFileReader::read_text_with(const std::string& path, json::StreamReader& reader,
+                                                      const TextAdmission& admit, BlockArena* lend_from) {
   auto opened = open_for_reading(path, {.follow_final_link = false});
   if (!opened) return path_error("Failed to open ", path).caused_by(os_error(opened.error()));
   const auto file = describe_open_file(std::move(*opened));
@@ -186,11 +202,11 @@ SnapshotFileResult SnapshotFileReader::read_with(const std::string& path, json::
   if (whole && compressed) {
     if (const auto text = buffers_->whole.inflate(*whole)) {
       if (admit && !admit(text->size())) return path_error("Gave up reading ", path);
-      return parse_whole_text(*text, path, reader);
+      return parse_whole_text(*text, path, reader, lend_from);
     }
   } else if (whole && whole->size() < PER_FILE_DECOMPRESSED_CAP) {
     if (admit && !admit(whole->size())) return path_error("Gave up reading ", path);
-    return parse_whole_text(*whole, path, reader);
+    return parse_whole_text(*whole, path, reader, lend_from);
   }
 
   Inflater* inflater = nullptr;
@@ -206,7 +222,7 @@ SnapshotFileResult SnapshotFileReader::read_with(const std::string& path, json::
       compressed ? PER_FILE_DECOMPRESSED_CAP : std::min<std::uint64_t>(file->size, PER_FILE_DECOMPRESSED_CAP);
   if (admit && !admit(most_text)) return path_error("Gave up reading ", path);
   TextSource source(fd, inflater, buffers_->compressed);
-  reader.reset();
+  reader.reset(lend_from);
 
   // The text ends at the cap whatever follows: bytes beyond it are never
   // read, so a complete value followed by more data there still counts.
@@ -231,10 +247,10 @@ SnapshotFileResult SnapshotFileReader::read_with(const std::string& path, json::
 }
 
 SnapshotFileResult SnapshotFileReader::parse_whole_text(std::string_view text, const std::string& path,
-                                                        json::StreamReader& reader) {
+                                                        json::StreamReader& reader, BlockArena* lend_from) {
   // A streamed text shorter than the cap that ended after `text` gets the
   // same decisions: the reader's verdict, never over-cap.
-  reader.reset();
+  reader.reset(lend_from);
   if (reader.feed(text) && reader.finish()) return reader.take();
   return path_error("Invalid snapshot ", path).caused_by(reader.error());
 }

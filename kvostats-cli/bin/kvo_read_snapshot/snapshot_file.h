@@ -45,6 +45,15 @@ using SnapshotFileResult = std::variant<json::Value, SnapshotOverCap, Error>;
 /// the read up (its outcome is then an error that nobody reports).
 using TextAdmission = std::function<bool(std::uint64_t text_bytes)>;
 
+/// How long a document read stays valid.
+enum class DocumentLife {
+  Owned,  ///< the caller owns it
+  /// Its blocks are lent by the reader (see json::Value), valid until the
+  /// reader's next read: for a document used up before then, whose
+  /// thousands of blocks then cost nothing to free.
+  UntilNextRead,
+};
+
 /// Reads snapshot files one after the other, reusing its buffers and its
 /// decompressor between files. Not for use by two threads at once.
 class SnapshotFileReader {
@@ -57,18 +66,24 @@ class SnapshotFileReader {
   /// Opens `path` without following a final symbolic link and without
   /// blocking, checks that the opened descriptor is a regular file, and
   /// parses its content. The descriptor is closed before returning.
-  SnapshotFileResult read(const std::string& path, const TextAdmission& admit = {});
+  SnapshotFileResult read(const std::string& path, const TextAdmission& admit = {},
+                          DocumentLife life = DocumentLife::Owned);
   /// As read(), with the same outcome, but of a document only the members of
   /// its top-level object named in `members` are built (a document that is
   /// not an object gives null); the rest is never held. For a document,
   /// `estimate` gets the retained-size estimate of the whole document.
   SnapshotFileResult read_members(const std::string& path, const std::vector<std::string_view>& members,
-                                  std::uint64_t& estimate, const TextAdmission& admit = {});
+                                  std::uint64_t& estimate, const TextAdmission& admit = {},
+                                  DocumentLife life = DocumentLife::Owned);
 
  private:
-  SnapshotFileResult read_with(const std::string& path, json::StreamReader& reader, const TextAdmission& admit);
+  SnapshotFileResult read_with(const std::string& path, json::StreamReader& reader, const TextAdmission& admit,
+                               DocumentLife life);
+  SnapshotFileResult read_text_with(const std::string& path, json::StreamReader& reader, const TextAdmission& admit,
+                                    BlockArena* lend_from);
   /// The outcome for the whole decoded text of a file, shorter than the cap.
-  SnapshotFileResult parse_whole_text(std::string_view text, const std::string& path, json::StreamReader& reader);
+  SnapshotFileResult parse_whole_text(std::string_view text, const std::string& path, json::StreamReader& reader,
+                                      BlockArena* lend_from);
 
   struct Buffers;
   std::unique_ptr<Buffers> buffers_;

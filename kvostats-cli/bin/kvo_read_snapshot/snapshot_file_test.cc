@@ -319,6 +319,41 @@ TEST(SnapshotFile, ReadingMembersGivesTheWholeReadTrimmedAndItsEstimate) {
   }
 }
 
+// Documents lent by the reader read as owned ones, file after file, through
+// both readers, whole and in part, also after texts refused half-way that
+// left values built in the reader (under AddressSanitizer a value that ends
+// after its blocks were given back is reported).
+TEST(SnapshotFile, LentDocumentsReadAsOwnedOnesFileAfterFile) {
+  TempDir dir;
+  const std::string open_half = R"({"uid": 7, "snap_proc": {"a long process key": {"CMD": "a long command line here", )"
+                                R"("ARGS": ["another long argument", {"nested": "deeper long text value"})";
+  const std::vector<std::string> texts = {
+      R"({"uid": 1000, "dump_time": "1700000000", "snap_sql": [[1, 2, "SELECT a long query text FROM t"]]})",
+      open_half + "!",
+      open_half,
+      zlib_compress(open_half + "]}}}"),
+      zlib_compress(R"({"dump_time": "17", "uid": 5, "snap_http": [{"URL": "a long address of a page here"}]})"),
+      '"' + std::string(PER_FILE_DECOMPRESSED_CAP, 'a') + '"',
+  };
+  const std::vector<std::string_view> members = {"dump_time", "uid", "snap_proc"};
+  SnapshotFileReader owned_reader;
+  SnapshotFileReader lent_reader;
+  for (int round = 0; round < 2; ++round) {
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+      const std::string path = (dir / std::to_string(i)).string();
+      write_file(path, texts[i]);
+      SCOPED_TRACE(path);
+      EXPECT_EQ(describe(lent_reader.read(path, {}, DocumentLife::UntilNextRead)), describe(owned_reader.read(path)));
+      std::uint64_t owned_estimate = 0;
+      std::uint64_t lent_estimate = 0;
+      const std::string owned = describe(owned_reader.read_members(path, members, owned_estimate));
+      EXPECT_EQ(describe(lent_reader.read_members(path, members, lent_estimate, {}, DocumentLife::UntilNextRead)),
+                owned);
+      EXPECT_EQ(lent_estimate, owned_estimate);
+    }
+  }
+}
+
 TEST(SnapshotFile, OpenTimeChecks) {
   TempDir dir;
   write_file(dir / "target", "{}");

@@ -90,7 +90,9 @@ SnapshotOutcome read_prepared(SnapshotFileReader& reader, const std::string& pat
     outcome.result = reader.read_members(path, kept.names, outcome.charge, admit);
     return outcome;
   }
-  outcome.result = reader.read(path, admit);
+  // A document to be rendered is mostly used up here, before the worker
+  // reads its next file: its blocks are only lent, and what stays is copied.
+  outcome.result = reader.read(path, admit, render != nullptr ? DocumentLife::UntilNextRead : DocumentLife::Owned);
   if (auto* document = std::get_if<json::Value>(&outcome.result)) {
     outcome.charge = retained_size_estimate(*document);
     std::optional<std::string> text;
@@ -105,6 +107,9 @@ SnapshotOutcome read_prepared(SnapshotFileReader& reader, const std::string& pat
       outcome.text = std::move(*text);
       outcome.rendered = true;
       *document = std::move(key);
+    } else if (render != nullptr) {
+      // Not rendered here: the whole document goes on to the scan.
+      *document = json::Value(std::as_const(*document));
     }
   }
   return outcome;

@@ -21,9 +21,14 @@ SnapshotReadStep read_kept(const KeptMembers& kept, const SnapshotRenderer* rend
                            const SnapshotPreparer* prepare = nullptr) {
   return [&kept, render, prepare](SnapshotFileReader& reader, const std::string& path, InFlightRoom&) {
     SnapshotOutcome outcome;
+    // A document turned into its text or prepared here is used up before the
+    // worker reads its next file, so its blocks are only lent.
+    const DocumentLife life =
+        render != nullptr || prepare != nullptr ? DocumentLife::UntilNextRead : DocumentLife::Owned;
     // Only the kept members are built; the rest of the text is checked and
     // passed over, so a file gives the same outcome as a whole read.
-    outcome.result = kept.whole ? reader.read(path) : reader.read_members(path, kept.names, outcome.charge);
+    outcome.result =
+        kept.whole ? reader.read(path, {}, life) : reader.read_members(path, kept.names, outcome.charge, {}, life);
     if (auto* document = std::get_if<json::Value>(&outcome.result)) {
       *document = keep_members(std::move(*document), kept);
       if (render != nullptr) {

@@ -165,7 +165,7 @@ std::optional<SavedTopData> parse_user_by_user(std::size_t size, Feed&& feed) {
   // list; room never used is address space whose pages are never touched.
   users.reserve(size / BYTES_PER_USER_ESTIMATE);
   TopDecoder each_user({});  // positions are never worked out on this way
-  const json::ItemHandoff handoff{"users", [&](json::Value&& user) {
+  const json::ItemHandoff handoff{"users", [&](const json::Value& user) {
                                     return each_user.decode(Node::root(user), users.emplace_back());
                                   }};
   json::StreamReader reader({MAX_NESTING, json::Duplicates::Error, &handoff});
