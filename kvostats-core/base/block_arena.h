@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -24,6 +25,14 @@ class BlockArena {
   BlockArena() = default;
   BlockArena(const BlockArena&) = delete;
   BlockArena& operator=(const BlockArena&) = delete;
+
+  /// Exchanges the two arenas' chunks: the blocks cut so far go with them.
+  friend void swap(BlockArena& a, BlockArena& b) noexcept {
+    a.chunks_.swap(b.chunks_);
+    a.large_.swap(b.large_);
+    std::swap(a.next_, b.next_);
+    std::swap(a.left_, b.left_);
+  }
 
   /// `bytes` of memory aligned for any of the value model's blocks, valid
   /// until `reset` or the arena's end.

@@ -388,7 +388,8 @@ class Builder {
   /// Where the blocks of the value being built are cut from; nullptr for the heap.
   BlockArena* arena_now() {
     if (document_arena_ != nullptr) return document_arena_;
-    return lending_ ? &lent_ : nullptr;
+    if (!lending_) return nullptr;
+    return handoff_->blocks != nullptr ? handoff_->blocks : &lent_;
   }
   Value string_value(std::string_view s) {
     BlockArena* const arena = arena_now();
@@ -436,9 +437,9 @@ class Builder {
     } else if (frames_.back().is_object) {
       members_.emplace_back(std::move(key_), std::move(v));
     } else if (frames_.back().hands_over) {
-      const bool taken = handoff_->take(v);
-      v = Value();  // ends its elements while their blocks are still there
-      if (document_arena_ == nullptr) lent_.reset();
+      const bool taken = handoff_->take(std::move(v));
+      v = Value();  // what the taker left ends while its blocks are still there
+      lent_.reset();
       if (!taken) {
         problem = "stopped by the caller";
         ec = boost::json::error::syntax;

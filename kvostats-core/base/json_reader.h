@@ -39,12 +39,16 @@ enum class Duplicates {
 /// stands empty: a long list of records is worked through one record at a
 /// time. The elements are checked as any other value (nesting, names given
 /// twice); an element handed over may yet belong to a text refused later.
-/// An element is only lent to the taker: its blocks are given back as soon as
-/// the taker returns, so what it keeps it copies.
+/// An element is lent to the taker (see Value): without `blocks`, its blocks
+/// are given back as soon as the taker returns, so what it keeps it copies.
 struct ItemHandoff {
   std::string_view member;  ///< the name of the array member of the top-level object
   /// Takes one element; false stops the reading, which then fails.
-  std::function<bool(const Value&)> take;
+  std::function<bool(Value&& element)> take;
+  /// Where the elements are built, when given: the reader never resets it,
+  /// so an element taken stays valid until the taker resets the arena or
+  /// swaps its blocks away (between two elements).
+  BlockArena* blocks = nullptr;
 };
 
 /// What StreamReader::measured_size() charges: every value `per_value`, every

@@ -167,7 +167,7 @@ TEST(JsonReader, HandsOverTheItemsOfOneTopLevelArray) {
   };
   for (const auto& c : cases) {
     std::vector<std::string> taken;
-    const ItemHandoff handoff{"users", [&](const Value& v) {
+    const ItemHandoff handoff{"users", [&](Value&& v) {
                                 taken.push_back(document(v, Layout::Compact));
                                 taken.back().pop_back();  // the final newline
                                 return true;
@@ -184,7 +184,7 @@ TEST(JsonReader, HandsOverTheItemsOfOneTopLevelArray) {
 
   // The taker stops the reading at the element it refuses.
   int seen = 0;
-  const ItemHandoff refusing{"users", [&](const Value&) { return ++seen < 2; }};
+  const ItemHandoff refusing{"users", [&](Value&&) { return ++seen < 2; }};
   EXPECT_FALSE(parse(R"({"users": [1, 2, 3]})", {.handoff = &refusing}).has_value());
   EXPECT_EQ(seen, 2);
 }

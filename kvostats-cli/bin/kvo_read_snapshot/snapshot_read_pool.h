@@ -9,8 +9,6 @@
 // the room is taken, unless it is the oldest file, which always goes on.
 #pragma once
 
-#include <pthread.h>
-
 #include <any>
 #include <cstddef>
 #include <cstdint>
@@ -25,6 +23,7 @@
 #include <vector>
 
 #include "kvostats-cli/bin/kvo_read_snapshot/snapshot_file.h"
+#include "kvostats-core/base/wait_signal.h"
 
 namespace kvostats {
 
@@ -76,27 +75,6 @@ using SnapshotReadStep = std::function<SnapshotOutcome(SnapshotFileReader&, cons
 /// The processors this process may run on (its CPU affinity), at most
 /// MAX_SCAN_WORKERS and at least 1.
 std::size_t default_scan_workers();
-
-/// A condition variable on pthread_cond_t: std::condition_variable::wait of
-/// GCC 12 needs a libstdc++ symbol newer than RHEL 9 provides.
-class WaitSignal {
- public:
-  WaitSignal() = default;
-  ~WaitSignal() { ::pthread_cond_destroy(&cond_); }
-  WaitSignal(const WaitSignal&) = delete;
-  WaitSignal& operator=(const WaitSignal&) = delete;
-
-  /// Waits, with `lock` held, until `done()` is true.
-  template <typename Done>
-  void wait(std::unique_lock<std::mutex>& lock, Done done) {
-    while (!done()) ::pthread_cond_wait(&cond_, lock.mutex()->native_handle());
-  }
-  void notify_one() { ::pthread_cond_signal(&cond_); }
-  void notify_all() { ::pthread_cond_broadcast(&cond_); }
-
- private:
-  pthread_cond_t cond_ = PTHREAD_COND_INITIALIZER;
-};
 
 /// One scan's readers. With one worker everything runs on the calling thread
 /// when the path is handed in. Not for use by two threads at once; the step

@@ -1,15 +1,24 @@
 #include "kvostats-cli/bin/novix_top/saved_top.h"
 
+#include <atomic>
 #include <ctime>
+#include <deque>
+#include <exception>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <vector>
 
+#include "kvostats-core/base/block_arena.h"
 #include "kvostats-core/base/fd_io.h"
 #include "kvostats-core/base/file_text.h"
 #include "kvostats-core/base/json_decode.h"
 #include "kvostats-core/base/json_reader.h"
 #include "kvostats-core/base/utf8.h"
+#include "kvostats-core/base/wait_signal.h"
 
 namespace kvostats {
 namespace {
@@ -153,6 +162,151 @@ Result<SavedTopData> parse_whole_tree(std::string_view text) {
   return out;
 }
 
+// Decodes users on a second thread, a batch at a time, while the reading
+// thread goes on parsing the text: the two halves of the work overlap. The
+// trees of a batch's users are cut from the batch's own arena; a decoded batch
+// comes back to the reading thread, which resets its arena for later users, so
+// every block is made and given back on that one thread. Users come out in the
+// document's order. When no thread can be started, each user is decoded as it
+// is taken.
+class UserDecoding {
+ public:
+  explicit UserDecoding(std::size_t expected_users) {
+    decoded_.reserve(expected_users);
+    try {
+      thread_ = std::thread([this] { work(); });
+    } catch (const std::system_error&) {
+      // Decoded as they come, on the reading thread.
+    }
+  }
+  ~UserDecoding() { stop(); }
+  UserDecoding(const UserDecoding&) = delete;
+  UserDecoding& operator=(const UserDecoding&) = delete;
+
+  /// Where the reader builds the users it hands to take().
+  BlockArena& blocks() { return reading_blocks_; }
+
+  /// Takes the next user, built in blocks(); false once a user was refused.
+  bool take(json::Value&& user) {
+    if (!thread_.joinable()) {
+      json::Value held = std::move(user);
+      const bool decoded = decoder_.decode(Node::root(held), decoded_.emplace_back());
+      held = json::Value();
+      reading_blocks_.reset();
+      return decoded;
+    }
+    reading_.push_back(std::move(user));
+    if (reading_.size() == BATCH_SIZE) hand_over();
+    return !refused_.load(std::memory_order_relaxed);
+  }
+
+  /// The users in order, once every one is decoded; nothing when one was
+  /// refused. Memory running out on the decoding thread is thrown here.
+  std::optional<std::vector<TopUser>> finish() {
+    if (thread_.joinable() && !reading_.empty()) hand_over();
+    stop();
+    if (failure_) std::rethrow_exception(failure_);
+    if (refused_.load(std::memory_order_relaxed)) return std::nullopt;
+    return std::move(decoded_);
+  }
+
+ private:
+  static constexpr std::size_t BATCH_SIZE = 32;
+  static constexpr std::size_t MOST_BATCHES = 4;  ///< made in all: those in flight, and the spare ones
+
+  struct Batch {
+    BlockArena blocks;
+    std::vector<json::Value> users;
+  };
+
+  // Hands the users read so far to the decoding thread, and takes a decoded
+  // batch's arena (reset here) for the next ones.
+  void hand_over() {
+    std::unique_ptr<Batch> batch;
+    {
+      std::unique_lock lock(mutex_);
+      if (spare_.empty() && made_ < MOST_BATCHES) {
+        ++made_;
+        batch = std::make_unique<Batch>();
+      } else {
+        changed_.wait(lock, [this] { return !spare_.empty(); });
+        batch = std::move(spare_.front());
+        spare_.pop_front();
+      }
+    }
+    batch->blocks.reset();
+    batch->users.swap(reading_);
+    swap(batch->blocks, reading_blocks_);
+    {
+      const std::lock_guard lock(mutex_);
+      full_.push_back(std::move(batch));
+    }
+    changed_.notify_all();
+  }
+
+  // The decoding thread: each batch in turn, until told that none will come.
+  void work() {
+    while (true) {
+      std::unique_ptr<Batch> batch;
+      {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [this] { return !full_.empty() || closing_; });
+        if (full_.empty()) return;
+        batch = std::move(full_.front());
+        full_.pop_front();
+      }
+      if (!refused_.load(std::memory_order_relaxed) && !failure_) decode(*batch);
+      batch->users.clear();  // ends the trees; their blocks stay in the batch's arena
+      {
+        const std::lock_guard lock(mutex_);
+        spare_.push_back(std::move(batch));
+      }
+      changed_.notify_all();
+    }
+  }
+
+  void decode(const Batch& batch) noexcept {
+    try {
+      for (const json::Value& user : batch.users) {
+        if (!decoder_.decode(Node::root(user), decoded_.emplace_back())) {
+          refused_.store(true, std::memory_order_relaxed);
+          return;
+        }
+      }
+    } catch (...) {
+      failure_ = std::current_exception();
+      refused_.store(true, std::memory_order_relaxed);
+    }
+  }
+
+  void stop() {
+    if (!thread_.joinable()) return;
+    {
+      const std::lock_guard lock(mutex_);
+      closing_ = true;
+    }
+    changed_.notify_all();
+    thread_.join();
+  }
+
+  // The reading thread's.
+  BlockArena reading_blocks_;
+  std::vector<json::Value> reading_;
+  std::size_t made_ = 0;  ///< batches made (under mutex_)
+  // The decoding thread's until it is joined.
+  TopDecoder decoder_{{}};  // positions are never worked out on this way
+  std::vector<TopUser> decoded_;
+  std::exception_ptr failure_;
+  // Shared.
+  std::atomic<bool> refused_{false};
+  std::mutex mutex_;
+  WaitSignal changed_;
+  std::deque<std::unique_ptr<Batch>> full_;   ///< handed over, oldest first
+  std::deque<std::unique_ptr<Batch>> spare_;  ///< decoded, their arenas not yet reset
+  bool closing_ = false;
+  std::thread thread_;  ///< last: started once everything it uses is made
+};
+
 // Reads the document from the pieces `feed` hands to the reader, decoding
 // each user as soon as it is read, by the same rules as in the whole tree, so
 // that the tree never holds thousands of users at once. Nothing when the
@@ -160,20 +314,19 @@ Result<SavedTopData> parse_whole_tree(std::string_view text) {
 // as only a decoding in the document's order can.
 template <typename Feed>
 std::optional<SavedTopData> parse_user_by_user(std::size_t size, Feed&& feed) {
-  std::vector<TopUser> users;
   // Room for as many users as the text may hold spares copying a growing
   // list; room never used is address space whose pages are never touched.
-  users.reserve(size / BYTES_PER_USER_ESTIMATE);
-  TopDecoder each_user({});  // positions are never worked out on this way
-  const json::ItemHandoff handoff{"users", [&](const json::Value& user) {
-                                    return each_user.decode(Node::root(user), users.emplace_back());
-                                  }};
+  UserDecoding users(size / BYTES_PER_USER_ESTIMATE);
+  const json::ItemHandoff handoff{"users", [&users](json::Value&& user) { return users.take(std::move(user)); },
+                                  &users.blocks()};
   json::StreamReader reader({MAX_NESTING, json::Duplicates::Error, &handoff});
-  if (!feed(reader) || !reader.finish()) return std::nullopt;
+  const bool read = feed(reader) && reader.finish();
+  auto decoded = users.finish();
+  if (!read || !decoded) return std::nullopt;
   const json::Value root = reader.take();
   SavedTopData out;
   if (!TopDecoder({}).decode(Node::root(root), out)) return std::nullopt;
-  out.users = std::move(users);
+  out.users = std::move(*decoded);
   return out;
 }
 

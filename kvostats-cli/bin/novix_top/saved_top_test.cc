@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <ctime>
 #include <string>
 #include <vector>
@@ -164,6 +165,40 @@ TEST(SavedTop, DecodeErrors) {
     const auto doc = parse_saved_top(c.text);
     ASSERT_FALSE(doc.has_value()) << c.text;
     EXPECT_EQ(doc.error().one_line(), c.error) << c.text;
+  }
+}
+
+// Long lists of users are decoded on a second thread, batch by batch, while
+// the text is read: every user comes out in the document's order, and a user
+// refused anywhere (first, at the end of a batch, in the last partial batch, or
+// twice) gives the first problem of the text, as one user at a time would.
+TEST(SavedTop, LongListsDecodeInOrderAndReportTheFirstProblem) {
+  const auto users = [](int count, const std::vector<int>& bad) {
+    std::string list;
+    for (int i = 0; i < count; ++i) {
+      const bool refused = std::find(bad.begin(), bad.end(), i) != bad.end();
+      list += (i > 0 ? ",\n" : "") + user(std::to_string(i), refused ? ", \"restricted\": 1" : ", \"username\": \"u" +
+                                                                          std::to_string(i) + "\"");
+    }
+    return doc_with_users(list);
+  };
+  const auto good = parse_saved_top(users(1000, {}));
+  ASSERT_TRUE(good.has_value()) << good.error().one_line();
+  ASSERT_EQ(good->users.size(), 1000U);
+  for (std::size_t i = 0; i < good->users.size(); ++i) {
+    EXPECT_EQ(good->users[i].id, i);
+    EXPECT_EQ(good->users[i].username, "u" + std::to_string(i));
+  }
+  const struct {
+    std::vector<int> bad;
+    int line;  ///< of the first refused user
+  } cases[] = {{{0}, 1}, {{31}, 32}, {{32, 33}, 33}, {{999}, 1000}, {{700, 40}, 41}};
+  for (const auto& c : cases) {
+    const auto doc = parse_saved_top(users(1000, c.bad));
+    ASSERT_FALSE(doc.has_value()) << c.line;
+    EXPECT_TRUE(doc.error().one_line().starts_with("invalid type: integer `1`, expected a boolean at line " +
+                                                   std::to_string(c.line) + " column "))
+        << doc.error().one_line();
   }
 }
 
