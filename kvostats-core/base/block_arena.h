@@ -49,7 +49,7 @@ class BlockArena {
   /// Gives back every block; the first chunk stays for the next round.
   void reset();
 
-  static constexpr std::size_t CHUNK_SIZE = 64 * 1024;
+  static constexpr std::size_t CHUNK_SIZE = std::size_t{64} * 1024;
 
  private:
   static constexpr std::size_t ALIGNMENT = alignof(std::max_align_t);
