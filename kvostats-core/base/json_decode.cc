@@ -1,6 +1,5 @@
 #include "kvostats-core/base/json_decode.h"
 
-#include <limits>
 #include <optional>
 #include <vector>
 
@@ -216,19 +215,17 @@ std::vector<Node> Decoder::members_in_text_order(const Node& at) const {
 }
 
 Result<std::uint32_t> Decoder::u32(const Node& at) const {
-  if (at.value.kind() == Kind::UInt && at.value.as_uint() <= std::numeric_limits<std::uint32_t>::max()) {
-    return static_cast<std::uint32_t>(at.value.as_uint());
-  }
+  if (const auto u = u32_of(at.value)) return *u;
   return std::unexpected(Error(invalid_type(at, "u32")));
 }
 
 Result<std::int64_t> Decoder::i64(const Node& at) const {
-  if (const auto i = at.value.to_int64()) return *i;
+  if (const auto i = i64_of(at.value)) return *i;
   return std::unexpected(Error(invalid_type(at, "i64")));
 }
 
 Result<double> Decoder::f64(const Node& at) const {
-  if (at.value.is_number()) return at.value.to_double();
+  if (const auto d = f64_of(at.value)) return *d;
   return std::unexpected(Error(invalid_type(at, "f64")));
 }
 
@@ -238,7 +235,7 @@ Result<std::string> Decoder::text(const Node& at) const {
 }
 
 Result<bool> Decoder::boolean(const Node& at) const {
-  if (at.value.is_bool()) return at.value.as_bool();
+  if (const auto b = bool_of(at.value)) return *b;
   return std::unexpected(Error(invalid_type(at, "a boolean")));
 }
 

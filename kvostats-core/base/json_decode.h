@@ -85,6 +85,23 @@ class Decoder {
   std::string_view text_;
 };
 
+/// The rules of the scalar fields, shared by Decoder and the record engines:
+/// nothing when `v` does not qualify.
+/// Any number, as a double.
+inline std::optional<double> f64_of(const Value& v) {
+  return v.is_number() ? std::optional<double>(v.to_double()) : std::nullopt;
+}
+/// A non-negative integer of at most 32 bits.
+inline std::optional<std::uint32_t> u32_of(const Value& v) {
+  if (v.kind() != Kind::UInt || v.as_uint() > UINT32_MAX) return std::nullopt;
+  return static_cast<std::uint32_t>(v.as_uint());
+}
+/// An integer of at most 64 bits with its sign.
+inline std::optional<std::int64_t> i64_of(const Value& v) { return v.to_int64(); }
+inline std::optional<bool> bool_of(const Value& v) {
+  return v.is_bool() ? std::optional<bool>(v.as_bool()) : std::nullopt;
+}
+
 /// A short description of a value's kind and content, as in "string \"x\"".
 std::string describe(const Value& v);
 

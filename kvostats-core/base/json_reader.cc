@@ -248,27 +248,28 @@ class Builder {
     key_ = Value();
     key_text_.clear();
     text_.clear();
-    lending_ = false;
-    lent_.reset();
     document_arena_ = lend_from;
     skip_depth_ = 0;
+    routed_depth_ = 0;
     if (meter_) meter_->clear();
   }
 
   bool on_document_begin(error_code&) { return true; }
   bool on_document_end(error_code&) { return true; }
-  bool on_array_begin(error_code&) {
+  bool on_array_begin(error_code& ec) {
     if (meter_) meter_->container_begin(false);
     if (drops(false)) {
       ++skip_depth_;
       return true;
     }
-    // The array whose elements are handed over: each element is built in
-    // the arena, which is reset once the taker is done with it.
+    if (routes()) {
+      ++routed_depth_;
+      return go_on(handoff_->events->begin_array(), ec);
+    }
+    // The array whose elements go to the handoff's events.
     const bool hands_over = handoff_ != nullptr && frames_.size() == 1 && frames_.front().is_object &&
                             key_.is_string() && key_.as_string() == handoff_->member;
     frames_.push_back({false, hands_over, items_.size(), std::move(key_)});
-    lending_ = lending_ || hands_over;
     return true;
   }
   bool on_array_end(std::size_t, error_code& ec) {
@@ -277,21 +278,28 @@ class Builder {
       --skip_depth_;
       return true;
     }
+    if (in_routed_container()) {
+      --routed_depth_;
+      return go_on(handoff_->events->end(), ec);
+    }
     Frame frame = std::move(frames_.back());
     frames_.pop_back();
-    if (frame.hands_over) lending_ = false;
     const auto items = std::span<Value>(items_).subspan(frame.start);
-    BlockArena* const arena = arena_now();
+    BlockArena* const arena = document_arena_;
     Value v = arena != nullptr ? Value::array(items, *arena) : Value::array(items);
     items_.resize(frame.start);
     key_ = std::move(frame.key);
     return emit(std::move(v), ec);
   }
-  bool on_object_begin(error_code&) {
+  bool on_object_begin(error_code& ec) {
     if (meter_) meter_->container_begin(true);
     if (drops(true)) {
       ++skip_depth_;
       return true;
+    }
+    if (routes()) {
+      ++routed_depth_;
+      return go_on(handoff_->events->begin_object(), ec);
     }
     frames_.push_back({true, false, members_.size(), std::move(key_)});
     return true;
@@ -302,6 +310,10 @@ class Builder {
       --skip_depth_;
       return true;
     }
+    if (in_routed_container()) {
+      --routed_depth_;
+      return go_on(handoff_->events->end(), ec);
+    }
     Frame frame = std::move(frames_.back());
     frames_.pop_back();
     const bool top = frames_.empty();
@@ -310,7 +322,7 @@ class Builder {
     const std::span<Member> members = std::span<Member>(members_).subspan(frame.start);
     std::optional<std::string> duplicate;
     std::optional<std::string>* const duplicate_at = reject ? &duplicate : nullptr;
-    BlockArena* const arena = arena_now();
+    BlockArena* const arena = document_arena_;
     Value v = arena != nullptr
                   ? (keep ? Value::object_keeping_repeats(members, *arena) : Value::object(members, duplicate_at, *arena))
                   : (keep ? Value::object_keeping_repeats(members) : Value::object(members, duplicate_at));
@@ -332,6 +344,7 @@ class Builder {
   bool on_string(string_view s, std::size_t, error_code& ec) {
     if (meter_) meter_->string(s);
     if (drops(false)) return true;
+    if (routes()) return send(&ElementEvents::string, text_, s, ec);
     if (text_.empty()) return emit(string_value(std::string_view(s.data(), s.size())), ec);
     text_.append(s.data(), s.size());
     Value v = string_value(text_);
@@ -344,9 +357,10 @@ class Builder {
     key_text_.append(s.data(), s.size());
     return true;
   }
-  bool on_key(string_view s, std::size_t, error_code&) {
+  bool on_key(string_view s, std::size_t, error_code& ec) {
     if (meter_) meter_->key(s);
     if (skip_depth_ > 0) return true;
+    if (in_routed_container()) return send(&ElementEvents::key, key_text_, s, ec);
     if (key_text_.empty()) {
       key_ = string_value(std::string_view(s.data(), s.size()));
     } else {
@@ -385,14 +399,32 @@ class Builder {
     Value key;  ///< the member name under which the container itself goes
   };
 
-  /// Where the blocks of the value being built are cut from; nullptr for the heap.
-  BlockArena* arena_now() {
-    if (document_arena_ != nullptr) return document_arena_;
-    if (!lending_) return nullptr;
-    return handoff_->blocks != nullptr ? handoff_->blocks : &lent_;
+  // Whether the value starting now goes to the handoff's events: it stands
+  // in the handed-over array, at any depth of an element not being built.
+  bool routes() const {
+    return !frames_.empty() && frames_.back().hands_over && !handoff_->events->build_next_whole;
+  }
+  // Whether the container that a name or an end belongs to is an element's,
+  // or one within it, that the events receive.
+  bool in_routed_container() const { return routed_depth_ > 0 && frames_.back().hands_over; }
+
+  // Sends a text or name to the events, with the parts that came before its last.
+  bool send(bool (ElementEvents::*to)(std::string_view), std::string& parts, string_view last, error_code& ec) {
+    if (parts.empty()) return go_on((handoff_->events->*to)(std::string_view(last.data(), last.size())), ec);
+    parts.append(last.data(), last.size());
+    const bool taken = (handoff_->events->*to)(parts);
+    parts.clear();
+    return go_on(taken, ec);
+  }
+
+  bool go_on(bool taken, error_code& ec) {
+    if (taken) return true;
+    problem = "stopped by the caller";
+    ec = boost::json::error::syntax;
+    return false;
   }
   Value string_value(std::string_view s) {
-    BlockArena* const arena = arena_now();
+    BlockArena* const arena = document_arena_;
     return arena != nullptr ? Value::string(s, *arena) : Value::string(s);
   }
 
@@ -437,14 +469,7 @@ class Builder {
     } else if (frames_.back().is_object) {
       members_.emplace_back(std::move(key_), std::move(v));
     } else if (frames_.back().hands_over) {
-      const bool taken = handoff_->take(std::move(v));
-      v = Value();  // what the taker left ends while its blocks are still there
-      lent_.reset();
-      if (!taken) {
-        problem = "stopped by the caller";
-        ec = boost::json::error::syntax;
-        return false;
-      }
+      return go_on(handoff_->events->value(std::move(v)), ec);
     } else {
       items_.push_back(std::move(v));
     }
@@ -466,10 +491,9 @@ class Builder {
   const ItemHandoff* handoff_;
   const std::vector<std::string_view>* top_members_;
   std::optional<SizeMeter> meter_;
-  BlockArena lent_;       ///< the blocks of the element being read for the handoff
-  bool lending_ = false;  ///< within that element: its values are built in lent_
   BlockArena* document_arena_ = nullptr;  ///< when set, the whole document is built there
   std::size_t skip_depth_ = 0;  ///< containers open within a value left out
+  std::size_t routed_depth_ = 0;  ///< containers open within an element sent as events
   std::vector<Frame> frames_;
   std::vector<Value> items_;
   std::vector<Member> members_;

@@ -5,7 +5,6 @@
 #pragma once
 
 #include <cstddef>
-#include <functional>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -34,21 +33,41 @@ enum class Duplicates {
   KeepAllAtTop,
 };
 
-/// Hands over each element of one array member of the top-level object as
-/// soon as it is read, instead of keeping it in the tree, where that array then
-/// stands empty: a long list of records is worked through one record at a
-/// time. The elements are checked as any other value (nesting, names given
-/// twice); an element handed over may yet belong to a text refused later.
-/// An element is lent to the taker (see Value): without `blocks`, its blocks
-/// are given back as soon as the taker returns, so what it keeps it copies.
+/// Receives the parser's events for each element of one array member of the
+/// top-level object, in place of the element being built: a long list of
+/// records is decoded as it is read, and the tree never holds it (that array
+/// stands empty in the tree). The events come in the text's order, checked as
+/// those of any other value (nesting, numbers, strings), except that a name
+/// given twice in an object sent as events is the receiver's to refuse; an
+/// element may yet belong to a text refused later. Any call returning false
+/// stops the reading, which then fails.
+class ElementEvents {
+ public:
+  /// Set by the receiver when the value that starts next, wherever it
+  /// stands, is to be built whole and handed to value() instead: names given
+  /// twice in it are then refused as anywhere else.
+  bool build_next_whole = false;
+
+  virtual bool begin_object() = 0;
+  virtual bool begin_array() = 0;
+  /// Ends the object or array begun last.
+  virtual bool end() = 0;
+  virtual bool key(std::string_view name) = 0;
+  virtual bool string(std::string_view text) = 0;
+  /// A number, boolean or null, or a value built whole.
+  virtual bool value(Value&& v) = 0;
+
+ protected:
+  ElementEvents() = default;
+  ~ElementEvents() = default;
+  ElementEvents(const ElementEvents&) = default;
+  ElementEvents& operator=(const ElementEvents&) = default;
+};
+
+/// The array member whose elements go to `events`.
 struct ItemHandoff {
   std::string_view member;  ///< the name of the array member of the top-level object
-  /// Takes one element; false stops the reading, which then fails.
-  std::function<bool(Value&& element)> take;
-  /// Where the elements are built, when given: the reader never resets it,
-  /// so an element taken stays valid until the taker resets the arena or
-  /// swaps its blocks away (between two elements).
-  BlockArena* blocks = nullptr;
+  ElementEvents* events = nullptr;
 };
 
 /// What StreamReader::measured_size() charges: every value `per_value`, every

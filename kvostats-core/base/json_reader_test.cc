@@ -4,6 +4,7 @@
 
 #include <bit>
 #include <charconv>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -138,55 +139,109 @@ TEST(JsonReader, ChunksSplitAnywhere) {
   }
 }
 
-TEST(JsonReader, HandsOverTheItemsOfOneTopLevelArray) {
+// Writes the events of the handed-over elements as text: "{" and "[" open,
+// ")" ends, "name:" a member, "\"text\"" a string, "=JSON" a value, and a
+// space after each element. A member named "whole" is asked for built whole.
+class EventTrace final : public ElementEvents {
+ public:
+  std::string trace;
+  std::size_t refuse_at = SIZE_MAX;  ///< the element whose first event is refused
+
+  bool begin_object() override { return open("{"); }
+  bool begin_array() override { return open("["); }
+  bool end() override {
+    trace += ")";
+    if (--depth_ == 0) trace += " ";
+    return true;
+  }
+  bool key(std::string_view name) override {
+    trace += std::string(name) + ":";
+    build_next_whole = name == "whole";
+    return true;
+  }
+  bool string(std::string_view text) override {
+    if (!starts()) return false;
+    trace += "\"" + std::string(text) + "\"";
+    if (depth_ == 0) trace += " ";
+    return true;
+  }
+  bool value(Value&& v) override {
+    if (!starts()) return false;
+    std::string written = document(v, Layout::Compact);
+    written.pop_back();  // the final newline
+    trace += "=" + written;
+    build_next_whole = false;
+    if (depth_ == 0) trace += " ";
+    return true;
+  }
+
+ private:
+  // Counts an element starting; false for the one to refuse.
+  bool starts() { return depth_ > 0 || elements_++ != refuse_at; }
+  bool open(const char* bracket) {
+    if (!starts()) return false;
+    trace += bracket;
+    ++depth_;
+    return true;
+  }
+
+  std::size_t depth_ = 0;
+  std::size_t elements_ = 0;
+};
+
+TEST(JsonReader, HandsOverTheItemsOfOneTopLevelArrayAsEvents) {
   const struct {
     std::string_view text;
-    std::vector<std::string> taken;  ///< each element as compact JSON
-    std::string tree;                ///< what stays, as compact JSON; "" when refused
+    std::string trace;
+    std::string tree;  ///< what stays, as compact JSON; "" when refused
   } cases[] = {
-      {R"({"a": 1, "users": [1, {"x": [2]}, "s", null], "b": [3]})", {"1", R"({"x":[2]})", R"("s")", "null"},
+      {R"({"a": 1, "users": [1, {"x": [2]}, "s", null], "b": [3]})", R"(=1 {x:[=2)) "s" =null )",
        R"({"a":1,"b":[3],"users":[]})"},
       // Only the array member of the top-level object, nothing below it.
-      {R"({"x": {"users": [1]}, "users": [[4], {"users": [5]}]})", {"[4]", R"({"users":[5]})"},
+      {R"({"x": {"users": [1]}, "users": [[4], {"users": [5]}]})", "[=4) {users:[=5)) ",
        R"({"users":[],"x":{"users":[1]}})"},
-      {R"({"users": {"a": 1}})", {}, R"({"users":{"a":1}})"},
-      // Elements are built anew for each one: names and texts too long to
-      // stand inline, nested, one element after another; the rest of the
-      // tree stays whole around them.
-      {R"({"long member name": "a text longer than inline", "users": [{"a long name, twice": ["x long text here 1"]},)"
-       R"( {"a long name, twice": [{"another long name": "x long text here 2"}]}], "z": "after the long items"})",
-       {R"({"a long name, twice":["x long text here 1"]})",
-        R"({"a long name, twice":[{"another long name":"x long text here 2"}]})"},
-       R"({"long member name":"a text longer than inline","users":[],"z":"after the long items"})"},
-      {R"([{"users": [1]}])", {}, R"([{"users":[1]}])"},
-      // Elements are checked as any value; an element handed over may belong
-      // to a text that is refused later.
-      {R"({"users": [{"k": 1, "k": 2}]})", {}, ""},
-      {R"({"users": [1, 2], "users": []})", {"1", "2"}, ""},
-      {R"({"users": [1]} x)", {"1"}, ""},
+      {R"({"users": {"a": 1}})", "", R"({"users":{"a":1}})"},
+      {R"([{"users": [1]}])", "", R"([{"users":[1]}])"},
+      // A value asked for whole comes built, with texts too long to stand
+      // inline; the events go on after it.
+      {R"({"users": [{"whole": {"k": [1, "a text longer than inline"]}, "y": "t"}, {"whole": 2}], "z": true})",
+       R"({whole:={"k":[1,"a text longer than inline"]}y:"t") {whole:=2) )", R"({"users":[],"z":true})"},
+      // Names and texts with escapes arrive decoded.
+      {R"({"users": [{"k\u00e9y": "a\"b"}]})", "{k\xc3\xa9y:\"a\"b\") ", R"({"users":[]})"},
+      // A value built whole is checked as any value; an element sent may
+      // belong to a text that is refused later.
+      {R"({"users": [{"whole": {"k": 1, "k": 2}}]})", "{whole:", ""},
+      {R"({"users": [1, 2], "users": []})", "=1 =2 ", ""},
+      {R"({"users": [1]} x)", "=1 ", ""},
+      {R"({"users": [[[[[1]]]]]})", "[[[", ""},  // deeper than the limit
   };
   for (const auto& c : cases) {
-    std::vector<std::string> taken;
-    const ItemHandoff handoff{"users", [&](Value&& v) {
-                                taken.push_back(document(v, Layout::Compact));
-                                taken.back().pop_back();  // the final newline
-                                return true;
-                              }};
-    const auto tree = parse(c.text, {.handoff = &handoff});
-    EXPECT_EQ(taken, c.taken) << c.text;
-    if (c.tree.empty()) {
-      EXPECT_FALSE(tree.has_value()) << c.text;
-    } else {
-      ASSERT_TRUE(tree.has_value()) << c.text << ": " << tree.error().one_line();
-      EXPECT_EQ(document(*tree, Layout::Compact), c.tree + "\n") << c.text;
+    // Whole, then a byte at a time: names and texts then arrive in parts.
+    for (const std::size_t piece : {c.text.size(), std::size_t{1}}) {
+      EventTrace events;
+      const ItemHandoff handoff{"users", &events};
+      StreamReader reader({5, Duplicates::Error, &handoff});
+      bool read = true;
+      for (std::size_t i = 0; read && i < c.text.size(); i += piece) read = reader.feed(c.text.substr(i, piece));
+      read = read && reader.finish();
+      EXPECT_EQ(events.trace, c.trace) << c.text << " in pieces of " << piece;
+      if (c.tree.empty()) {
+        EXPECT_FALSE(read) << c.text;
+      } else {
+        ASSERT_TRUE(read) << c.text << ": " << reader.error();
+        EXPECT_EQ(document(reader.take(), Layout::Compact), c.tree + "\n") << c.text;
+      }
     }
   }
 
-  // The taker stops the reading at the element it refuses.
-  int seen = 0;
-  const ItemHandoff refusing{"users", [&](Value&&) { return ++seen < 2; }};
-  EXPECT_FALSE(parse(R"({"users": [1, 2, 3]})", {.handoff = &refusing}).has_value());
-  EXPECT_EQ(seen, 2);
+  // The receiver stops the reading at the element it refuses.
+  EventTrace refusing;
+  refusing.refuse_at = 1;
+  const ItemHandoff handoff{"users", &refusing};
+  const auto read = parse(R"({"users": [{"a": 1}, {"b": 2}, 3]})", {.handoff = &handoff});
+  ASSERT_FALSE(read.has_value());
+  EXPECT_EQ(read.error().one_line(), "stopped by the caller at line 1 column 22");
+  EXPECT_EQ(refusing.trace, "{a:=1) ");
 }
 
 // The size of a value as read, by the charges; what a partial read must measure.

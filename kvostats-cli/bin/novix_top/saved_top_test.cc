@@ -168,10 +168,10 @@ TEST(SavedTop, DecodeErrors) {
   }
 }
 
-// Long lists of users are decoded on a second thread, batch by batch, while
-// the text is read: every user comes out in the document's order, and a user
-// refused anywhere (first, at the end of a batch, in the last partial batch, or
-// twice) gives the first problem of the text, as one user at a time would.
+// Long lists of users are decoded from the reader's events while the text is
+// read: every user comes out in the document's order, and a user refused
+// anywhere (first, last, twice, or a later one before an earlier one in the
+// list of problems) gives the first problem of the text.
 TEST(SavedTop, LongListsDecodeInOrderAndReportTheFirstProblem) {
   const auto users = [](int count, const std::vector<int>& bad) {
     std::string list;

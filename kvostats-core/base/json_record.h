@@ -1,0 +1,338 @@
+// Typed records read from JSON by one declaration each. A schema names each
+// record's members once, in the order they are checked, as required or
+// optional, with the field each one fills. Two engines read every record so
+// declared, by the same rules:
+//   - RecordTree decodes a record from a tree and names the first problem
+//     with its line and column ("missing field `pno` at line 3 column 9");
+//   - RecordEvents decodes the elements of a long list from the reader's
+//     events as the text is read, building no tree, and only tells whether
+//     they were good: the caller then reads a refused text as a tree for
+//     its error.
+// A schema is a type with, for each record type R it declares,
+//   template <typename Visit> static bool members(R& r, Visit&& visit)
+// returning visit(Need, "name", r.field) && ... for each member in turn.
+// Fields are records, double (any number), std::uint32_t, std::int64_t, bool,
+// std::string, Value (any value), std::optional<T> (null or a T) and
+// std::vector<T> (an array of T). A record has at most 64 members.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "kvostats-core/base/error.h"
+#include "kvostats-core/base/json_decode.h"
+#include "kvostats-core/base/json_reader.h"
+#include "kvostats-core/base/json_value.h"
+
+namespace kvostats::json {
+
+enum class Need : bool { Required, Optional };
+
+namespace record_detail {
+
+struct AnyMember {
+  template <typename F>
+  bool operator()(Need, std::string_view, F&) const {
+    return true;
+  }
+};
+
+template <typename T>
+inline constexpr bool is_optional = false;
+template <typename T>
+inline constexpr bool is_optional<std::optional<T>> = true;
+
+template <typename T>
+inline constexpr bool is_vector = false;
+template <typename T>
+inline constexpr bool is_vector<std::vector<T>> = true;
+
+template <typename>
+inline constexpr bool unsupported = false;
+
+}  // namespace record_detail
+
+/// Whether `Schema` declares the members of `T`.
+template <typename Schema, typename T>
+concept RecordOf = requires(T& r) { Schema::members(r, record_detail::AnyMember{}); };
+
+/// Decodes records of `Schema` from a tree read from `text`; the first
+/// problem, in the order the members are declared, is kept in `error`.
+template <typename Schema>
+class RecordTree {
+ public:
+  /// `text` places errors; it may be empty where none is reported.
+  explicit RecordTree(std::string_view text) : d_(text) {}
+
+  Error error;
+
+  template <typename T>
+  bool decode(const Node& n, T& out) {
+    if constexpr (RecordOf<Schema, T>) {
+      return take(d_.object(n)) && Schema::members(out, [&](Need need, std::string_view name, auto& field) {
+               return need == Need::Required ? required(n, name, field) : optional(n, name, field);
+             });
+    } else if constexpr (record_detail::is_optional<T>) {
+      if (n.value.is_null()) return true;
+      return decode(n, out.emplace());
+    } else if constexpr (record_detail::is_vector<T>) {
+      if (!take(d_.array(n))) return false;
+      const auto items = n.value.items();
+      out.reserve(items.size());
+      for (std::size_t i = 0; i < items.size(); ++i) {
+        if (!decode(n.item(i, items[i]), out.emplace_back())) return false;
+      }
+      return true;
+    } else if constexpr (std::is_same_v<T, Value>) {
+      out = n.value;
+      return true;
+    } else if constexpr (std::is_same_v<T, std::string>) {
+      if (!n.value.is_string()) return take(d_.text(n));
+      out.assign(n.value.as_string());
+      return true;
+    } else if constexpr (std::is_same_v<T, double>) {
+      return take(d_.f64(n), out);
+    } else if constexpr (std::is_same_v<T, std::uint32_t>) {
+      return take(d_.u32(n), out);
+    } else if constexpr (std::is_same_v<T, std::int64_t>) {
+      return take(d_.i64(n), out);
+    } else if constexpr (std::is_same_v<T, bool>) {
+      return take(d_.boolean(n), out);
+    } else {
+      static_assert(record_detail::unsupported<T>, "no rule decodes this field type");
+    }
+  }
+
+ private:
+  template <typename T>
+  bool required(const Node& obj, std::string_view name, T& out) {
+    // No name stands twice in an object of these documents: the reader refuses it.
+    if (const Value* v = obj.value.find(name)) return decode(obj.member(name, *v), out);
+    return fail(std::move(d_.required(obj, name).error()));
+  }
+
+  /// An absent member leaves `out` at its default.
+  template <typename T>
+  bool optional(const Node& obj, std::string_view name, T& out) {
+    const Value* v = obj.value.find(name);
+    return v == nullptr || decode(obj.member(name, *v), out);
+  }
+
+  template <typename T>
+  bool take(Result<T>&& r, T& out) {
+    if (!r) return fail(std::move(r.error()));
+    out = std::move(*r);
+    return true;
+  }
+  template <typename T>
+  bool take(Result<T>&& r) {
+    return r.has_value() || fail(std::move(r.error()));
+  }
+
+  bool fail(Error&& e) {
+    error = std::move(e);
+    return false;
+  }
+
+  Decoder d_;
+};
+
+/// Decodes each element handed over by the reader (see ItemHandoff) as a
+/// record R of `Schema`, appending it to `out`. A call returns false at the
+/// first element that a RecordTree would refuse, which stops the reading:
+/// the records are then incomplete. Members a record does not declare are
+/// built whole, for the reader's checks, and dropped.
+template <typename Schema, typename R>
+class RecordEvents final : public ElementEvents {
+ public:
+  explicit RecordEvents(std::vector<R>& out) { frames_.push_back({&out, &list_kind<R>, 0, 0}); }
+
+  bool begin_object() override {
+    const Slot s = next_slot();
+    return s.kind->begin_object(*this, s.target);
+  }
+  bool begin_array() override {
+    const Slot s = next_slot();
+    return s.kind->begin_array(*this, s.target);
+  }
+  bool end() override {
+    const Frame frame = frames_.back();
+    frames_.pop_back();
+    unknown_.resize(frame.unknown_start);
+    after_value();
+    return frame.kind->complete == nullptr || frame.kind->complete(frame);
+  }
+  bool key(std::string_view name) override { return frames_.back().kind->key(*this, frames_.back(), name); }
+  bool string(std::string_view text) override {
+    const Slot s = next_slot();
+    return s.kind->string(s.target, text);
+  }
+  bool value(Value&& v) override {
+    const Slot s = next_slot();
+    const bool taken = s.kind->value(*this, s.target, std::move(v));
+    after_value();
+    return taken;
+  }
+
+ private:
+  struct SlotKind;
+  struct FrameKind;
+  /// Where the value starting next goes.
+  struct Slot {
+    void* target;
+    const SlotKind* kind;
+  };
+  /// An open record, or list.
+  struct Frame {
+    void* target;
+    const FrameKind* kind;
+    std::uint64_t seen;         ///< a record's members met so far, by their place in the declaration
+    std::size_t unknown_start;  ///< where the record's undeclared names start in unknown_
+  };
+  struct SlotKind {
+    bool whole;  ///< a value built whole: Value fields and undeclared members
+    bool (*value)(RecordEvents&, void*, Value&&);
+    bool (*string)(void*, std::string_view);
+    bool (*begin_object)(RecordEvents&, void*);
+    bool (*begin_array)(RecordEvents&, void*);
+  };
+  struct FrameKind {
+    bool (*key)(RecordEvents&, Frame&, std::string_view);  ///< records only
+    bool (*complete)(const Frame&);                          ///< records only
+    Slot (*item)(void*);                                     ///< lists only: the next element
+    bool whole_items;
+  };
+
+  template <typename T>
+  static bool take_value(RecordEvents& self, void* target, Value&& v) {
+    T& out = *static_cast<T*>(target);
+    if constexpr (std::is_same_v<T, double>) {
+      return assign(f64_of(v), out);
+    } else if constexpr (std::is_same_v<T, std::uint32_t>) {
+      return assign(u32_of(v), out);
+    } else if constexpr (std::is_same_v<T, std::int64_t>) {
+      return assign(i64_of(v), out);
+    } else if constexpr (std::is_same_v<T, bool>) {
+      return assign(bool_of(v), out);
+    } else {
+      // Null, and values built whole, by the tree's rules.
+      return self.tree_.decode(Node::root(v), out);
+    }
+  }
+  template <typename T>
+  static bool assign(std::optional<T>&& v, T& out) {
+    if (!v) return false;
+    out = *v;
+    return true;
+  }
+  template <typename T>
+  static bool take_string(void* target, std::string_view text) {
+    if constexpr (std::is_same_v<T, std::string>) {
+      static_cast<std::string*>(target)->assign(text);
+      return true;
+    } else if constexpr (record_detail::is_optional<T>) {
+      return slot_kind<typename T::value_type>.string(&static_cast<T*>(target)->emplace(), text);
+    } else {
+      return false;
+    }
+  }
+  template <typename T>
+  static bool open_object(RecordEvents& self, void* target) {
+    if constexpr (RecordOf<Schema, T>) {
+      self.frames_.push_back({target, &record_kind<T>, 0, self.unknown_.size()});
+      self.build_next_whole = false;
+      return true;
+    } else if constexpr (record_detail::is_optional<T>) {
+      return slot_kind<typename T::value_type>.begin_object(self, &static_cast<T*>(target)->emplace());
+    } else {
+      return false;
+    }
+  }
+  template <typename T>
+  static bool open_array(RecordEvents& self, void* target) {
+    if constexpr (record_detail::is_vector<T>) {
+      self.frames_.push_back({target, &list_kind<typename T::value_type>, 0, self.unknown_.size()});
+      self.build_next_whole = slot_kind<typename T::value_type>.whole;
+      return true;
+    } else if constexpr (record_detail::is_optional<T>) {
+      return slot_kind<typename T::value_type>.begin_array(self, &static_cast<T*>(target)->emplace());
+    } else {
+      return false;
+    }
+  }
+
+  template <typename T>
+  static constexpr SlotKind slot_kind{std::is_same_v<T, Value>, &take_value<T>, &take_string<T>, &open_object<T>,
+                                      &open_array<T>};
+
+  // An undeclared member: its value was built whole, and is dropped.
+  static constexpr SlotKind dropped_kind{
+      true, [](RecordEvents&, void*, Value&&) { return true; }, [](void*, std::string_view) { return true; },
+      [](RecordEvents&, void*) { return true; }, [](RecordEvents&, void*) { return true; }};
+
+  template <typename T>
+  static bool record_key(RecordEvents& self, Frame& frame, std::string_view name) {
+    std::uint64_t bit = 1;
+    bool declared = false;
+    bool first = true;
+    Schema::members(*static_cast<T*>(frame.target), [&](Need, std::string_view member, auto& field) {
+      if (member != name) {
+        bit <<= 1;
+        return true;
+      }
+      declared = true;
+      first = (frame.seen & bit) == 0;
+      frame.seen |= bit;
+      self.next_ = {&field, &slot_kind<std::remove_cvref_t<decltype(field)>>};
+      return false;
+    });
+    if (!declared) {
+      for (std::size_t i = frame.unknown_start; i < self.unknown_.size(); ++i) {
+        if (self.unknown_[i] == name) return false;
+      }
+      self.unknown_.emplace_back(name);
+      self.next_ = {nullptr, &dropped_kind};
+    }
+    self.build_next_whole = self.next_.kind->whole;
+    return first;
+  }
+  template <typename T>
+  static bool record_complete(const Frame& frame) {
+    std::uint64_t bit = 1;
+    bool complete = true;
+    Schema::members(*static_cast<T*>(frame.target), [&](Need need, std::string_view, auto&) {
+      complete = need == Need::Optional || (frame.seen & bit) != 0;
+      bit <<= 1;
+      return complete;
+    });
+    return complete;
+  }
+  template <typename T>
+  static Slot list_item(void* list) {
+    return {&static_cast<std::vector<T>*>(list)->emplace_back(), &slot_kind<T>};
+  }
+
+  template <typename T>
+  static constexpr FrameKind record_kind{&record_key<T>, &record_complete<T>, nullptr, false};
+  template <typename T>
+  static constexpr FrameKind list_kind{nullptr, nullptr, &list_item<T>, slot_kind<T>.whole};
+
+  Slot next_slot() {
+    const Frame& top = frames_.back();
+    return top.kind->item != nullptr ? top.kind->item(top.target) : next_;
+  }
+  // Within a list of values built whole, the next element is one too.
+  void after_value() { build_next_whole = frames_.back().kind->whole_items; }
+
+  RecordTree<Schema> tree_{{}};
+  std::vector<Frame> frames_;
+  Slot next_{nullptr, &dropped_kind};
+  std::vector<std::string> unknown_;  ///< undeclared names of the open records, for names given twice
+};
+
+}  // namespace kvostats::json
