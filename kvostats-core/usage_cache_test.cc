@@ -30,10 +30,14 @@ TEST(UsageCache, ValidDocuments) {
       {R"({"dbquellor_data": {"a": {"io": -0, "cpu": 1E-400}, "\u00e9": {"cpu": 12345678901234567890, "io": 1e2}}})",
        {{"a", {"-", 0, -0.0, 0}}, {"\u00e9", {"-", 12345678901234567890.0, 100, 0}}}},
   };
+  TempDir dir;
   for (const auto& c : cases) {
     const auto parsed = parse_usage_cache(c.text);
     ASSERT_TRUE(parsed.has_value()) << c.text;
     EXPECT_EQ(*parsed, c.expected) << c.text;
+    // The file is read by the same rules, without the tree.
+    write_file(dir / "cache.json", c.text);
+    EXPECT_EQ(read_usage_cache((dir / "cache.json").string()), c.expected) << c.text;
   }
 }
 
@@ -64,7 +68,12 @@ TEST(UsageCache, InvalidDocuments) {
       R"({"x": 1, "x": 2, "dbquellor_data": {"a": {"io": "1"}}})",
       R"({"x": 1, "x": 2})",
   };
-  for (const auto text : cases) EXPECT_FALSE(parse_usage_cache(text).has_value()) << text;
+  TempDir dir;
+  for (const auto text : cases) {
+    EXPECT_FALSE(parse_usage_cache(text).has_value()) << text;
+    write_file(dir / "cache.json", text);
+    EXPECT_TRUE(read_usage_cache((dir / "cache.json").string()).empty()) << text;
+  }
 }
 
 TEST(UsageCache, FileFallsBackToEmpty) {

@@ -266,10 +266,7 @@ class Builder {
       ++routed_depth_;
       return go_on(handoff_->events->begin_array(), ec);
     }
-    // The array whose elements go to the handoff's events.
-    const bool hands_over = handoff_ != nullptr && frames_.size() == 1 && frames_.front().is_object &&
-                            key_.is_string() && key_.as_string() == handoff_->member;
-    frames_.push_back({false, hands_over, items_.size(), std::move(key_)});
+    frames_.push_back({false, hands_over(false), items_.size(), std::move(key_)});
     return true;
   }
   bool on_array_end(std::size_t, error_code& ec) {
@@ -278,7 +275,7 @@ class Builder {
       --skip_depth_;
       return true;
     }
-    if (in_routed_container()) {
+    if (ends_in_events()) {
       --routed_depth_;
       return go_on(handoff_->events->end(), ec);
     }
@@ -301,7 +298,7 @@ class Builder {
       ++routed_depth_;
       return go_on(handoff_->events->begin_object(), ec);
     }
-    frames_.push_back({true, false, members_.size(), std::move(key_)});
+    frames_.push_back({true, hands_over(true), members_.size(), std::move(key_)});
     return true;
   }
   bool on_object_end(std::size_t, error_code& ec) {
@@ -310,7 +307,7 @@ class Builder {
       --skip_depth_;
       return true;
     }
-    if (in_routed_container()) {
+    if (ends_in_events()) {
       --routed_depth_;
       return go_on(handoff_->events->end(), ec);
     }
@@ -360,7 +357,7 @@ class Builder {
   bool on_key(string_view s, std::size_t, error_code& ec) {
     if (meter_) meter_->key(s);
     if (skip_depth_ > 0) return true;
-    if (in_routed_container()) return send(&ElementEvents::key, key_text_, s, ec);
+    if (names_go_to_events()) return send(&ElementEvents::key, key_text_, s, ec);
     if (key_text_.empty()) {
       key_ = string_value(std::string_view(s.data(), s.size()));
     } else {
@@ -394,7 +391,7 @@ class Builder {
  private:
   struct Frame {
     bool is_object;
-    bool hands_over;  ///< the array whose elements go to the handoff
+    bool hands_over;  ///< the container whose elements or members go to the handoff
     std::size_t start;
     Value key;  ///< the member name under which the container itself goes
   };
@@ -404,9 +401,18 @@ class Builder {
   bool routes() const {
     return !frames_.empty() && frames_.back().hands_over && !handoff_->events->build_next_whole;
   }
-  // Whether the container that a name or an end belongs to is an element's,
-  // or one within it, that the events receive.
-  bool in_routed_container() const { return routed_depth_ > 0 && frames_.back().hands_over; }
+  // Whether the container starting now is the one handed over.
+  bool hands_over(bool is_object) const {
+    return handoff_ != nullptr && handoff_->object == is_object && frames_.size() == 1 &&
+           frames_.front().is_object && key_.is_string() && key_.as_string() == handoff_->member;
+  }
+  // Whether a name now belongs to the events: within an element, or one of
+  // the members handed over.
+  bool names_go_to_events() const {
+    return !frames_.empty() && frames_.back().hands_over && (routed_depth_ > 0 || frames_.back().is_object);
+  }
+  // Whether the container ending now is one the events received.
+  bool ends_in_events() const { return routed_depth_ > 0 && frames_.back().hands_over; }
 
   // Sends a text or name to the events, with the parts that came before its last.
   bool send(bool (ElementEvents::*to)(std::string_view), std::string& parts, string_view last, error_code& ec) {
@@ -466,10 +472,10 @@ class Builder {
   bool emit(Value v, error_code& ec) {
     if (frames_.empty()) {
       root = std::move(v);
-    } else if (frames_.back().is_object) {
-      members_.emplace_back(std::move(key_), std::move(v));
     } else if (frames_.back().hands_over) {
       return go_on(handoff_->events->value(std::move(v)), ec);
+    } else if (frames_.back().is_object) {
+      members_.emplace_back(std::move(key_), std::move(v));
     } else {
       items_.push_back(std::move(v));
     }

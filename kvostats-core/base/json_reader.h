@@ -34,9 +34,10 @@ enum class Duplicates {
 };
 
 /// Receives the parser's events for each element of one array member of the
-/// top-level object, in place of the element being built: a long list of
-/// records is decoded as it is read, and the tree never holds it (that array
-/// stands empty in the tree). The events come in the text's order, checked as
+/// top-level object, or each member of one object member, in place of it
+/// being built: a long list of records is decoded as it is read, and the tree
+/// never holds it (that array or object stands empty in the tree). A member
+/// comes as its name, then its value. The events come in the text's order, checked as
 /// those of any other value (nesting, numbers, strings), except that a name
 /// given twice in an object sent as events is the receiver's to refuse; an
 /// element may yet belong to a text refused later. Any call returning false
@@ -64,10 +65,13 @@ class ElementEvents {
   ElementEvents& operator=(const ElementEvents&) = default;
 };
 
-/// The array member whose elements go to `events`.
+/// The member of the top-level object whose elements or members go to `events`.
 struct ItemHandoff {
-  std::string_view member;  ///< the name of the array member of the top-level object
+  std::string_view member;  ///< its name
   ElementEvents* events = nullptr;
+  /// An object whose members are handed over; else an array. A member of
+  /// the other kind is built as any other.
+  bool object = false;
 };
 
 /// What StreamReader::measured_size() charges: every value `per_value`, every

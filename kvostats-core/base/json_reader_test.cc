@@ -194,6 +194,7 @@ TEST(JsonReader, HandsOverTheItemsOfOneTopLevelArrayAsEvents) {
     std::string_view text;
     std::string trace;
     std::string tree;  ///< what stays, as compact JSON; "" when refused
+    bool object = false;  ///< the members of an object are handed over
   } cases[] = {
       {R"({"a": 1, "users": [1, {"x": [2]}, "s", null], "b": [3]})", R"(=1 {x:[=2)) "s" =null )",
        R"({"a":1,"b":[3],"users":[]})"},
@@ -214,12 +215,17 @@ TEST(JsonReader, HandsOverTheItemsOfOneTopLevelArrayAsEvents) {
       {R"({"users": [1, 2], "users": []})", "=1 =2 ", ""},
       {R"({"users": [1]} x)", "=1 ", ""},
       {R"({"users": [[[[[1]]]]]})", "[[[", ""},  // deeper than the limit
+      // The members of an object: each name, then its value.
+      {R"({"users": {"a": 1, "b": {"c": [2]}, "whole": {"d": 3}}, "x": [1]})", R"(a:=1 b:{c:[=2)) whole:={"d":3} )",
+       R"({"users":{},"x":[1]})", true},
+      {R"({"users": [1]})", "", R"({"users":[1]})", true},
+      {R"({"users": {"a": 1}})", "", R"({"users":{"a":1}})", false},
   };
   for (const auto& c : cases) {
     // Whole, then a byte at a time: names and texts then arrive in parts.
     for (const std::size_t piece : {c.text.size(), std::size_t{1}}) {
       EventTrace events;
-      const ItemHandoff handoff{"users", &events};
+      const ItemHandoff handoff{"users", &events, c.object};
       StreamReader reader({5, Duplicates::Error, &handoff});
       bool read = true;
       for (std::size_t i = 0; read && i < c.text.size(); i += piece) read = reader.feed(c.text.substr(i, piece));

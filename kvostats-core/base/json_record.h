@@ -12,8 +12,11 @@
 //   template <typename Visit> static bool members(R& r, Visit&& visit)
 // returning visit(Need, "name", r.field) && ... for each member in turn.
 // Fields are records, double (any number), std::uint32_t, std::int64_t, bool,
-// std::string, Value (any value), std::optional<T> (null or a T) and
-// std::vector<T> (an array of T). A record has at most 64 members.
+// std::string, Value (any value), std::optional<T> (null or a T),
+// std::vector<T> (an array of T) and std::unordered_map<std::string, T> (an
+// object of T by name; of a name given twice, in a document that keeps
+// repeated names, the later entry wins, each entry checked). A record has at
+// most 64 members.
 #pragma once
 
 #include <cstdint>
@@ -21,6 +24,7 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -51,6 +55,11 @@ template <typename T>
 inline constexpr bool is_vector = false;
 template <typename T>
 inline constexpr bool is_vector<std::vector<T>> = true;
+
+template <typename T>
+inline constexpr bool is_map = false;
+template <typename T>
+inline constexpr bool is_map<std::unordered_map<std::string, T>> = true;
 
 template <typename>
 inline constexpr bool unsupported = false;
@@ -88,6 +97,15 @@ class RecordTree {
         if (!decode(n.item(i, items[i]), out.emplace_back())) return false;
       }
       return true;
+    } else if constexpr (record_detail::is_map<T>) {
+      // Entries in name order, and those of one name in the order of the text.
+      if (n.value.is_object()) out.reserve(n.value.members().size());
+      return take(d_.each_member(n, [&](const Node& entry) -> Result<void> {
+        typename T::mapped_type value;
+        if (!decode(entry, value)) return std::unexpected(std::move(error));
+        out.insert_or_assign(std::string(entry.key), std::move(value));
+        return {};
+      }));
     } else if constexpr (std::is_same_v<T, Value>) {
       out = n.value;
       return true;
@@ -111,16 +129,16 @@ class RecordTree {
  private:
   template <typename T>
   bool required(const Node& obj, std::string_view name, T& out) {
-    // No name stands twice in an object of these documents: the reader refuses it.
-    if (const Value* v = obj.value.find(name)) return decode(obj.member(name, *v), out);
-    return fail(std::move(d_.required(obj, name).error()));
+    auto member = d_.required(obj, name);
+    return member ? decode(*member, out) : fail(std::move(member.error()));
   }
 
   /// An absent member leaves `out` at its default.
   template <typename T>
   bool optional(const Node& obj, std::string_view name, T& out) {
-    const Value* v = obj.value.find(name);
-    return v == nullptr || decode(obj.member(name, *v), out);
+    auto member = d_.optional(obj, name);
+    if (!member) return fail(std::move(member.error()));
+    return !*member || decode(**member, out);
   }
 
   template <typename T>
@@ -142,15 +160,23 @@ class RecordTree {
   Decoder d_;
 };
 
-/// Decodes each element handed over by the reader (see ItemHandoff) as a
-/// record R of `Schema`, appending it to `out`. A call returns false at the
-/// first element that a RecordTree would refuse, which stops the reading:
-/// the records are then incomplete. Members a record does not declare are
-/// built whole, for the reader's checks, and dropped.
-template <typename Schema, typename R>
+/// Decodes what the reader hands over (see ItemHandoff) into `out`: each
+/// element, appended to a std::vector of records, or each member, put into a
+/// std::unordered_map of records by name (the handoff then says `object`).
+/// A call returns false at the first event by which a RecordTree would
+/// refuse the document, which stops the reading: `out` is then incomplete.
+/// `names` is the reader's rule for names given twice in an object (Error,
+/// or KeepAll: names kept, and only a record's own members refused twice).
+/// Members a record does not declare are built whole, for the reader's
+/// checks, and dropped.
+template <typename Schema>
 class RecordEvents final : public ElementEvents {
  public:
-  explicit RecordEvents(std::vector<R>& out) { frames_.push_back({&out, &list_kind<R>, 0, 0}); }
+  template <typename Root>
+  RecordEvents(Root& out, Duplicates names) : names_may_repeat_(names == Duplicates::KeepAll) {
+    static_assert(record_detail::is_vector<Root> || record_detail::is_map<Root>);
+    frames_.push_back({&out, &container_kind<Root>, 0, 0});
+  }
 
   bool begin_object() override {
     const Slot s = next_slot();
@@ -243,8 +269,8 @@ class RecordEvents final : public ElementEvents {
   }
   template <typename T>
   static bool open_object(RecordEvents& self, void* target) {
-    if constexpr (RecordOf<Schema, T>) {
-      self.frames_.push_back({target, &record_kind<T>, 0, self.unknown_.size()});
+    if constexpr (RecordOf<Schema, T> || record_detail::is_map<T>) {
+      self.frames_.push_back({target, &container_kind<T>, 0, self.unknown_.size()});
       self.build_next_whole = false;
       return true;
     } else if constexpr (record_detail::is_optional<T>) {
@@ -256,7 +282,7 @@ class RecordEvents final : public ElementEvents {
   template <typename T>
   static bool open_array(RecordEvents& self, void* target) {
     if constexpr (record_detail::is_vector<T>) {
-      self.frames_.push_back({target, &list_kind<typename T::value_type>, 0, self.unknown_.size()});
+      self.frames_.push_back({target, &container_kind<T>, 0, self.unknown_.size()});
       self.build_next_whole = slot_kind<typename T::value_type>.whole;
       return true;
     } else if constexpr (record_detail::is_optional<T>) {
@@ -292,10 +318,12 @@ class RecordEvents final : public ElementEvents {
       return false;
     });
     if (!declared) {
-      for (std::size_t i = frame.unknown_start; i < self.unknown_.size(); ++i) {
-        if (self.unknown_[i] == name) return false;
+      if (!self.names_may_repeat_) {
+        for (std::size_t i = frame.unknown_start; i < self.unknown_.size(); ++i) {
+          if (self.unknown_[i] == name) return false;
+        }
+        self.unknown_.emplace_back(name);
       }
-      self.unknown_.emplace_back(name);
       self.next_ = {nullptr, &dropped_kind};
     }
     self.build_next_whole = self.next_.kind->whole;
@@ -316,11 +344,28 @@ class RecordEvents final : public ElementEvents {
   static Slot list_item(void* list) {
     return {&static_cast<std::vector<T>*>(list)->emplace_back(), &slot_kind<T>};
   }
+  // The entry of a name given again replaces the earlier one.
+  template <typename M>
+  static bool map_key(RecordEvents& self, Frame& frame, std::string_view name) {
+    using Entry = typename M::mapped_type;
+    const auto [at, first] = static_cast<M*>(frame.target)->try_emplace(std::string(name));
+    if (!first) at->second = Entry();
+    self.next_ = {&at->second, &slot_kind<Entry>};
+    self.build_next_whole = slot_kind<Entry>.whole;
+    return first || self.names_may_repeat_;
+  }
 
   template <typename T>
-  static constexpr FrameKind record_kind{&record_key<T>, &record_complete<T>, nullptr, false};
-  template <typename T>
-  static constexpr FrameKind list_kind{nullptr, nullptr, &list_item<T>, slot_kind<T>.whole};
+  static constexpr FrameKind container_kind = [] {
+    if constexpr (record_detail::is_vector<T>) {
+      using Item = typename T::value_type;
+      return FrameKind{nullptr, nullptr, &list_item<Item>, slot_kind<Item>.whole};
+    } else if constexpr (record_detail::is_map<T>) {
+      return FrameKind{&map_key<T>, nullptr, nullptr, false};
+    } else {
+      return FrameKind{&record_key<T>, &record_complete<T>, nullptr, false};
+    }
+  }();
 
   Slot next_slot() {
     const Frame& top = frames_.back();
@@ -329,6 +374,7 @@ class RecordEvents final : public ElementEvents {
   // Within a list of values built whole, the next element is one too.
   void after_value() { build_next_whole = frames_.back().kind->whole_items; }
 
+  bool names_may_repeat_;
   RecordTree<Schema> tree_{{}};
   std::vector<Frame> frames_;
   Slot next_{nullptr, &dropped_kind};

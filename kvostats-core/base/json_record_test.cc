@@ -6,6 +6,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <unordered_map>
 #include <vector>
 
 #include "kvostats-core/base/json_reader.h"
@@ -30,6 +32,7 @@ struct Item {
   std::optional<Inner> maybe;
   std::vector<Inner> list;
   std::vector<Value> anys;
+  std::unordered_map<std::string, Inner> named;
 
   friend bool operator==(const Item&, const Item&) = default;
 };
@@ -40,7 +43,8 @@ struct Schema {
     return m(Need::Required, "id", r.id) && m(Need::Optional, "name", r.name) && m(Need::Optional, "note", r.note) &&
            m(Need::Optional, "time", r.time) && m(Need::Optional, "flag", r.flag) &&
            m(Need::Required, "inner", r.inner) && m(Need::Optional, "maybe", r.maybe) &&
-           m(Need::Optional, "list", r.list) && m(Need::Optional, "anys", r.anys);
+           m(Need::Optional, "list", r.list) && m(Need::Optional, "anys", r.anys) &&
+           m(Need::Optional, "named", r.named);
   }
   template <typename Visit>
   static bool members(Inner& r, Visit&& m) {
@@ -48,32 +52,63 @@ struct Schema {
   }
 };
 
-std::string document_of(std::string_view elements) { return R"({"items": [)" + std::string(elements) + "]}"; }
+using Items = std::vector<Item>;
+using ItemsByName = std::unordered_map<std::string, Item>;
 
-// The items decoded from the tree, or the first problem's text.
-Result<std::vector<Item>> by_tree(std::string_view elements) {
-  const std::string text = document_of(elements);
-  const auto root = parse(text, {});
-  if (!root) return std::unexpected(root.error());
-  RecordTree<Schema> tree(text);
-  std::vector<Item> items;
-  const Node top = Node::root(*root);
-  const Value* list = root->find("items");
-  if (!tree.decode(top.member("items", *list), items)) return std::unexpected(std::move(tree.error));
-  return items;
+// The document that holds `entries` as its member "items", an object when
+// the entries are named.
+template <typename Root>
+std::string document_of(std::string_view entries) {
+  const bool named = std::is_same_v<Root, ItemsByName>;
+  return std::string(R"({"items": )") + (named ? "{" : "[") + std::string(entries) + (named ? "}}" : "]}");
 }
 
-// The items decoded from the events of the text fed in pieces of `piece` bytes.
-std::optional<std::vector<Item>> by_events(std::string_view elements, std::size_t piece) {
-  const std::string text = document_of(elements);
-  std::vector<Item> items;
-  RecordEvents<Schema, Item> events(items);
-  const ItemHandoff handoff{"items", &events};
-  StreamReader reader({128, Duplicates::Error, &handoff});
+// The entries decoded from the tree, or the first problem's text.
+template <typename Root>
+Result<Root> by_tree(std::string_view entries, Duplicates names = Duplicates::Error) {
+  const std::string text = document_of<Root>(entries);
+  const auto root = parse(text, {.duplicates = names});
+  if (!root) return std::unexpected(root.error());
+  RecordTree<Schema> tree(text);
+  Root out;
+  const Node top = Node::root(*root);
+  const Value* list = root->find("items");
+  if (!tree.decode(top.member("items", *list), out)) return std::unexpected(std::move(tree.error));
+  return out;
+}
+
+// The entries decoded from the events of the text fed in pieces of `piece` bytes.
+template <typename Root>
+std::optional<Root> by_events(std::string_view entries, std::size_t piece, Duplicates names = Duplicates::Error) {
+  const std::string text = document_of<Root>(entries);
+  Root out;
+  RecordEvents<Schema> events(out, names);
+  const ItemHandoff handoff{"items", &events, std::is_same_v<Root, ItemsByName>};
+  StreamReader reader({128, names, &handoff});
   bool read = true;
   for (std::size_t i = 0; read && i < text.size(); i += piece) read = reader.feed(std::string_view(text).substr(i, piece));
   if (!read || !reader.finish()) return std::nullopt;
-  return items;
+  return out;
+}
+
+// Checks that both engines accept each of `accepted`, decoding the same, and
+// refuse each of `refused`.
+template <typename Root>
+void expect_engines_agree(const std::vector<std::string_view>& accepted, const std::vector<std::string_view>& refused,
+                          Duplicates names) {
+  for (const bool accepts : {true, false}) {
+    for (const std::string_view entries : accepts ? accepted : refused) {
+      const auto tree = by_tree<Root>(entries, names);
+      ASSERT_EQ(tree.has_value(), accepts) << entries << (tree ? "" : ": " + tree.error().one_line());
+      for (const std::size_t piece : {std::size_t{4096}, std::size_t{1}}) {
+        const auto events = by_events<Root>(entries, piece, names);
+        ASSERT_EQ(events.has_value(), accepts) << entries << " in pieces of " << piece;
+        if (accepts) {
+          EXPECT_EQ(*events, *tree) << entries;
+        }
+      }
+    }
+  }
 }
 
 TEST(JsonRecord, EventsAcceptExactlyWhatTheTreeAcceptsAndDecodeTheSame) {
@@ -86,6 +121,7 @@ TEST(JsonRecord, EventsAcceptExactlyWhatTheTreeAcceptsAndDecodeTheSame) {
       // declared elsewhere.
       R"({"x": 1, "all": [], "id": 3, "inner": {"all": 1e3, "x": {"id": 2}}, "list": [], "anys": []})",
       R"({"id": 0, "time": 9223372036854775807, "inner": {"all": 18446744073709551615, "any": "s"}})",
+      R"({"id": 1, "inner": {"all": 0}, "named": {"b": {"all": 2}, "a": {"all": 1, "any": {}}}})",
       "",
   };
   const std::vector<std::string_view> refused = {
@@ -114,20 +150,30 @@ TEST(JsonRecord, EventsAcceptExactlyWhatTheTreeAcceptsAndDecodeTheSame) {
       R"({"id": 1, "inner": {"all": 0}, "anys": [{"a": 1, "a": 2}]})",
       R"(5)", R"([])", R"("s")", R"(null)",                // not a record
       R"({"id": 1, "inner": {"all": 0}}, 2)",              // the second one
+      R"({"id": 1, "inner": {"all": 0}, "named": []})",    // not named entries
+      R"({"id": 1, "inner": {"all": 0}, "named": {"a": 1}})",
+      R"({"id": 1, "inner": {"all": 0}, "named": {"a": {"all": 1}, "a": {"all": 1}}})",
   };
-  for (const bool accepts : {true, false}) {
-    for (const std::string_view elements : accepts ? accepted : refused) {
-      const auto tree = by_tree(elements);
-      ASSERT_EQ(tree.has_value(), accepts) << elements << (tree ? "" : ": " + tree.error().one_line());
-      for (const std::size_t piece : {std::size_t{4096}, std::size_t{1}}) {
-        const auto events = by_events(elements, piece);
-        ASSERT_EQ(events.has_value(), accepts) << elements << " in pieces of " << piece;
-        if (accepts) {
-          EXPECT_EQ(*events, *tree) << elements;
-        }
-      }
-    }
-  }
+  expect_engines_agree<Items>(accepted, refused, Duplicates::Error);
+}
+
+// Named entries: a name given twice is refused, unless the document keeps
+// repeated names, where the later entry wins and each is checked; undeclared
+// members may then repeat too, and only a record's own members may not.
+TEST(JsonRecord, NamedEntriesFollowTheRuleForNamesGivenTwice) {
+  const std::string_view one = R"("a": {"id": 1, "inner": {"all": 1}}, "b": {"id": 2, "inner": {"all": 2}})";
+  const std::string_view twice = R"("a": {"id": 1, "inner": {"all": 1}}, "a": {"id": 2, "inner": {"all": 2}})";
+  const std::string_view bad_first = R"("a": {"id": -1, "inner": {"all": 1}}, "a": {"id": 2, "inner": {"all": 2}})";
+  const std::string_view extra_twice = R"("a": {"id": 1, "x": 1, "x": [2], "inner": {"all": 1, "y": 1, "y": 2}})";
+  const std::string_view own_twice = R"("a": {"id": 1, "id": 1, "inner": {"all": 1}})";
+  const std::string_view not_record = R"("a": {"id": 1, "inner": {"all": 1}}, "b": 5)";
+  expect_engines_agree<ItemsByName>({one, ""}, {twice, bad_first, extra_twice, own_twice, not_record},
+                                    Duplicates::Error);
+  expect_engines_agree<ItemsByName>({one, twice, extra_twice, ""}, {bad_first, own_twice, not_record},
+                                    Duplicates::KeepAll);
+  const auto later = by_events<ItemsByName>(twice, 4096, Duplicates::KeepAll);
+  ASSERT_TRUE(later.has_value());
+  EXPECT_EQ(later->at("a").id, 2U);
 }
 
 TEST(JsonRecord, TheTreeNamesTheFirstProblemInDeclaredOrder) {
@@ -143,7 +189,7 @@ TEST(JsonRecord, TheTreeNamesTheFirstProblemInDeclaredOrder) {
       {R"({"id": 1, "inner": {"all": 0}}, [])", "invalid type: sequence, expected a map at line 1 column 46"},
   };
   for (const auto& c : cases) {
-    const auto tree = by_tree(c.elements);
+    const auto tree = by_tree<Items>(c.elements);
     ASSERT_FALSE(tree.has_value()) << c.elements;
     EXPECT_EQ(tree.error().one_line(), c.error) << c.elements;
   }

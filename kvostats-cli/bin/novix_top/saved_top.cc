@@ -86,7 +86,7 @@ std::optional<SavedTopData> parse_user_by_user(std::size_t size, Feed&& feed) {
   // list; room never used is address space whose pages are never touched.
   std::vector<TopUser> users;
   users.reserve(size / BYTES_PER_USER_ESTIMATE);
-  json::RecordEvents<TopSchema, TopUser> user_events(users);
+  json::RecordEvents<TopSchema> user_events(users, json::Duplicates::Error);
   const json::ItemHandoff handoff{"users", &user_events};
   json::StreamReader reader({MAX_NESTING, json::Duplicates::Error, &handoff});
   if (!feed(reader) || !reader.finish()) return std::nullopt;
