@@ -1,48 +1,28 @@
 #include "kvostats-plugins/quellor_helper.h"
 
-#include <optional>
 #include <span>
 #include <utility>
 
 #include "kvostats-core/base/json_decode.h"
 #include "kvostats-core/base/json_reader.h"
+#include "kvostats-core/base/json_record.h"
 #include "kvostats-plugins/helper_answer.h"
 
 namespace kvostats {
 namespace {
 
 using json::Decoder;
+using json::Need;
 using json::Node;
 
-// Member `name` of an entry unless it is missing or null.
-std::optional<Node> given(const Node& entry, std::string_view name) {
-  const json::Value* v = entry.value.find(name);
-  if (v == nullptr || v->is_null()) return std::nullopt;
-  return entry.member(name, *v);
-}
-
-Result<QuellorLimits> decode_entry(const Decoder& d, const Node& at) {
-  if (auto ok = d.object(at); !ok) return std::unexpected(std::move(ok.error()));
-  QuellorLimits limits;
-  for (const auto& [name, into] : {std::pair{"cpu", &limits.cpu}, std::pair{"io", &limits.io}}) {
-    if (const auto member = given(at, name)) {
-      const auto number = d.f64(*member);
-      if (!number) return std::unexpected(number.error());
-      *into = *number;
-    }
+// A user's entry: cpu, io and error may be null, as absent.
+struct LimitsSchema {
+  template <typename Visit>
+  static bool members(QuellorLimits& r, Visit&& m) {
+    return m(Need::Optional, "cpu", r.cpu) && m(Need::Optional, "io", r.io) && m(Need::Optional, "error", r.error) &&
+           m(Need::Optional, "absent", r.absent);
   }
-  if (const auto member = given(at, "error")) {
-    auto text = d.text(*member);
-    if (!text) return std::unexpected(std::move(text.error()));
-    limits.error = std::move(*text);
-  }
-  if (const json::Value* v = at.value.find("absent")) {
-    const auto absent = d.boolean(at.member("absent", *v));
-    if (!absent) return std::unexpected(absent.error());
-    limits.absent = *absent;
-  }
-  return limits;
-}
+};
 
 // True when some user name stands twice at the top of the document.
 bool repeats_a_name(std::span<const json::Member> members) {
@@ -55,10 +35,12 @@ bool repeats_a_name(std::span<const json::Member> members) {
 // The error of a document with a malformed entry. A document that names a
 // user twice reports the first malformed entry in the text, any other one
 // the first in name order, which `in_name_order` already is.
-Error first_problem(const Decoder& d, const Node& root, Error in_name_order) {
+Error first_problem(std::string_view text, const Node& root, Error in_name_order) {
   if (!repeats_a_name(root.value.members())) return in_name_order;
-  for (const Node& entry : d.members_in_text_order(root)) {
-    if (auto ok = decode_entry(d, entry); !ok) return ok.error();
+  for (const Node& entry : Decoder(text).members_in_text_order(root)) {
+    json::RecordTree<LimitsSchema> decoder(text);
+    QuellorLimits limits;
+    if (!decoder.decode(entry, limits)) return std::move(decoder.error);
   }
   return in_name_order;
 }
@@ -69,18 +51,10 @@ Result<QuellorLimitsMap> parse_quellor_limits(std::string_view text) {
   // Every entry counts, also one that a later entry of the same user replaces.
   const auto value = json::parse(text, {.duplicates = json::Duplicates::KeepAllAtTop});
   if (!value) return std::unexpected(value.error());
-  const Decoder d(text);
   const Node root = Node::root(*value);
-  if (auto ok = d.object(root); !ok) return std::unexpected(std::move(ok.error()));
+  json::RecordTree<LimitsSchema> decoder(text);
   QuellorLimitsMap limits;
-  limits.reserve(value->members().size());
-  auto ok = d.each_member(root, [&](const Node& at) -> Result<void> {
-    auto entry = decode_entry(d, at);
-    if (!entry) return std::unexpected(std::move(entry.error()));
-    limits.insert_or_assign(std::string(at.key), std::move(*entry));
-    return {};
-  });
-  if (!ok) return std::unexpected(first_problem(d, root, std::move(ok.error())));
+  if (!decoder.decode(root, limits)) return std::unexpected(first_problem(text, root, std::move(decoder.error)));
   return limits;
 }
 

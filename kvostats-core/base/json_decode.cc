@@ -131,8 +131,7 @@ std::size_t value_end(std::string_view text, const Node& at) {
   return s.pos();
 }
 
-}  // namespace
-
+// A short description of a value's kind and content, as in "string \"x\"".
 std::string describe(const Value& v) {
   std::string out;
   switch (v.kind()) {
@@ -153,6 +152,8 @@ std::string describe(const Value& v) {
   }
   return out;
 }
+
+}  // namespace
 
 std::string Decoder::error(const Node& at, std::string_view what) const {
   return std::string(what) + " at " + position_text(text_, value_end(text_, at));

@@ -1,10 +1,11 @@
-// Typed decoding of the small JSON documents that helpers and the daemon hand
-// the top report (panel answers, limits, usage cache, saved top document).
-// The document is first read into the value model (duplicate members
-// rejected, or kept where every entry of a repeated name counts); these helpers then check kinds and members, and every error names
-// the line and column of the offending value in the original text ("missing
-// field `email` at line 1 column 57"). Positions are worked out only when an
-// error is reported, so a good document costs nothing extra.
+// The checks under the typed decoding of the JSON documents that helpers and
+// the daemon hand the top report (panel answers, limits, usage cache, saved
+// top document; see json_record.h). The document is first read into the value
+// model (duplicate members rejected, or kept where every entry of a repeated
+// name counts); these checks then take kinds and members, and every error
+// names the line and column of the offending value in the original text
+// ("missing field `email` at line 1 column 57"). Positions are worked out
+// only when an error is reported, so a good document costs nothing extra.
 #pragma once
 
 #include <cstdint>
@@ -39,11 +40,6 @@ struct Node {
 class Decoder {
  public:
   explicit Decoder(std::string_view text) : text_(text) {}
-
-  /// `what` followed by " at line L column C" of the end of `at`'s value.
-  std::string error(const Node& at, std::string_view what) const;
-  /// "invalid type: <description of the value>, expected <expected>" at `at`.
-  std::string invalid_type(const Node& at, std::string_view expected) const;
 
   /// Fails unless `at` is an object (or array).
   Result<void> object(const Node& at) const;
@@ -80,6 +76,10 @@ class Decoder {
   Result<bool> boolean(const Node& at) const;
 
  private:
+  /// `what` followed by " at line L column C" of the end of `at`'s value.
+  std::string error(const Node& at, std::string_view what) const;
+  /// "invalid type: <description of the value>, expected <expected>" at `at`.
+  std::string invalid_type(const Node& at, std::string_view expected) const;
   std::string duplicate(const Node& at, std::string_view name) const;
 
   std::string_view text_;
@@ -101,8 +101,5 @@ inline std::optional<std::int64_t> i64_of(const Value& v) { return v.to_int64();
 inline std::optional<bool> bool_of(const Value& v) {
   return v.is_bool() ? std::optional<bool>(v.as_bool()) : std::nullopt;
 }
-
-/// A short description of a value's kind and content, as in "string \"x\"".
-std::string describe(const Value& v);
 
 }  // namespace kvostats::json
