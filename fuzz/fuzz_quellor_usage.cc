@@ -1,6 +1,7 @@
 // The quellor's usage as the top report reads it: the daemon's usage cache,
 // the usage monitor's "-c" output and its size rule, as arbitrary bytes; the
-// first input byte chooses the reader. Properties: a cache the reader accepts,
+// first input byte chooses the reader. Properties: the cache file reads as the
+// text does, empty where the text is refused; a cache the reader accepts,
 // written back, reads back to the same map, also when every user is written
 // twice (the later entry wins); a repeated "dbquellor_data" fails it; numbers
 // written by the JSON writer read back exactly by the monitor's number and
@@ -68,6 +69,11 @@ std::string write_cache(const UsageMap& usage, std::string_view earlier, bool da
 
 void check_cache(std::string_view text) {
   const auto usage = parse_usage_cache(text);
+  // The file is read by the same rules, from the reader's events.
+  static const std::string path = scratch_path("cache.json");
+  write_scratch(path, text);
+  const UsageMap read = read_usage_cache(path);
+  FUZZ_CHECK(same(read, usage.value_or(UsageMap{})), std::string(text));
   if (!usage) return;
   for (const std::string_view earlier : {std::string_view(), std::string_view(R"({"cpu": 1, "io": [1]})"),
                                          std::string_view(R"({"cpu": 99, "cause_of_restrict": "cpu"})")}) {

@@ -454,8 +454,8 @@ class Builder {
   // Whether the value starting now is one top_members leaves out: within one
   // left out, a top-level value that is not an object, or a member of the
   // top-level object that is not named there.
-  bool drops(bool is_object) const {
-    if (top_members_ == nullptr) return false;
+  bool drops(bool is_object) const { return top_members_ != nullptr && drops_in_part(is_object); }
+  bool drops_in_part(bool is_object) const {
     if (skip_depth_ > 0) return true;
     if (frames_.empty()) return !is_object;
     if (frames_.size() > 1) return false;

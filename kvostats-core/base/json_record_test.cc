@@ -2,94 +2,19 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdint>
-#include <optional>
-#include <string>
+#include <cstddef>
 #include <string_view>
-#include <type_traits>
-#include <unordered_map>
 #include <vector>
 
-#include "kvostats-core/base/json_reader.h"
+#include "kvostats-core/testing/record_examples.h"
 
 namespace kvostats::json {
 namespace {
 
-struct Inner {
-  double all = 0;
-  Value any;
-
-  friend bool operator==(const Inner&, const Inner&) = default;
-};
-
-struct Item {
-  std::uint32_t id = 0;
-  std::string name;
-  std::optional<std::string> note;
-  std::int64_t time = 0;
-  bool flag = false;
-  Inner inner;
-  std::optional<Inner> maybe;
-  std::vector<Inner> list;
-  std::vector<Value> anys;
-  std::unordered_map<std::string, Inner> named;
-
-  friend bool operator==(const Item&, const Item&) = default;
-};
-
-struct Schema {
-  template <typename Visit>
-  static bool members(Item& r, Visit&& m) {
-    return m(Need::Required, "id", r.id) && m(Need::Optional, "name", r.name) && m(Need::Optional, "note", r.note) &&
-           m(Need::Optional, "time", r.time) && m(Need::Optional, "flag", r.flag) &&
-           m(Need::Required, "inner", r.inner) && m(Need::Optional, "maybe", r.maybe) &&
-           m(Need::Optional, "list", r.list) && m(Need::Optional, "anys", r.anys) &&
-           m(Need::Optional, "named", r.named);
-  }
-  template <typename Visit>
-  static bool members(Inner& r, Visit&& m) {
-    return m(Need::Required, "all", r.all) && m(Need::Optional, "any", r.any);
-  }
-};
-
-using Items = std::vector<Item>;
-using ItemsByName = std::unordered_map<std::string, Item>;
-
-// The document that holds `entries` as its member "items", an object when
-// the entries are named.
-template <typename Root>
-std::string document_of(std::string_view entries) {
-  const bool named = std::is_same_v<Root, ItemsByName>;
-  return std::string(R"({"items": )") + (named ? "{" : "[") + std::string(entries) + (named ? "}}" : "]}");
-}
-
-// The entries decoded from the tree, or the first problem's text.
-template <typename Root>
-Result<Root> by_tree(std::string_view entries, Duplicates names = Duplicates::Error) {
-  const std::string text = document_of<Root>(entries);
-  const auto root = parse(text, {.duplicates = names});
-  if (!root) return std::unexpected(root.error());
-  RecordTree<Schema> tree(text);
-  Root out;
-  const Node top = Node::root(*root);
-  const Value* list = root->find("items");
-  if (!tree.decode(top.member("items", *list), out)) return std::unexpected(std::move(tree.error));
-  return out;
-}
-
-// The entries decoded from the events of the text fed in pieces of `piece` bytes.
-template <typename Root>
-std::optional<Root> by_events(std::string_view entries, std::size_t piece, Duplicates names = Duplicates::Error) {
-  const std::string text = document_of<Root>(entries);
-  Root out;
-  RecordEvents<Schema> events(out, names);
-  const ItemHandoff handoff{"items", &events, std::is_same_v<Root, ItemsByName>};
-  StreamReader reader({128, names, &handoff});
-  bool read = true;
-  for (std::size_t i = 0; read && i < text.size(); i += piece) read = reader.feed(std::string_view(text).substr(i, piece));
-  if (!read || !reader.finish()) return std::nullopt;
-  return out;
-}
+using examples::Items;
+using examples::ItemsByName;
+using examples::by_events;
+using examples::by_tree;
 
 // Checks that both engines accept each of `accepted`, decoding the same, and
 // refuse each of `refused`.
