@@ -213,7 +213,7 @@ class RecordEvents final : public ElementEvents {
     void* target;
     const SlotKind* kind;
   };
-  /// An open record, or list.
+  /// An open record, list, or object of named entries.
   struct Frame {
     void* target;
     const FrameKind* kind;
