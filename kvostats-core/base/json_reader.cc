@@ -397,7 +397,7 @@ class Builder {
   };
 
   // Whether the value starting now goes to the handoff's events: it stands
-  // in the handed-over array, at any depth of an element not being built.
+  // in the container handed over, at any depth of an element not being built.
   bool routes() const {
     return !frames_.empty() && frames_.back().hands_over && !handoff_->events->build_next_whole;
   }

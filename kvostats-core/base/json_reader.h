@@ -37,16 +37,17 @@ enum class Duplicates {
 /// top-level object, or each member of one object member, in place of it
 /// being built: a long list of records is decoded as it is read, and the tree
 /// never holds it (that array or object stands empty in the tree). A member
-/// comes as its name, then its value. The events come in the text's order, checked as
-/// those of any other value (nesting, numbers, strings), except that a name
-/// given twice in an object sent as events is the receiver's to refuse; an
-/// element may yet belong to a text refused later. Any call returning false
-/// stops the reading, which then fails.
+/// comes as its name, then its value. The events come in the text's order,
+/// checked as those of any other value (nesting, numbers, strings), except
+/// that a name given twice in an object sent as events is the receiver's to
+/// refuse; an element may yet belong to a text refused later. Any call
+/// returning false stops the reading, which then fails.
 class ElementEvents {
  public:
   /// Set by the receiver when the value that starts next, wherever it
   /// stands, is to be built whole and handed to value() instead: names given
-  /// twice in it are then refused as anywhere else.
+  /// twice in it then follow the reader's rule. It is lent when the document
+  /// is (see StreamReader::reset).
   bool build_next_whole = false;
 
   virtual bool begin_object() = 0;

@@ -4,10 +4,10 @@
 // declared, by the same rules:
 //   - RecordTree decodes a record from a tree and names the first problem
 //     with its line and column ("missing field `pno` at line 3 column 9");
-//   - RecordEvents decodes the elements of a long list from the reader's
-//     events as the text is read, building no tree, and only tells whether
-//     they were good: the caller then reads a refused text as a tree for
-//     its error.
+//   - RecordEvents decodes the elements of a long list, or the entries of a
+//     large object, from the reader's events as the text is read, building
+//     no tree, and only tells whether they were good: the caller then reads
+//     a refused text as a tree for its error.
 // A schema is a type with, for each record type R it declares,
 //   template <typename Visit> static bool members(R& r, Visit&& visit)
 // returning visit(Need, "name", r.field) && ... for each member in turn.
