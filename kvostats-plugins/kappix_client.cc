@@ -1,6 +1,5 @@
 #include "kvostats-plugins/kappix_client.h"
 
-#include <optional>
 #include <utility>
 
 #include "kvostats-core/base/json_reader.h"

@@ -256,29 +256,9 @@ class Builder {
 
   bool on_document_begin(error_code&) { return true; }
   bool on_document_end(error_code&) { return true; }
-  bool on_array_begin(error_code& ec) {
-    if (meter_) meter_->container_begin(false);
-    if (drops(false)) {
-      ++skip_depth_;
-      return true;
-    }
-    if (routes()) {
-      ++routed_depth_;
-      return go_on(handoff_->events->begin_array(), ec);
-    }
-    frames_.push_back({false, hands_over(false), items_.size(), std::move(key_)});
-    return true;
-  }
+  bool on_array_begin(error_code& ec) { return begin_container(false, ec); }
   bool on_array_end(std::size_t, error_code& ec) {
-    if (meter_) meter_->container_end();
-    if (skip_depth_ > 0) {
-      --skip_depth_;
-      return true;
-    }
-    if (ends_in_events()) {
-      --routed_depth_;
-      return go_on(handoff_->events->end(), ec);
-    }
+    if (const auto verdict = end_not_built(ec)) return *verdict;
     Frame frame = std::move(frames_.back());
     frames_.pop_back();
     const auto items = std::span<Value>(items_).subspan(frame.start);
@@ -288,29 +268,9 @@ class Builder {
     key_ = std::move(frame.key);
     return emit(std::move(v), ec);
   }
-  bool on_object_begin(error_code& ec) {
-    if (meter_) meter_->container_begin(true);
-    if (drops(true)) {
-      ++skip_depth_;
-      return true;
-    }
-    if (routes()) {
-      ++routed_depth_;
-      return go_on(handoff_->events->begin_object(), ec);
-    }
-    frames_.push_back({true, hands_over(true), members_.size(), std::move(key_)});
-    return true;
-  }
+  bool on_object_begin(error_code& ec) { return begin_container(true, ec); }
   bool on_object_end(std::size_t, error_code& ec) {
-    if (meter_) meter_->container_end();
-    if (skip_depth_ > 0) {
-      --skip_depth_;
-      return true;
-    }
-    if (ends_in_events()) {
-      --routed_depth_;
-      return go_on(handoff_->events->end(), ec);
-    }
+    if (const auto verdict = end_not_built(ec)) return *verdict;
     Frame frame = std::move(frames_.back());
     frames_.pop_back();
     const bool top = frames_.empty();
@@ -395,6 +355,34 @@ class Builder {
     std::size_t start;
     Value key;  ///< the member name under which the container itself goes
   };
+
+  bool begin_container(bool is_object, error_code& ec) {
+    if (meter_) meter_->container_begin(is_object);
+    if (drops(is_object)) {
+      ++skip_depth_;
+      return true;
+    }
+    if (routes()) {
+      ++routed_depth_;
+      return go_on(is_object ? handoff_->events->begin_object() : handoff_->events->begin_array(), ec);
+    }
+    frames_.push_back({is_object, hands_over(is_object), is_object ? members_.size() : items_.size(), std::move(key_)});
+    return true;
+  }
+  // The end of a container left out or sent as events, which builds
+  // nothing: the verdict; nothing for a container built here.
+  std::optional<bool> end_not_built(error_code& ec) {
+    if (meter_) meter_->container_end();
+    if (skip_depth_ > 0) {
+      --skip_depth_;
+      return true;
+    }
+    if (ends_in_events()) {
+      --routed_depth_;
+      return go_on(handoff_->events->end(), ec);
+    }
+    return std::nullopt;
+  }
 
   // Whether the value starting now goes to the handoff's events: it stands
   // in the container handed over, at any depth of an element not being built.
