@@ -209,6 +209,18 @@ class SizeMeter {
   std::uint64_t total_ = 0;
 };
 
+// What `use` makes of a text, name or number that may have come in parts:
+// those kept in `parts`, then `last`. The parts are then forgotten. Inlined,
+// as the handlers that call it run for every value of a document.
+template <typename Use>
+[[gnu::always_inline]] inline auto whole(std::string& parts, string_view last, Use&& use) {
+  if (parts.empty()) return use(std::string_view(last.data(), last.size()));
+  parts.append(last.data(), last.size());
+  auto made = use(std::string_view(parts));
+  parts.clear();
+  return made;
+}
+
 // Builds the value model from the parser's events.
 class Builder {
  public:
@@ -302,11 +314,7 @@ class Builder {
     if (meter_) meter_->string(s);
     if (drops(false)) return true;
     if (routes()) return send(&ElementEvents::string, text_, s, ec);
-    if (text_.empty()) return emit(string_value(std::string_view(s.data(), s.size())), ec);
-    text_.append(s.data(), s.size());
-    Value v = string_value(text_);
-    text_.clear();
-    return emit(std::move(v), ec);
+    return emit(whole(text_, s, [this](std::string_view text) { return string_value(text); }), ec);
   }
   bool on_key_part(string_view s, std::size_t, error_code&) {
     if (meter_) meter_->key_part(s);
@@ -318,13 +326,7 @@ class Builder {
     if (meter_) meter_->key(s);
     if (skip_depth_ > 0) return true;
     if (names_go_to_events()) return send(&ElementEvents::key, key_text_, s, ec);
-    if (key_text_.empty()) {
-      key_ = string_value(std::string_view(s.data(), s.size()));
-    } else {
-      key_text_.append(s.data(), s.size());
-      key_ = string_value(key_text_);
-      key_text_.clear();
-    }
+    key_ = whole(key_text_, s, [this](std::string_view name) { return string_value(name); });
     return true;
   }
   bool on_number_part(string_view s, error_code&) {
@@ -356,7 +358,7 @@ class Builder {
     Value key;  ///< the member name under which the container itself goes
   };
 
-  bool begin_container(bool is_object, error_code& ec) {
+  [[gnu::always_inline]] bool begin_container(bool is_object, error_code& ec) {
     if (meter_) meter_->container_begin(is_object);
     if (drops(is_object)) {
       ++skip_depth_;
@@ -371,7 +373,7 @@ class Builder {
   }
   // The end of a container left out or sent as events, which builds
   // nothing: the verdict; nothing for a container built here.
-  std::optional<bool> end_not_built(error_code& ec) {
+  [[gnu::always_inline]] std::optional<bool> end_not_built(error_code& ec) {
     if (meter_) meter_->container_end();
     if (skip_depth_ > 0) {
       --skip_depth_;
@@ -402,13 +404,9 @@ class Builder {
   // Whether the container ending now is one the events received.
   bool ends_in_events() const { return routed_depth_ > 0 && frames_.back().hands_over; }
 
-  // Sends a text or name to the events, with the parts that came before its last.
+  // Sends a text or name to the events.
   bool send(bool (ElementEvents::*to)(std::string_view), std::string& parts, string_view last, error_code& ec) {
-    if (parts.empty()) return go_on((handoff_->events->*to)(std::string_view(last.data(), last.size())), ec);
-    parts.append(last.data(), last.size());
-    const bool taken = (handoff_->events->*to)(parts);
-    parts.clear();
-    return go_on(taken, ec);
+    return go_on(whole(parts, last, [this, to](std::string_view text) { return (handoff_->events->*to)(text); }), ec);
   }
 
   bool go_on(bool taken, error_code& ec) {
@@ -423,14 +421,7 @@ class Builder {
   }
 
   bool on_number(string_view s, error_code& ec) {
-    std::optional<Value> v;
-    if (text_.empty()) {
-      v = number_value(std::string_view(s.data(), s.size()));
-    } else {
-      text_.append(s.data(), s.size());
-      v = number_value(text_);
-      text_.clear();
-    }
+    std::optional<Value> v = whole(text_, s, number_value);
     if (!v) {
       problem = "number out of range";
       ec = boost::json::error::syntax;
