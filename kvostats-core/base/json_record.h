@@ -267,34 +267,24 @@ class RecordEvents final : public ElementEvents {
       return false;
     }
   }
-  template <typename T>
-  static bool open_object(RecordEvents& self, void* target) {
-    if constexpr (RecordOf<Schema, T> || record_detail::is_map<T>) {
+  // An object (records and named entries) or an array (lists) starting.
+  template <typename T, bool OBJECT>
+  static bool open(RecordEvents& self, void* target) {
+    constexpr bool opens = OBJECT ? RecordOf<Schema, T> || record_detail::is_map<T> : record_detail::is_vector<T>;
+    if constexpr (opens) {
       self.frames_.push_back({target, &container_kind<T>, 0, self.unknown_.size()});
-      self.build_next_whole = false;
+      self.after_value();
       return true;
     } else if constexpr (record_detail::is_optional<T>) {
-      return slot_kind<typename T::value_type>.begin_object(self, &static_cast<T*>(target)->emplace());
-    } else {
-      return false;
-    }
-  }
-  template <typename T>
-  static bool open_array(RecordEvents& self, void* target) {
-    if constexpr (record_detail::is_vector<T>) {
-      self.frames_.push_back({target, &container_kind<T>, 0, self.unknown_.size()});
-      self.build_next_whole = slot_kind<typename T::value_type>.whole;
-      return true;
-    } else if constexpr (record_detail::is_optional<T>) {
-      return slot_kind<typename T::value_type>.begin_array(self, &static_cast<T*>(target)->emplace());
+      return open<typename T::value_type, OBJECT>(self, &static_cast<T*>(target)->emplace());
     } else {
       return false;
     }
   }
 
   template <typename T>
-  static constexpr SlotKind slot_kind{std::is_same_v<T, Value>, &take_value<T>, &take_string<T>, &open_object<T>,
-                                      &open_array<T>};
+  static constexpr SlotKind slot_kind{std::is_same_v<T, Value>, &take_value<T>, &take_string<T>, &open<T, true>,
+                                      &open<T, false>};
 
   // An undeclared member: its value was built whole, and is dropped.
   static constexpr SlotKind dropped_kind{
@@ -371,7 +361,8 @@ class RecordEvents final : public ElementEvents {
     const Frame& top = frames_.back();
     return top.kind->item != nullptr ? top.kind->item(top.target) : next_;
   }
-  // Within a list of values built whole, the next element is one too.
+  // Within a list of values built whole, the next element is one too (also
+  // the first, once the list is open).
   void after_value() { build_next_whole = frames_.back().kind->whole_items; }
 
   bool names_may_repeat_;
