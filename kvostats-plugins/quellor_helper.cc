@@ -32,11 +32,11 @@ bool repeats_a_name(std::span<const json::Member> members) {
   return false;
 }
 
-// The error of a document with a malformed entry. A document that names a
-// user twice reports the first malformed entry in the text, any other one
-// the first in name order, which `in_name_order` already is.
+// The error of a document that is not an object of well-formed entries. A
+// document that names a user twice reports the first malformed entry in the
+// text, any other one the first in name order, which `in_name_order` already is.
 Error first_problem(std::string_view text, const Node& root, Error in_name_order) {
-  if (!repeats_a_name(root.value.members())) return in_name_order;
+  if (!root.value.is_object() || !repeats_a_name(root.value.members())) return in_name_order;
   for (const Node& entry : Decoder(text).members_in_text_order(root)) {
     json::RecordTree<LimitsSchema> decoder(text);
     QuellorLimits limits;

@@ -80,6 +80,9 @@ TEST(QuellorHelper, Documents) {
   };
   const std::vector<Bad> bad = {
       {"[]", "invalid type: sequence, expected a map at line 1 column 3"},
+      {R"([{"a": 1}, 2])", "invalid type: sequence, expected a map at line 1 column 14"},
+      {R"("a string longer than inline")",
+       "invalid type: string \"a string longer than inline\", expected a map at line 1 column 30"},
       {"", "EOF while parsing a value at line 1 column 1"},
       {R"({"a": {}} {})", "trailing characters at line 1 column 11"},
       {R"({"a": 5})", "invalid type: integer `5`, expected a map at line 1 column 8"},
