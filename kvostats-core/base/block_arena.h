@@ -1,13 +1,12 @@
 // Memory for many small blocks that all die together: each block is cut from
 // a large chunk, nothing is freed one by one, and `reset` gives every block
-// back at once while keeping the first chunk for the next round. Reading a
-// long list of records one record at a time, each record's tree lives here,
-// so building it costs a pointer bump per block and dropping it costs nothing.
+// back at once while keeping the first chunk for the next round. A snapshot
+// document used up before the next one is read lives here, so building it
+// costs a pointer bump per block and dropping it costs nothing.
 #pragma once
 
 #include <cstddef>
 #include <memory>
-#include <utility>
 #include <vector>
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -25,14 +24,6 @@ class BlockArena {
   BlockArena() = default;
   BlockArena(const BlockArena&) = delete;
   BlockArena& operator=(const BlockArena&) = delete;
-
-  /// Exchanges the two arenas' chunks: the blocks cut so far go with them.
-  friend void swap(BlockArena& a, BlockArena& b) noexcept {
-    a.chunks_.swap(b.chunks_);
-    a.large_.swap(b.large_);
-    std::swap(a.next_, b.next_);
-    std::swap(a.left_, b.left_);
-  }
 
   /// `bytes` of memory aligned for any of the value model's blocks, valid
   /// until `reset` or the arena's end.
