@@ -22,7 +22,6 @@
 namespace kvostats {
 namespace {
 
-constexpr std::string_view SNAPSHOT_SUFFIX = ".snapshot";
 /// What every value, and every object member on top of its value, is charged.
 constexpr std::uint64_t VALUE_CHARGE = RETAINED_VALUE_CHARGE;
 /// Most estimate one byte of JSON text can be charged: a one-character value
@@ -48,8 +47,7 @@ Result<std::vector<std::string>> account_directories(std::string_view root) {
     // A listing that fails part-way ends there; what was listed is kept.
     if (!entry || !*entry) break;
     if (!is_account_directory_name(**entry)) continue;
-    std::string path = root_path + "/";
-    path += **entry;
+    std::string path = store_entry_path(root, **entry);
     if (is_directory(path)) dirs.push_back(std::move(path));
   }
   return dirs;
@@ -151,7 +149,6 @@ bool hand_in(ScanState& state, std::string path) {
 Result<Stop> scan_account(ScanState& state, const std::string& dir_path) {
   auto listing = DirectoryListing::open(dir_path);
   if (!listing) return Stop::Finished;
-  const std::string prefix = dir_path + "/";
   while (true) {
     const auto entry = listing->next();
     if (!entry) {
@@ -163,7 +160,7 @@ Result<Stop> scan_account(ScanState& state, const std::string& dir_path) {
     if (!timestamp || *timestamp < state.from || *timestamp > state.to) continue;
     if (state.examined >= state.limits.entry_cap) return take_all(state) ? Stop::EntryCap : Stop::HeapCap;
     ++state.examined;
-    if (!hand_in(state, prefix + std::string(**entry))) return Stop::HeapCap;
+    if (!hand_in(state, store_entry_path(dir_path, **entry))) return Stop::HeapCap;
   }
 }
 
@@ -266,7 +263,7 @@ Result<std::vector<std::string>> snapshot_account_directories(std::optional<std:
   struct stat st;
   if (::stat(root_path.c_str(), &st) != 0) return std::vector<std::string>();
   if (!uid) return account_directories(root);
-  std::string path = root_path + "/" + std::to_string(*uid);
+  std::string path = account_directory_path(root, *uid);
   if (!is_directory(path)) return std::vector<std::string>();
   return std::vector<std::string>{std::move(path)};
 }
@@ -289,18 +286,6 @@ std::uint64_t retained_size_estimate(const json::Value& value) {
     default:
       return total;
   }
-}
-
-std::optional<std::int64_t> snapshot_file_timestamp(std::string_view name) {
-  // Checked on the raw bytes: replacing invalid UTF-8 by U+FFFD cannot make a
-  // name end in the ASCII suffix, and a stem with such bytes is no number
-  // either way.
-  if (name.size() <= SNAPSHOT_SUFFIX.size() || !name.ends_with(SNAPSHOT_SUFFIX)) return std::nullopt;
-  return parse_signed(name.substr(0, name.size() - SNAPSHOT_SUFFIX.size()));
-}
-
-bool is_account_directory_name(std::string_view name) {
-  return parse_unsigned(name, std::numeric_limits<std::uint32_t>::max()).has_value();
 }
 
 Result<SnapshotList> scan_snapshots(std::optional<std::uint32_t> uid, std::int64_t from,

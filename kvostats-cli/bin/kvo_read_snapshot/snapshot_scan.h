@@ -18,13 +18,12 @@
 
 #include "kvostats-cli/bin/kvo_read_snapshot/snapshot_file.h"
 #include "kvostats-cli/bin/kvo_read_snapshot/snapshot_list.h"
+#include "kvostats-cli/bin/kvo_read_snapshot/store_layout.h"
 #include "kvostats-core/base/error.h"
 #include "kvostats-core/base/json_value.h"
 
 namespace kvostats {
 
-/// Where the statistics daemon keeps its snapshots.
-inline constexpr std::string_view SNAPSHOT_STORE_ROOT = "/var/kvo/snapshots";
 /// Most snapshot files one scan may examine (attempt to read).
 inline constexpr std::uint64_t SCAN_ENTRY_CAP = 65536;
 /// Most estimated retained memory of all documents of one scan, in bytes.
@@ -55,14 +54,6 @@ struct KeptMembers {
 /// The memory a document is charged with: 32 per value, plus the bytes of
 /// strings and member names, plus 32 per object member.
 std::uint64_t retained_size_estimate(const json::Value& value);
-
-/// The timestamp of a snapshot file name "<signed decimal>.snapshot", or
-/// nothing when the name is not one.
-std::optional<std::int64_t> snapshot_file_timestamp(std::string_view name);
-
-/// Whether `name` names an account directory: valid UTF-8, an optional "+"
-/// and decimal digits of a value up to 4294967295.
-bool is_account_directory_name(std::string_view name);
 
 /// The part of `document` that the caller reads: all of it, or only the
 /// members `kept` names (null for a document that is not an object).

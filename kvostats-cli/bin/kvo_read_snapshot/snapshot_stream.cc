@@ -130,7 +130,6 @@ struct ScanOrderWalk {
     auto listing = DirectoryListing::open(dir_path);
     if (!listing) return ScanStop::Finished;
     entered.push_back(Entered{index, UINT64_MAX});
-    const std::string prefix = dir_path + "/";
     while (true) {
       const auto entry = listing->next();
       if (!entry) {
@@ -148,7 +147,7 @@ struct ScanOrderWalk {
         return ScanStop::EntryCap;
       }
       ++examined;
-      if (auto handed = hand_in(prefix + std::string(**entry)); !handed) {
+      if (auto handed = hand_in(store_entry_path(dir_path, **entry)); !handed) {
         return std::unexpected(std::move(handed.error()));
       }
     }

@@ -12,6 +12,7 @@
 #include "kvostats-cli/bin/kvo_read_snapshot/incident_stats.h"
 #include "kvostats-cli/bin/kvo_read_snapshot/snapshot_file.h"
 #include "kvostats-cli/bin/kvo_read_snapshot/snapshot_stream.h"
+#include "kvostats-cli/bin/kvo_read_snapshot/store_layout.h"
 #include "kvostats-core/base/decimal.h"
 
 namespace kvostats {
@@ -26,7 +27,7 @@ struct AccountDirectories {
 
   explicit AccountDirectories(const std::vector<std::string>& dirs) : paths(dirs) {
     for (std::size_t i = 0; i < dirs.size(); ++i) {
-      const std::string_view name = std::string_view(dirs[i]).substr(dirs[i].rfind('/') + 1);
+      const std::string_view name = store_entry_name(dirs[i]);
       uids.push_back(static_cast<std::int64_t>(parse_unsigned(name, UINT32_MAX).value_or(0)));
       last[uids.back()] = i;
     }
@@ -56,7 +57,7 @@ void count_again(std::int64_t uid, const AccountDirectories& dirs, const std::ve
       if (!entry || !*entry) break;
       const auto timestamp = snapshot_file_timestamp(**entry);
       if (!timestamp || *timestamp < from || *timestamp > to) continue;
-      fold_again(reader, dirs.paths[i] + "/" + std::string(**entry), uid, digest);
+      fold_again(reader, store_entry_path(dirs.paths[i], **entry), uid, digest);
     }
   }
   for (const std::string& path : elsewhere) fold_again(reader, path, uid, digest);
