@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-#include "kvostats-cli/bin/kvo_read_snapshot/snapshot_scan.h"
+#include "kvostats-cli/bin/kvo_read_snapshot/store_layout.h"
 #include "kvostats-cli/common/time_range.h"
 #include "kvostats-core/base/error.h"
 
