@@ -3,7 +3,9 @@
 #include <utility>
 
 #include "kvostats-cli/bin/kvo_read_snapshot/account_summary.h"
+#include "kvostats-cli/bin/kvo_read_snapshot/digest_json.h"
 #include "kvostats-cli/bin/kvo_read_snapshot/digest_sources.h"
+#include "kvostats-cli/bin/kvo_read_snapshot/digest_text.h"
 #include "kvostats-cli/bin/kvo_read_snapshot/incident_stats.h"
 #include "kvostats-cli/bin/kvo_read_snapshot/snapshot_json_output.h"
 #include "kvostats-cli/bin/kvo_read_snapshot/snapshot_scan.h"
