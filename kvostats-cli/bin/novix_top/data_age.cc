@@ -9,9 +9,12 @@ std::string age_text(std::int64_t seconds) {
   };
   static constexpr Unit UNITS[] = {{86400, " d"}, {3600, " h"}, {60, " min"}};
   for (const Unit& unit : UNITS) {
-    if (seconds >= unit.seconds) return std::to_string(seconds / unit.seconds) + unit.name;
+    if (seconds < unit.seconds) continue;
+    std::string text = std::to_string(seconds / unit.seconds);
+    return text.append(unit.name);
   }
-  return std::to_string(seconds) + " s";
+  std::string text = std::to_string(seconds);
+  return text.append(" s");
 }
 
 }  // namespace kvostats
