@@ -26,7 +26,9 @@
 namespace kvostats {
 namespace {
 
-using namespace std::chrono_literals;
+using std::chrono::hours;
+using std::chrono::milliseconds;
+using std::chrono::seconds;
 
 constexpr std::string_view ENTER_SCREEN = "\x1b[?1049h";
 constexpr std::string_view LEAVE_SCREEN = "\x1b[?1049l";
@@ -46,7 +48,7 @@ bool same_modes(const termios& a, const termios& b) {
 
 struct FakeTop {
   std::string directory;  ///< holds the watched novix_top.json
-  std::chrono::milliseconds refresh_every = 1h;
+  milliseconds refresh_every = hours(1);
   int throw_at_frame = 0;  ///< the renderer throws when drawing this frame
 };
 
@@ -150,7 +152,7 @@ class PtyChild {
 
   /// Whether the output shows `text` after what earlier waits matched; what
   /// comes before it is then passed over.
-  bool wait_for(std::string_view text, std::chrono::milliseconds timeout = 10s) {
+  bool wait_for(std::string_view text, milliseconds timeout = seconds(10)) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     for (;;) {
       if (const auto at = output_.find(text, seen_); at != std::string::npos) {
@@ -158,8 +160,8 @@ class PtyChild {
         seen_ = at + text.size();
         return true;
       }
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-      if (left <= 0ms) return false;
+      const auto left = std::chrono::duration_cast<milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return false;
       pollfd fd{master_.get(), POLLIN, 0};
       if (::poll(&fd, 1, static_cast<int>(left.count())) <= 0) continue;
       char buf[4096];
@@ -180,17 +182,17 @@ class PtyChild {
     return same_modes(now, modes_at_start_);
   }
 
-  std::optional<int> wait_exit(std::chrono::milliseconds timeout = 10s) {
+  std::optional<int> wait_exit(milliseconds timeout = seconds(10)) {
     return wait_state(timeout, 0, [](int status) -> std::optional<int> {
       return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     });
   }
-  bool wait_stopped(std::chrono::milliseconds timeout = 10s) {
+  bool wait_stopped(milliseconds timeout = seconds(10)) {
     return wait_state(timeout, WUNTRACED, [](int status) { return std::optional<int>(WIFSTOPPED(status) ? 1 : 0); }) == 1;
   }
 
  private:
-  std::optional<int> wait_state(std::chrono::milliseconds timeout, int flags,
+  std::optional<int> wait_state(milliseconds timeout, int flags,
                                 const std::function<std::optional<int>(int)>& read) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     for (;;) {
@@ -202,7 +204,7 @@ class PtyChild {
         return value;
       }
       if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
-      std::this_thread::sleep_for(10ms);
+      std::this_thread::sleep_for(milliseconds(10));
     }
   }
 
@@ -235,7 +237,7 @@ TEST(LiveScreen, RedrawsOnKeysReplacedFileAndResizeThenGivesTheTerminalBack) {
   // Another file of the directory changes nothing; the saved document
   // renamed into place is drawn, once.
   testing::write_file(dir / "unrelated.json", "{}");
-  std::this_thread::sleep_for(200ms);
+  std::this_thread::sleep_for(milliseconds(200));
   replace_file(dir / "novix_top.json", "{}");
   ASSERT_TRUE(child.wait_for("frame 3 80x24 order=pmem"));
 
@@ -274,7 +276,7 @@ TEST(LiveScreen, EveryWayOutGivesTheTerminalBack) {
   };
   for (const Case& c : cases) {
     testing::TempDir dir;
-    PtyChild child([&] { return run_fake_top({dir.str(), 1h, 2}); });
+    PtyChild child([&] { return run_fake_top({dir.str(), hours(1), 2}); });
     ASSERT_TRUE(child.wait_for("frame 1 80x24")) << c.name;
     c.act(child);
     ASSERT_TRUE(child.wait_for(LEAVE_SCREEN)) << c.name;
@@ -313,7 +315,7 @@ TEST(LiveScreen, CtrlZGivesTheTerminalBackWhileStopped) {
 
 TEST(LiveScreen, RedrawsEveryFewSecondsWithoutAnEvent) {
   testing::TempDir dir;
-  PtyChild child([&] { return run_fake_top({dir.str(), 50ms}); });
+  PtyChild child([&] { return run_fake_top({dir.str(), milliseconds(50)}); });
   ASSERT_TRUE(child.wait_for("frame 1 80x24"));
   ASSERT_TRUE(child.wait_for("frame 3 80x24"));
   child.type("q");
