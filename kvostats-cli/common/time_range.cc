@@ -182,7 +182,9 @@ std::string day_and_time(std::int64_t t, std::int64_t now) {
   tzset();
   const std::int64_t days = local_day(t) - local_day(now);
   const std::string name = days >= -1 && days <= 1 ? NAMES[days + 1] : "";
-  return name + format_local_second(t);
+  const std::string local = format_local_second(t);
+  // Past the years a local time is written for, the instant as typed.
+  return local.empty() ? "@" + std::to_string(t) : name + local;
 }
 
 // One end as typed, what it resolved to and, for a bare clock time still

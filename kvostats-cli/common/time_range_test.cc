@@ -507,6 +507,9 @@ TEST(TimeRangeHintsTest, SayWhatEachEndResolvedTo) {
       {"@1797300000", "+1h",
        {"Hint: --from @1797300000 is tomorrow 2026-12-15 02:00:00 (in the future)",
         "Hint: --to +1h is today 2026-12-14 02:54:20 (in the future)"}},
+      {"@9000000000000000", "now",
+       {"Hint: --from @9000000000000000 is @9000000000000000 (in the future)",
+        "Hint: --to now is today 2026-12-14 01:54:20"}},
       // A range that is right and not wholly ahead needs no hint.
       {"yesterday 14:05", "14:10", {}},
       {"00:30", "tomorrow", {}},
