@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstdlib>
 
 #include "kvostats-core/base/fd_io.h"
@@ -21,9 +20,10 @@ namespace {
 // and never follows a symbolic link planted as the last component.
 constexpr int OPEN_FLAGS = O_CLOEXEC | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW;
 
+// The permission bits as an octal number such as "0644".
 std::string mode_text(mode_t mode) {
-  char text[8];
-  std::snprintf(text, sizeof text, "0%03o", static_cast<unsigned>(mode & 0777));
+  std::string text = "0";
+  for (const int shift : {6, 3, 0}) text += static_cast<char>('0' + ((mode >> shift) & 7));
   return text;
 }
 
