@@ -21,7 +21,7 @@ namespace kvostats {
 /// hour-long window (a thousand times a busy shared host, where a few hundred
 /// accounts in an incident write a snapshot every few seconds) stays below
 /// this. A larger file was not written by this program and is refused unread.
-inline constexpr std::size_t CURSOR_FILE_CAP = 32 * 1024 * 1024;
+inline constexpr std::size_t CURSOR_FILE_CAP = 33554432;  // 32 MiB
 
 /// Suffix of the companion file that carries a cursor's lock. The cursor
 /// itself is replaced by rename at every save, so a lock on its inode would
