@@ -86,7 +86,9 @@ int end_daemon_not_running(const TopCli& cli, std::string_view state) {
   return deliver(cli, status_document(state, false), 0);
 }
 
-// Step 4: who calls, or why it is turned away.
+// Who calls, or why it is turned away: no caller outside the initial user
+// namespace can be identified, and only the superuser may ask about a
+// reseller other than itself.
 std::variant<Caller, Refusal> decide_caller(const TopCli& cli) {
   const uid_t uid = ::getuid();
   const bool initial_namespace = in_initial_user_namespace();
@@ -102,8 +104,8 @@ std::variant<Caller, Refusal> decide_caller(const TopCli& cli) {
   return caller;
 }
 
-// Step 12: every local account, for names the saved document lacks. One
-// thread alone walks the account database.
+// Every local account, for the names the saved document lacks. One thread
+// alone walks the account database.
 LocalAccounts local_accounts() {
   LocalAccounts accounts;
   for (SystemUser& user : list_system_users()) accounts.emplace(user.uid, std::move(user.name));
@@ -117,7 +119,7 @@ std::vector<std::int64_t> uids_of(const std::vector<TopUser>& users) {
   return uids;
 }
 
-// Step 11: the panel's domain and reseller of every remaining user, one helper run.
+// The panel's domain and reseller of every user the uid rule kept, one helper run.
 AccountInfoMap account_info(const std::vector<std::int64_t>& uids) {
   AccountInfoMap info;
   if (uids.empty()) return info;
@@ -135,14 +137,15 @@ AccountInfoMap account_info(const std::vector<std::int64_t>& uids) {
   return info;
 }
 
-// Step 11: the panel's administrators, whom the superuser's report leaves out.
+// The panel's administrators, whom the superuser's report leaves out.
 AdminSet admins() {
   auto names = list_admins();
   if (!names) return {};
   return AdminSet(names->begin(), names->end());
 }
 
-// Step 16: the quellor's limits of the named users, one helper run.
+// The quellor's database limits of the named users, one helper run; none
+// when the helper fails.
 QuellorLimitsMap quellor_limits(const std::vector<std::string>& names) {
   auto fetched = fetch_quellor_limits(names);
   return fetched ? std::move(*fetched) : QuellorLimitsMap{};
