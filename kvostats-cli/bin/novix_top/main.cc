@@ -12,6 +12,7 @@
 #include "kvostats-cli/bin/novix_top/caller.h"
 #include "kvostats-cli/bin/novix_top/quellor_figures.h"
 #include "kvostats-cli/bin/novix_top/quellor_marker.h"
+#include "kvostats-cli/bin/novix_top/report_options.h"
 #include "kvostats-cli/bin/novix_top/report_output.h"
 #include "kvostats-cli/bin/novix_top/saved_top.h"
 #include "kvostats-cli/bin/novix_top/service_status.h"
@@ -160,10 +161,11 @@ int run(int argc, char** argv) {
   (void)std::signal(SIGPIPE, SIG_DFL);
   // A run ended early by a signal or an exit takes its running helpers with it.
   kill_child_groups_on_early_end();
-  // 2. The command line.
+  // 2. The command line, and what it asks of the report.
   auto parsed = parse_top_cli(argc, argv);
   if (const auto* stop = std::get_if<CommandLineExit>(&parsed)) return end_command_line(*stop);
   const TopCli& cli = std::get<TopCli>(parsed);
+  const ReportOptions options = report_options(cli);
   // 3. A report must be asked for, by --json or --format.
   if (!cli.report_asked()) return report_failure(Error("--json flag is required"));
   // 4. Who calls, and whether it may see what it asks for.
@@ -225,9 +227,10 @@ int run(int argc, char** argv) {
   lookups.limits = limits_task.get();
   lookups.quellor_mode = mode_task.get();
   // 17. The users the caller may see, ordered, filtered and cut: the report.
-  const json::Value report = build_top_report(std::move(*saved), lookups, cli, caller);
+  const json::Value report = build_top_report(std::move(*saved), lookups, options, caller);
   // 18. The report, printed.
-  const int status = deliver(cli, report_text(cli, report, current_time()), 0);
+  const int status =
+      deliver(cli, report_text(options, report, current_time(), report_goes_to_styled_terminal(cli)), 0);
   // Thousands of records of many small blocks each: the operating system
   // takes them back at once when the run ends.
   keep_until_exit(std::move(*saved), std::move(lookups));
