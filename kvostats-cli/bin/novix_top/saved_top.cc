@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "kvostats-cli/bin/novix_top/report_figures.h"
 #include "kvostats-core/base/fd_io.h"
 #include "kvostats-core/base/file_text.h"
 #include "kvostats-core/base/json_reader.h"
@@ -49,12 +50,13 @@ struct TopSchema {
            m(Need::Optional, "docroot", r.docroot) && m(Need::Required, "usage", r.usage) &&
            m(Need::Required, "limit", r.limit);
   }
-  /// An account's or a domain's usage or limits: the same six members.
+  /// An account's or a domain's usage or limits: a field for each figure
+  /// that has one, as the list of figures names it.
   template <typename Figures, typename Visit>
     requires std::is_same_v<Figures, TopUsage> || std::is_same_v<Figures, DomainMetrics>
   static bool members(Figures& r, Visit&& m) {
-    return m(Need::Required, "cpu", r.cpu) && m(Need::Required, "io", r.io) && m(Need::Required, "iops", r.iops) &&
-           m(Need::Required, "ep", r.ep) && m(Need::Required, "mem", r.mem) && m(Need::Required, "pno", r.pno);
+    return visit_figure_fields(
+        r, [&m](const ReportFigure& figure, auto& field) { return m(Need::Required, figure.member, field); });
   }
   template <typename Visit>
   static bool members(DomainScalar& r, Visit&& m) {
