@@ -56,7 +56,8 @@ std::optional<T> decode_streamed(Entries T::*entries_of, Entries entries, Reader
   StreamReader reader(options);
   if (!feed(reader) || !reader.finish()) return std::nullopt;
   const Value rest = reader.take();
-  if (!RecordTree<Schema>({}).decode(Node::root(rest), out)) return std::nullopt;
+  RecordTree<Schema> tree({});
+  if (!tree.decode(Node::root(rest), out)) return std::nullopt;
   out.*entries_of = std::move(entries);
   return out;
 }
