@@ -5,8 +5,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <functional>
-#include <optional>
 
 #include "kvostats-cli/bin/kvo_read_snapshot/incident_digest.h"
 #include "kvostats-cli/bin/kvo_read_snapshot/output_sink.h"
@@ -18,10 +16,6 @@ namespace kvostats {
 /// Most bytes of listed texts longer than their key that one JSON digest reads
 /// again in full from their first snapshots; texts beyond it keep their key's bytes.
 inline constexpr std::uint64_t DIGEST_FULL_TEXT_BUDGET = 67108864;
-
-/// The snapshot of account `uid` at `time` read again, or nothing when it is
-/// gone; called by several threads at once.
-using SnapshotRefetch = std::function<std::optional<json::Value>(std::int64_t uid, std::int64_t time)>;
 
 /// {"data": {"incidents": [...]}, "success": 1}, pretty. A listed text longer
 /// than its key is read again through `refetch` from its first occurrence

@@ -5,7 +5,6 @@
 
 #include <string_view>
 
-#include "kvostats-cli/bin/kvo_read_snapshot/digest_json.h"
 #include "kvostats-cli/bin/kvo_read_snapshot/incident_digest.h"
 #include "kvostats-cli/bin/kvo_read_snapshot/store_walk.h"
 

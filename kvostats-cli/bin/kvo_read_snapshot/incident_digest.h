@@ -165,5 +165,8 @@ const json::Value* digest_text_element(const json::Value& entry, std::size_t ind
 
 /// The account name of a uid, or nothing when it has none.
 using AccountNameLookup = std::function<std::optional<std::string>(std::int64_t uid)>;
+/// The snapshot of account `uid` at `time` read again, or nothing when it is
+/// gone; called by several threads at once.
+using SnapshotRefetch = std::function<std::optional<json::Value>(std::int64_t uid, std::int64_t time)>;
 
 }  // namespace kvostats
