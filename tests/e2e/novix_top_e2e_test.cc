@@ -1690,11 +1690,19 @@ TEST(TopOutputFile, ReaderSeesOnlyWholeReports) {
 constexpr std::string_view UNIT_DIR = "/usr/lib/systemd/system";
 constexpr std::string_view TEXTFILE_DIR = "/var/lib/prometheus/node-exporter";
 
-// The service's unit as a package installs it under /usr.
+// The service's unit as a package installs it under /usr: the program's
+// path and the shared sandbox (without its comment lines) put in.
 std::string installed_service() {
   std::string unit = testing::read_file(std::string(KVO_SYSTEMD_DIR) + "/kvostats-openmetrics.service.in");
-  const std::string placeholder = "@KVO_NOVIX_TOP_PATH@";
-  unit.replace(unit.find(placeholder), placeholder.size(), "/usr/bin/novix-top");
+  std::istringstream sandbox_lines(testing::read_file(std::string(KVO_SYSTEMD_DIR) + "/kvostats-sandbox.conf"));
+  std::string sandbox;
+  for (std::string line; std::getline(sandbox_lines, line);) {
+    if (!line.starts_with('#')) sandbox += (sandbox.empty() ? "" : "\n") + line;
+  }
+  for (const auto& [placeholder, value] : {std::pair<std::string, std::string>{"@KVO_NOVIX_TOP_PATH@", "/usr/bin/novix-top"},
+                                           {"@KVO_UNIT_SANDBOX@", sandbox}}) {
+    unit.replace(unit.find(placeholder), placeholder.size(), value);
+  }
   return unit;
 }
 
