@@ -7,8 +7,9 @@
 # - branch-target and shadow-stack instructions in our own code
 #   (-fcf-protection, x86). The programs are not marked as fit for the
 #   processor's control-flow enforcement: Debian 12's start-up files, the
-#   static libdeflate and the shared zlib carry no such marks, and forcing the
-#   mark would claim a protection the whole program does not have;
+#   static libdeflate and utf8proc and the shared zlib carry no such marks,
+#   and forcing the mark would claim a protection the whole program does not
+#   have;
 # - checked variants of the C library's copying and formatting functions where
 #   the compiler knows a buffer's size (_FORTIFY_SOURCE=2, which needs an
 #   optimising build), for what ships: the libraries, Boost.JSON and the

@@ -29,6 +29,9 @@
 #   libdeflate.a (libdeflate-dev) for the same reason: RHEL-family systems
 #   do not all carry libdeflate, and its archive needs nothing at run time,
 #   so the packages depend on no more than before.
+# - utf8proc (the Unicode widths and categories of the text written to a
+#   terminal) is linked statically from libutf8proc.a (libutf8proc-dev), as
+#   libdeflate is: not every RHEL-family system carries it.
 # - zlib stays a shared library: libz.so.1 is part of every Debian- and
 #   RHEL-family system (zlib1g, zlib), keeps its ABI, and receives the
 #   distribution's security fixes.

@@ -1,6 +1,7 @@
 // The two record engines on arbitrary entries of records of every field
 // kind: a list or named entries, names given twice refused or kept, the text
-// fed whole or in pieces of a chosen size. Property: the events accept
+// fed whole or in pieces of a chosen size, each way decoded by the function
+// the product decodes with (record_document.h). Property: the events accept
 // exactly what the tree accepts, and decode the same records.
 #include <cstddef>
 #include <cstdint>

@@ -24,6 +24,7 @@
 #include "kvostats-cli/bin/kvo_read_snapshot/text_report.h"
 #include "kvostats-cli/bin/kvo_read_snapshot/timestamp_list.h"
 #include "kvostats-core/base/json_reader.h"
+#include "kvostats-core/testing/zlib_compress.h"
 
 namespace kvostats::fuzz {
 namespace {
@@ -105,6 +106,7 @@ void check_outputs(const json::Value& doc) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace kvostats;
   using namespace kvostats::fuzz;
+  using kvostats::testing::zlib_compress;
   Input in(data, size);
   const std::uint8_t mode = in.byte();
   const std::uint8_t amount = in.byte();

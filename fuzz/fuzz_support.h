@@ -44,9 +44,6 @@ std::string scratch_path(std::string_view name);
 void write_scratch(const std::string& path, std::string_view bytes);
 std::string read_scratch(const std::string& path);
 
-/// A zlib (RFC 1950) stream of `data` at `level` (0 to 9).
-std::string zlib_compress(std::string_view data, int level);
-
 }  // namespace kvostats::fuzz
 
 /// Fails the run unless `condition` holds; `detail` (a string) says what was seen.

@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "kvostats-core/vornic.h"
+#include "kvostats-core/quellor_usage.h"
 
 namespace kvostats {
 

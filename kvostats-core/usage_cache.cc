@@ -6,13 +6,16 @@
 #include "kvostats-core/base/file_text.h"
 #include "kvostats-core/base/json_reader.h"
 #include "kvostats-core/base/json_record.h"
+#include "kvostats-core/base/record_document.h"
 
 namespace kvostats {
 namespace {
 
 using json::Need;
 
-constexpr std::size_t MAX_DEPTH = 128;
+// The document is read keeping every repeated member: each entry of a user
+// named twice is checked, and the later one is kept.
+constexpr json::ReaderOptions READER_OPTIONS{.max_depth = 128, .duplicates = json::Duplicates::KeepAll};
 
 struct UsageCache {
   UsageMap dbquellor_data;
@@ -33,15 +36,10 @@ struct CacheSchema {
 
 }  // namespace
 
-// The document is read keeping every repeated member: each entry of a user
-// named twice is checked, and the later one is kept.
 Result<UsageMap> parse_usage_cache(std::string_view text) {
-  const auto root = json::parse(text, {MAX_DEPTH, json::Duplicates::KeepAll});
-  if (!root) return std::unexpected(root.error());
-  json::RecordTree<CacheSchema> decoder(text);
-  UsageCache cache;
-  if (!decoder.decode(json::Node::root(*root), cache)) return std::unexpected(std::move(decoder.error));
-  return std::move(cache.dbquellor_data);
+  auto cache = json::decode_document<CacheSchema, UsageCache>(text, READER_OPTIONS);
+  if (!cache) return std::unexpected(std::move(cache.error()));
+  return std::move(cache->dbquellor_data);
 }
 
 UsageMap read_usage_cache(std::string_view path) {
@@ -51,16 +49,10 @@ UsageMap read_usage_cache(std::string_view path) {
   if (!text) return {};
   // No error is reported: the entries are decoded from the reader's events,
   // by the rules of parse_usage_cache, without a tree of them.
-  UsageCache cache;
-  json::RecordEvents<CacheSchema> entries(cache.dbquellor_data, json::Duplicates::KeepAll);
-  const json::ItemHandoff handoff{"dbquellor_data", &entries, true};
-  json::StreamReader reader({MAX_DEPTH, json::Duplicates::KeepAll, &handoff});
-  if (!reader.feed(*text) || !reader.finish()) return {};
-  // What stays of the document around the entries, which stand empty there.
-  const json::Value rest = reader.take();
-  UsageCache around;
-  if (!json::RecordTree<CacheSchema>({}).decode(json::Node::root(rest), around)) return {};
-  return std::move(cache.dbquellor_data);
+  auto cache = json::decode_streamed<CacheSchema>(&UsageCache::dbquellor_data, UsageMap(), READER_OPTIONS,
+                                                 [&text](json::StreamReader& reader) { return reader.feed(*text); });
+  if (!cache) return {};
+  return std::move(cache->dbquellor_data);
 }
 
 }  // namespace kvostats

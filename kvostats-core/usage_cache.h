@@ -10,8 +10,8 @@
 #include <string_view>
 
 #include "kvostats-core/base/error.h"
+#include "kvostats-core/quellor_usage.h"
 #include "kvostats-core/system_paths.h"
-#include "kvostats-core/vornic.h"
 
 namespace kvostats {
 

@@ -4,6 +4,7 @@
 
 #include "kvostats-core/base/json_reader.h"
 #include "kvostats-core/base/json_record.h"
+#include "kvostats-core/base/record_document.h"
 #include "kvostats-plugins/helper_answer.h"
 
 namespace kvostats {
@@ -31,24 +32,15 @@ struct AnswerSchema {
   }
 };
 
-// The answer in `text` decoded as a T, or the first problem.
-template <typename T>
-Result<T> decode_answer(std::string_view text) {
-  const auto value = json::parse(text, {});
-  if (!value) return std::unexpected(value.error());
-  json::RecordTree<AnswerSchema> decoder(text);
-  T out;
-  if (!decoder.decode(json::Node::root(*value), out)) return std::unexpected(std::move(decoder.error));
-  return out;
-}
-
 }  // namespace
 
 Result<std::vector<std::string>> parse_name_list(std::string_view text) {
-  return decode_answer<std::vector<std::string>>(text);
+  return json::decode_document<AnswerSchema, std::vector<std::string>>(text, {});
 }
 
-Result<UserLookupResult> parse_user_lookup(std::string_view text) { return decode_answer<UserLookupResult>(text); }
+Result<UserLookupResult> parse_user_lookup(std::string_view text) {
+  return json::decode_document<AnswerSchema, UserLookupResult>(text, {});
+}
 
 namespace {
 

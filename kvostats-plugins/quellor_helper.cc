@@ -6,6 +6,8 @@
 #include "kvostats-core/base/json_decode.h"
 #include "kvostats-core/base/json_reader.h"
 #include "kvostats-core/base/json_record.h"
+#include "kvostats-core/base/record_document.h"
+#include "kvostats-core/base/record_tree.h"
 #include "kvostats-plugins/helper_answer.h"
 
 namespace kvostats {
@@ -14,6 +16,9 @@ namespace {
 using json::Decoder;
 using json::Need;
 using json::Node;
+
+// Every entry counts, also one that a later entry of the same user replaces.
+constexpr json::ReaderOptions READER_OPTIONS{.duplicates = json::Duplicates::KeepAllAtTop};
 
 // A user's entry: cpu, io and error may be null, as absent.
 struct LimitsSchema {
@@ -34,8 +39,13 @@ bool repeats_a_name(std::span<const json::Member> members) {
 
 // The error of a document that is not an object of well-formed entries. A
 // document that names a user twice reports the first malformed entry in the
-// text, any other one the first in name order, which `in_name_order` already is.
-Error first_problem(std::string_view text, const Node& root, Error in_name_order) {
+// text, any other one the first in name order, which `in_name_order` already
+// is, as is the reader's error of a text that is no JSON. Only a refused
+// answer is read again for this.
+Error first_problem(std::string_view text, Error in_name_order) {
+  const auto value = json::parse(text, READER_OPTIONS);
+  if (!value) return in_name_order;
+  const Node root = Node::root(*value);
   if (!root.value.is_object() || !repeats_a_name(root.value.members())) return in_name_order;
   for (const Node& entry : Decoder(text).members_in_text_order(root)) {
     json::RecordTree<LimitsSchema> decoder(text);
@@ -48,13 +58,8 @@ Error first_problem(std::string_view text, const Node& root, Error in_name_order
 }  // namespace
 
 Result<QuellorLimitsMap> parse_quellor_limits(std::string_view text) {
-  // Every entry counts, also one that a later entry of the same user replaces.
-  const auto value = json::parse(text, {.duplicates = json::Duplicates::KeepAllAtTop});
-  if (!value) return std::unexpected(value.error());
-  const Node root = Node::root(*value);
-  json::RecordTree<LimitsSchema> decoder(text);
-  QuellorLimitsMap limits;
-  if (!decoder.decode(root, limits)) return std::unexpected(first_problem(text, root, std::move(decoder.error)));
+  auto limits = json::decode_document<LimitsSchema, QuellorLimitsMap>(text, READER_OPTIONS);
+  if (!limits) return std::unexpected(first_problem(text, std::move(limits.error())));
   return limits;
 }
 

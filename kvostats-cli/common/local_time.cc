@@ -74,6 +74,26 @@ LocalDateTime local_reading(std::int64_t t) {
           static_cast<int>(secs / 60 % 60), static_cast<int>(secs % 60)};
 }
 
+// The reading taken as if it were UTC; the real instant lies one offset away.
+std::int64_t reading_as_utc(const LocalDateTime& local) {
+  return days_from_civil(local.year, local.month, local.day) * SECONDS_PER_DAY + std::int64_t{local.hour} * 3600 +
+         std::int64_t{local.minute} * 60 + local.second;
+}
+
+// Every offset in force within a day and a bit on either side of `as_utc`,
+// each once: the candidates for the offset that turns a reading into an instant.
+std::vector<std::int64_t> offsets_near(std::int64_t as_utc) {
+  std::vector<std::int64_t> offsets;
+  for (std::int64_t k = -5; k <= 5; ++k) {
+    const auto offset = utc_offset_at(as_utc + k * 21600);
+    if (!offset) continue;
+    bool seen = false;
+    for (const std::int64_t o : offsets) seen = seen || o == *offset;
+    if (!seen) offsets.push_back(*offset);
+  }
+  return offsets;
+}
+
 }  // namespace
 
 int days_in_month(std::int64_t year, int month) {
@@ -97,21 +117,9 @@ LocalInstants local_to_unix(const LocalDateTime& local) {
   tzset();
   LocalInstants found;
   if (local.year < MIN_DISPLAY_YEAR || local.year > MAX_DISPLAY_YEAR) return found;
-  // The reading taken as if it were UTC; the real instant lies one offset away.
-  const std::int64_t as_utc = days_from_civil(local.year, local.month, local.day) * SECONDS_PER_DAY +
-                              std::int64_t{local.hour} * 3600 + std::int64_t{local.minute} * 60 + local.second;
-  // Every offset in force within a day and a bit on either side is a candidate;
-  // an instant counts when the offset in force at it is the one that led there.
-  std::vector<std::int64_t> offsets;
-  for (std::int64_t k = -5; k <= 5; ++k) {
-    const auto offset = utc_offset_at(as_utc + k * 21600);
-    if (!offset) continue;
-    bool seen = false;
-    for (const std::int64_t o : offsets) seen = seen || o == *offset;
-    if (!seen) offsets.push_back(*offset);
-  }
+  const std::int64_t as_utc = reading_as_utc(local);
   std::vector<std::int64_t> instants;
-  for (const std::int64_t offset : offsets) {
+  for (const std::int64_t offset : offsets_near(as_utc)) {
     const std::int64_t instant = as_utc - offset;
     if (utc_offset_at(instant) != offset) continue;
     bool seen = false;
@@ -123,6 +131,30 @@ LocalInstants local_to_unix(const LocalDateTime& local) {
   found.earliest = *std::min_element(instants.begin(), instants.end());
   found.latest = *std::max_element(instants.begin(), instants.end());
   return found;
+}
+
+std::optional<std::int64_t> local_day_begin(std::int64_t day) {
+  const LocalInstants midnight = local_day_start(day);
+  if (midnight.count == 1) return midnight.earliest;
+  if (midnight.count == 2) return std::nullopt;
+  // Midnight was skipped: the clock jumped from before it to after it at one
+  // instant, the first of the day. Before that instant the reading is still
+  // short of midnight, from it on past it; the offsets in force on either side
+  // bound where it lies, and halving that span finds it to the second.
+  const CivilDate date = civil_from_days(day);
+  const std::int64_t as_utc = reading_as_utc({date.year, date.month, date.day, 0, 0, 0});
+  const std::vector<std::int64_t> offsets = offsets_near(as_utc);
+  if (offsets.empty()) return std::nullopt;
+  const auto [low_offset, high_offset] = std::minmax_element(offsets.begin(), offsets.end());
+  const auto reached = [&](std::int64_t t) { return t + utc_offset_at(t).value_or(0) >= as_utc; };
+  std::int64_t before = as_utc - *high_offset;  // reading still short of midnight
+  std::int64_t after = as_utc - *low_offset;    // reading past it
+  if (reached(before) || !reached(after)) return std::nullopt;
+  while (after - before > 1) {
+    const std::int64_t mid = before + (after - before) / 2;
+    (reached(mid) ? after : before) = mid;
+  }
+  return after;
 }
 
 std::string format_local_minute(std::int64_t t) {

@@ -44,6 +44,12 @@ std::int64_t local_day(std::int64_t t);
 /// since 1970-01-01).
 LocalInstants local_day_start(std::int64_t day);
 
+/// The instant day `day` (days since 1970-01-01) begins: its local midnight
+/// or, when a daylight-saving change skips midnight, the first instant after
+/// the skipped span (the clock then reads 01:00, say). Nothing when midnight
+/// comes twice (the clock turned back across it).
+std::optional<std::int64_t> local_day_begin(std::int64_t day);
+
 /// The instants at which the local clock reads `hour`:`minute`:`second` on
 /// day `day` (days since 1970-01-01).
 LocalInstants local_time_on_day(std::int64_t day, int hour, int minute, int second);

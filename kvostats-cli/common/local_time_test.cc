@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,32 @@ TEST(LocalToUnixTest, FindsNoneOneOrTwoInstants) {
   const auto plain = local_to_unix({2024, 7, 1, 0, 0, 0});
   EXPECT_EQ(plain.count, 1);
   EXPECT_EQ(plain.single(), 1719784800);
+}
+
+// A day begins at its midnight, or at the first instant after a gap that
+// skips midnight; a midnight that comes twice gives nothing.
+TEST(LocalDayBeginTest, MidnightOrTheEndOfTheGapOverIt) {
+  struct Case {
+    const char* zone;
+    std::int64_t day;
+    std::optional<std::int64_t> begin;
+  };
+  // Clocks jump from 00:00 to 01:00 on the first Sunday of October and fall
+  // back from 01:00 to 00:00 on the third Sunday of February.
+  const char* midnight_changes = "XST3XDT,M10.1.0/0,M2.3.0/1";
+  const std::vector<Case> cases = {
+      {BERLIN, 19905, 1719784800},                     // 2024-07-01, an ordinary day
+      {BERLIN, 19813, 1711839600},                     // 2024-03-31, the gap is at 02:00
+      {midnight_changes, 19631, 1696129200},           // 2023-10-01 01:00 XDT
+      {midnight_changes, 19771, std::nullopt},         // 2024-02-18, midnight twice
+      {"Africa/Cairo", 20567, 1776981600},             // 2026-04-24 01:00 EEST
+      {"America/Santiago", 20702, 1788667200},         // 2026-09-06 01:00 -03
+      {"Africa/Cairo", 20566, 1776895200},             // the day before, 00:00 EET
+  };
+  for (const auto& c : cases) {
+    ZoneGuard zone(c.zone);
+    EXPECT_EQ(local_day_begin(c.day), c.begin) << c.zone << " " << c.day;
+  }
 }
 
 TEST(FormatLocalMinuteTest, RendersLocalTimeAndRangeLimits) {

@@ -1,6 +1,7 @@
 #include "kvostats-cli/common/time_range.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <optional>
@@ -132,17 +133,69 @@ TEST(ResolvePeriodTest, TodayAndYesterdayStartAtLocalMidnight) {
   }
 }
 
-TEST(ResolvePeriodTest, MidnightWithoutSingleInstantIsReported) {
+// Where the clocks jump over midnight the day begins at the first instant
+// after the gap; where they turn back across it, midnight comes twice and
+// stays ambiguous.
+TEST(ResolvePeriodTest, MidnightInAGapBeginsTheDayAfterIt) {
   ZoneGuard zone(MIDNIGHT_CHANGES);
-  // 2023-10-01 04:00 local: that day began at 01:00, its midnight was skipped.
-  const std::int64_t gap_day = 1696129200 + 3 * 3600;
+  // 2023-10-01 04:00 local: that day began at 01:00 (03:00 UTC).
+  const std::int64_t gap_day_start = 1696129200;
+  const std::int64_t gap_day = gap_day_start + 3 * 3600;
   const auto today = resolve_period("today", gap_day);
-  ASSERT_FALSE(today);
-  EXPECT_EQ(today.error().message, "Ambiguous local time");
-  EXPECT_TRUE(today.error().causes.empty());
-  // The next day's midnight exists once; "yesterday" needs the skipped one too.
-  EXPECT_TRUE(resolve_period("today", gap_day + 86400));
-  EXPECT_FALSE(resolve_period("yesterday", gap_day + 86400));
+  ASSERT_TRUE(today) << today.error().message;
+  EXPECT_EQ(*today, (TimeRange{gap_day_start, gap_day}));
+  const auto yesterday = resolve_period("yesterday", gap_day + 86400);
+  ASSERT_TRUE(yesterday) << yesterday.error().message;
+  EXPECT_EQ(*yesterday, (TimeRange{gap_day_start, gap_day_start + 23 * 3600}));
+  // 2024-02-18 12:00 local: 00:00-01:00 of that day came twice.
+  const std::int64_t repeated_day = 1708268400;
+  const auto twice = resolve_period("today", repeated_day);
+  ASSERT_FALSE(twice);
+  EXPECT_EQ(twice.error().message, "Ambiguous local time");
+  EXPECT_TRUE(twice.error().causes.empty());
+  EXPECT_FALSE(resolve_period("yesterday", repeated_day + 86400));
+}
+
+// Real zones whose clocks jump from 00:00 to 01:00: Cairo on 2026-04-24,
+// Santiago on 2026-09-06. Each day word names the start of that day, and
+// --period gives the 23-hour day.
+TEST(ResolvePeriodTest, DayWordsInRealZonesWithAMidnightGap) {
+  for (const char* file : {"/usr/share/zoneinfo/Africa/Cairo", "/usr/share/zoneinfo/America/Santiago"}) {
+    ASSERT_EQ(access(file, R_OK), 0) << file << " is missing: scripts/setup installs tzdata";
+  }
+  struct Case {
+    const char* zone;
+    std::int64_t day_start;  ///< 01:00 local on the day of the gap
+    std::int64_t noon;       ///< 12:00 local that day
+    std::int64_t next_day;   ///< midnight after it
+    const char* date;        ///< the day of the gap, written out
+  };
+  const std::vector<Case> cases = {
+      {"Africa/Cairo", 1776981600, 1777021200, 1777064400, "2026-04-24"},
+      {"America/Santiago", 1788667200, 1788706800, 1788750000, "2026-09-06"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.zone);
+    ZoneGuard zone(c.zone);
+    const std::int64_t day_before_noon = c.noon - 86400 + 3600;  // an hour behind before the change
+    const std::vector<std::pair<std::string, std::int64_t>> words = {
+        {"today", c.noon}, {"yesterday", c.noon + 86400}, {"tomorrow", day_before_noon}};
+    for (const auto& [word, now] : words) {
+      const auto r = parse_local_datetime(word, now);
+      ASSERT_TRUE(r) << word << ": " << r.error().message;
+      EXPECT_EQ(*r, c.day_start) << word;
+    }
+    EXPECT_EQ(resolve_period("today", c.noon), (TimeRange{c.day_start, c.noon}));
+    EXPECT_EQ(resolve_period("yesterday", c.noon + 86400), (TimeRange{c.day_start, c.next_day}));
+    const auto range = resolve_time_range(std::nullopt, "today", std::nullopt, DEFAULT_PERIOD, c.noon);
+    EXPECT_EQ(range, (TimeRange{c.day_start, c.noon}));
+    // A clock time in the gap names no instant, as before.
+    const auto skipped = parse_local_datetime("today 00:30", c.noon);
+    ASSERT_FALSE(skipped);
+    EXPECT_EQ(skipped.error().message, "Ambiguous local time");
+    // A date typed out keeps its meaning: its midnight does not exist.
+    EXPECT_FALSE(parse_local_datetime(c.date, c.noon));
+  }
 }
 
 TEST(ResolveTimeRangeTest, CombinesBoundsAndDefaults) {
@@ -344,6 +397,14 @@ TEST(ParseLocalDatetimeTest, ReadsTimesOffTheClock) {
       {"UTC", "+30M", noon, noon + 1800},
       {"UTC", "-1w", noon, noon - 604800},
       {"UTC", "\t-2h ", noon, noon - 7200},
+      // A day word, one blank and a clock time on that day.
+      {"UTC", "yesterday 14:05", noon, MARCH_5_2024 - 86400 + 50700},
+      {"UTC", "today 9:00", noon, MARCH_5_2024 + 32400},
+      {"UTC", "today 09:00", noon, MARCH_5_2024 + 32400},
+      {"UTC", "tomorrow 08:30:15", noon, MARCH_5_2024 + 86400 + 30615},
+      {"UTC", " Yesterday 0:00 ", noon, MARCH_5_2024 - 86400},
+      {"UTC", "TODAY 23:59:59", noon, MARCH_5_2024 + 86399},
+      {BERLIN, "yesterday 14:05", spring + 86400, 1711886700},
       // Local midnight and clock times in a zone an hour east, on either
       // side of the spring change.
       {BERLIN, "today", noon, MARCH_5_2024 - 3600},
@@ -372,10 +433,12 @@ TEST(ParseLocalDatetimeTest, ClockTimesInADaylightSavingGapAreAmbiguous) {
       {BERLIN, "02:30", 1711879200},         // 2024-03-31, clocks skip 02:00-03:00
       {BERLIN, "02:00:00", 1711879200},
       {BERLIN, "02:30", 1729994400 + 3600},  // 2024-10-27, 02:00-03:00 comes twice
-      // 2023-10-01 04:00 local: that day began at 01:00, its midnight was skipped.
-      {MIDNIGHT_CHANGES, "today", 1696129200 + 3 * 3600},
-      {MIDNIGHT_CHANGES, "yesterday", 1696129200 + 3 * 3600 + 86400},
-      {MIDNIGHT_CHANGES, "tomorrow", 1696129200 + 3 * 3600 - 86400},
+      {BERLIN, "today 2:30", 1711879200},
+      {BERLIN, "yesterday 02:30", 1711879200 + 86400},
+      // 2024-02-18 12:00 local: its midnight came twice.
+      {MIDNIGHT_CHANGES, "today", 1708268400},
+      {MIDNIGHT_CHANGES, "yesterday", 1708268400 + 86400},
+      {MIDNIGHT_CHANGES, "tomorrow", 1708268400 - 86400},
   };
   for (const auto& c : cases) {
     ZoneGuard zone(c.zone);
@@ -395,6 +458,10 @@ TEST(ParseLocalDatetimeTest, TextsNearTheClockFormsStayErrors) {
       "-2x", "-0h", "-0", "-1.5h", "2h", "1:05", "14:5", "14:05:6", "24:00", "14:60", "14:05:60",
       "14:05:", "14-05", "14.05", "T14:05", "-999999999999999999d", "-153722867280912930w",
       "+9223372036854775807s",
+      // Near misses of a day word with a clock time.
+      "today  9:00", "today\t9:00", "today9:00", "yesterday 9", "today 9:0", "today 24:00", "today 123:00",
+      "today 09:00:0", "today 9:00 x", "now 9:00", "noon 9:00", "todays 9:00", "today -2h", "today today",
+      "9:00 today", "today 2024-03-05",
   };
   for (const auto& text : cases) {
     const auto r = parse_local_datetime(text, now);
@@ -402,6 +469,77 @@ TEST(ParseLocalDatetimeTest, TextsNearTheClockFormsStayErrors) {
     EXPECT_EQ(r.error().message, "Cannot parse datetime: " + text + ". Expected YYYY-MM-DD [HH:MM]");
     EXPECT_TRUE(r.error().causes.empty()) << text;
   }
+}
+
+// When --from or --to was read off the clock and the range is wrong or lies
+// wholly ahead, each end is said in local time; a bare clock time still
+// ahead gets the same time yesterday as a suggestion.
+TEST(TimeRangeHintsTest, SayWhatEachEndResolvedTo) {
+  ZoneGuard zone("UTC");
+  const std::int64_t now = 1797213260;  // 2026-12-14 01:54:20
+  using Opt = std::optional<std::string_view>;
+  struct Case {
+    Opt from, to;
+    std::vector<std::string> lines;
+  };
+  const std::vector<Case> cases = {
+      {"14:05", "14:10",
+       {"Hint: --from 14:05 is today 2026-12-14 14:05:00 (in the future); did you mean --from \"yesterday 14:05\"?",
+        "Hint: --to 14:10 is today 2026-12-14 14:10:00 (in the future); did you mean --to \"yesterday 14:10\"?"}},
+      {" 14:05 ", {},
+       {"Hint: --from 14:05 is today 2026-12-14 14:05:00 (in the future); did you mean --from \"yesterday 14:05\"?",
+        "Hint: --to is not given: it is now, today 2026-12-14 01:54:20"}},
+      {{}, "14:10:30",
+       {"Hint: --from is not given: it is 1h before --to, today 2026-12-14 13:10:30",
+        "Hint: --to 14:10:30 is today 2026-12-14 14:10:30 (in the future); did you mean --to \"yesterday 14:10:30\"?"}},
+      {"Tomorrow", {},
+       {"Hint: --from Tomorrow is tomorrow 2026-12-15 00:00:00 (in the future)",
+        "Hint: --to is not given: it is now, today 2026-12-14 01:54:20"}},
+      {"today 9:00", "today 8:00",
+       {"Hint: --from \"today 9:00\" is today 2026-12-14 09:00:00 (in the future)",
+        "Hint: --to \"today 8:00\" is today 2026-12-14 08:00:00 (in the future)"}},
+      {"-2h", "-3h",
+       {"Hint: --from -2h is yesterday 2026-12-13 23:54:20", "Hint: --to -3h is yesterday 2026-12-13 22:54:20"}},
+      // One end read off the clock is enough; the other is said too.
+      {"2026-12-20", "now",
+       {"Hint: --from 2026-12-20 is 2026-12-20 00:00:00 (in the future)",
+        "Hint: --to now is today 2026-12-14 01:54:20"}},
+      {"@1797300000", "+1h",
+       {"Hint: --from @1797300000 is tomorrow 2026-12-15 02:00:00 (in the future)",
+        "Hint: --to +1h is today 2026-12-14 02:54:20 (in the future)"}},
+      {"@9000000000000000", "now",
+       {"Hint: --from @9000000000000000 is @9000000000000000 (in the future)",
+        "Hint: --to now is today 2026-12-14 01:54:20"}},
+      // A range that is right and not wholly ahead needs no hint.
+      {"yesterday 14:05", "14:10", {}},
+      {"00:30", "tomorrow", {}},
+      {"00:30", {}, {}},
+      {"-2h", {}, {}},
+      // Nothing read off the clock: the error says it all.
+      {"2030-01-01", {}, {}},
+      {"2026-12-15", "2026-12-16", {}},
+      // A text that does not resolve gets its error only.
+      {"14:05", "bad", {}},
+      {"today 00:30", "14:61", {}},
+      {{}, {}, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.from.value_or("-")) + " / " + std::string(c.to.value_or("-")));
+    EXPECT_EQ(time_range_hints(c.from, c.to, DEFAULT_PERIOD, now), c.lines);
+  }
+}
+
+TEST(TimeRangeHintsTest, SpeakInLocalTime) {
+  ZoneGuard zone(BERLIN);
+  const std::int64_t now = 1797213260;  // 2026-12-14 02:54:20 CET
+  const std::vector<std::string> expected = {
+      "Hint: --from 23:00 is today 2026-12-14 23:00:00 (in the future); did you mean --from \"yesterday 23:00\"?",
+      "Hint: --to is not given: it is now, today 2026-12-14 02:54:20"};
+  EXPECT_EQ(time_range_hints("23:00", std::nullopt, DEFAULT_PERIOD, now), expected);
+  // The error printed above the hints keeps its text.
+  const auto r = resolve_time_range(std::nullopt, "23:00", std::nullopt, DEFAULT_PERIOD, now);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message, "--from (1797285600) must be before --to (1797213260)");
 }
 
 // The clock of the run: the same forms without a given now, checked against

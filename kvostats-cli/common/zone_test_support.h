@@ -1,5 +1,6 @@
 // Shared by the tests of local time: a zone set for one scope, and zone
-// rules written out in POSIX form so the tests need no zone database.
+// rules written out in POSIX form. A test that needs a real zone's history
+// names it ("Africa/Cairo") and reads it from the zone database (tzdata).
 #pragma once
 
 #include <stdlib.h>

@@ -2,122 +2,40 @@
 
 #include <gtest/gtest.h>
 
-#include <cstddef>
+#include <string>
 #include <string_view>
-#include <vector>
 
 #include "kvostats-core/testing/record_examples.h"
 
 namespace kvostats::json {
 namespace {
 
-using examples::Items;
-using examples::ItemsByName;
-using examples::by_events;
-using examples::by_tree;
+struct Pair {
+  std::string declared;
+  std::string left_out;
+};
 
-// Checks that both engines accept each of `accepted`, decoding the same, and
-// refuse each of `refused`.
-template <typename Root>
-void expect_engines_agree(const std::vector<std::string_view>& accepted, const std::vector<std::string_view>& refused,
-                          Duplicates names) {
-  for (const bool accepts : {true, false}) {
-    for (const std::string_view entries : accepts ? accepted : refused) {
-      const auto tree = by_tree<Root>(entries, names);
-      ASSERT_EQ(tree.has_value(), accepts) << entries << (tree ? "" : ": " + tree.error().one_line());
-      for (const std::size_t piece : {std::size_t{4096}, std::size_t{1}}) {
-        const auto events = by_events<Root>(entries, piece, names);
-        ASSERT_EQ(events.has_value(), accepts) << entries << " in pieces of " << piece;
-        if (accepts) {
-          EXPECT_EQ(*events, *tree) << entries;
-        }
-      }
-    }
+struct PairSchema {
+  template <typename Visit>
+  static bool members(Pair& r, Visit&& m) {
+    return m(Need::Required, "declared", r.declared);
   }
-}
+};
 
-TEST(JsonRecord, EventsAcceptExactlyWhatTheTreeAcceptsAndDecodeTheSame) {
-  const std::vector<std::string_view> accepted = {
-      R"({"id": 7, "name": "a name longer than inline", "note": null, "time": -5, "flag": true,)"
-      R"( "inner": {"all": 1.5, "any": [1, {"a": "b"}]}, "maybe": {"all": 2, "any": null}, "list": [{"all": 3}],)"
-      R"( "anys": [null, "a text longer than inline", {"k": [1]}], "extra": {"x": [1, 2]}})",
-      R"({"id": 1, "inner": {"all": 0}}, {"inner": {"all": -0}, "id": 4294967295, "note": "n\u00e9", "maybe": null})",
-      // An undeclared name of one record may stand in another, or be
-      // declared elsewhere.
-      R"({"x": 1, "all": [], "id": 3, "inner": {"all": 1e3, "x": {"id": 2}}, "list": [], "anys": []})",
-      R"({"id": 0, "time": 9223372036854775807, "inner": {"all": 18446744073709551615, "any": "s"}})",
-      R"({"id": 1, "inner": {"all": 0}, "named": {"b": {"all": 2}, "a": {"all": 1, "any": {}}}})",
-      "",
-  };
-  const std::vector<std::string_view> refused = {
-      R"({"inner": {"all": 0}})",                          // missing id
-      R"({"id": 1})",                                      // missing inner
-      R"({"id": 1, "inner": {}})",                         // missing all
-      R"({"id": -1, "inner": {"all": 0}})",                // not u32
-      R"({"id": 4294967296, "inner": {"all": 0}})",        //
-      R"({"id": 1.0, "inner": {"all": 0}})",               //
-      R"({"id": 1, "name": null, "inner": {"all": 0}})",   // not a string
-      R"({"id": 1, "note": 5, "inner": {"all": 0}})",      //
-      R"({"id": 1, "time": 1.5, "inner": {"all": 0}})",    // not i64
-      R"({"id": 1, "time": 9223372036854775808, "inner": {"all": 0}})",
-      R"({"id": 1, "flag": 1, "inner": {"all": 0}})",      // not a boolean
-      R"({"id": 1, "inner": null})",                       // not a record
-      R"({"id": 1, "inner": []})",                         //
-      R"({"id": 1, "inner": {"all": "1"}})",               // not a number
-      R"({"id": 1, "inner": {"all": 0}, "maybe": "x"})",   //
-      R"({"id": 1, "inner": {"all": 0}, "list": {}})",     // not a list
-      R"({"id": 1, "inner": {"all": 0}, "list": [1]})",    //
-      R"({"id": 1, "inner": {"all": 0}, "anys": 1})",      //
-      R"({"id": 1, "id": 1, "inner": {"all": 0}})",        // a name given twice
-      R"({"id": 1, "x": 1, "x": 2, "inner": {"all": 0}})",  //
-      R"({"id": 1, "x": {"k": 1, "k": 2}, "inner": {"all": 0}})",
-      R"({"id": 1, "inner": {"all": 0, "any": {"a": 1, "a": 2}}})",
-      R"({"id": 1, "inner": {"all": 0}, "anys": [{"a": 1, "a": 2}]})",
-      R"(5)", R"([])", R"("s")", R"(null)",                // not a record
-      R"({"id": 1, "inner": {"all": 0}}, 2)",              // the second one
-      R"({"id": 1, "inner": {"all": 0}, "named": []})",    // not named entries
-      R"({"id": 1, "inner": {"all": 0}, "named": {"a": 1}})",
-      R"({"id": 1, "inner": {"all": 0}, "named": {"a": {"all": 1}, "a": {"all": 1}}})",
-  };
-  expect_engines_agree<Items>(accepted, refused, Duplicates::Error);
-}
-
-// Named entries: a name given twice is refused, unless the document keeps
-// repeated names, where the later entry wins and each is checked; undeclared
-// members may then repeat too, and only a record's own members may not.
-TEST(JsonRecord, NamedEntriesFollowTheRuleForNamesGivenTwice) {
-  const std::string_view one = R"("a": {"id": 1, "inner": {"all": 1}}, "b": {"id": 2, "inner": {"all": 2}})";
-  const std::string_view twice = R"("a": {"id": 1, "inner": {"all": 1}}, "a": {"id": 2, "inner": {"all": 2}})";
-  const std::string_view bad_first = R"("a": {"id": -1, "inner": {"all": 1}}, "a": {"id": 2, "inner": {"all": 2}})";
-  const std::string_view extra_twice = R"("a": {"id": 1, "x": 1, "x": [2], "inner": {"all": 1, "y": 1, "y": 2}})";
-  const std::string_view own_twice = R"("a": {"id": 1, "id": 1, "inner": {"all": 1}})";
-  const std::string_view not_record = R"("a": {"id": 1, "inner": {"all": 1}}, "b": 5)";
-  expect_engines_agree<ItemsByName>({one, ""}, {twice, bad_first, extra_twice, own_twice, not_record},
-                                    Duplicates::Error);
-  expect_engines_agree<ItemsByName>({one, twice, extra_twice, ""}, {bad_first, own_twice, not_record},
-                                    Duplicates::KeepAll);
-  const auto later = by_events<ItemsByName>(twice, 4096, Duplicates::KeepAll);
-  ASSERT_TRUE(later.has_value());
-  EXPECT_EQ(later->at("a").id, 2U);
-}
-
-TEST(JsonRecord, TheTreeNamesTheFirstProblemInDeclaredOrder) {
-  const struct {
-    std::string_view elements;
-    std::string error;
-  } cases[] = {
-      // "inner" is declared after "id": the missing id is named, though
-      // the bad inner stands first in the text.
-      {R"({"inner": 5})", "missing field `id` at line 1 column 24"},
-      {R"({"id": 1, "inner": {"all": true}})", "invalid type: boolean `true`, expected f64 at line 1 column 43"},
-      {R"({"id": 1, "inner": {"all": 0}, "list": [{"all": 1}, {}]})", "missing field `all` at line 1 column 66"},
-      {R"({"id": 1, "inner": {"all": 0}}, [])", "invalid type: sequence, expected a map at line 1 column 46"},
-  };
-  for (const auto& c : cases) {
-    const auto tree = by_tree<Items>(c.elements);
-    ASSERT_FALSE(tree.has_value()) << c.elements;
-    EXPECT_EQ(tree.error().one_line(), c.error) << c.elements;
-  }
+// A field is found by where it stands, so two members of one type are told
+// apart, and one the schema leaves out has no name.
+TEST(JsonRecord, DeclaredNameIsTheNameOfTheFieldItself) {
+  examples::Item item;
+  examples::Inner inner;
+  examples::Document<examples::ItemsByName> document;
+  Pair pair;
+  EXPECT_EQ(declared_name<examples::Schema>(item, item.id), "id");
+  EXPECT_EQ(declared_name<examples::Schema>(item, item.name), "name");
+  EXPECT_EQ(declared_name<examples::Schema>(item, item.named), "named");
+  EXPECT_EQ(declared_name<examples::Schema>(inner, inner.any), "any");
+  EXPECT_EQ(declared_name<examples::Schema>(document, document.items), "items");
+  EXPECT_EQ(declared_name<PairSchema>(pair, pair.declared), "declared");
+  EXPECT_EQ(declared_name<PairSchema>(pair, pair.left_out), "");
 }
 
 }  // namespace

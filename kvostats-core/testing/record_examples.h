@@ -1,20 +1,24 @@
 // Records of every field kind, and the two ways of decoding them from one
 // document, for the tests and the fuzz target that check the record engines
-// against each other.
+// against each other. Both go through the functions the product decodes
+// with (record_document.h).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <type_traits>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "kvostats-core/base/error.h"
 #include "kvostats-core/base/json_reader.h"
 #include "kvostats-core/base/json_record.h"
 #include "kvostats-core/base/json_value.h"
+#include "kvostats-core/base/record_document.h"
 
 namespace kvostats::json::examples {
 
@@ -47,6 +51,8 @@ using ItemsByName = std::unordered_map<std::string, Item>;
 template <typename Root>
 struct Document {
   Root items;
+
+  friend bool operator==(const Document&, const Document&) = default;
 };
 
 struct Schema {
@@ -68,6 +74,17 @@ struct Schema {
   }
 };
 
+/// A feed for decode_streamed: `text` in pieces of `piece` bytes. The text
+/// must outlive the feed.
+inline auto in_pieces(std::string_view text, std::size_t piece) {
+  return [text, piece](StreamReader& reader) {
+    for (std::size_t i = 0; i < text.size(); i += piece) {
+      if (!reader.feed(text.substr(i, piece))) return false;
+    }
+    return true;
+  };
+}
+
 // The document that holds `entries` as its member "items", an object when
 // the entries are named.
 template <typename Root>
@@ -79,13 +96,9 @@ inline std::string document_of(std::string_view entries) {
 /// The entries decoded from the tree, or the first problem's text.
 template <typename Root>
 Result<Root> by_tree(std::string_view entries, Duplicates names = Duplicates::Error) {
-  const std::string text = document_of<Root>(entries);
-  const auto root = parse(text, {.duplicates = names});
-  if (!root) return std::unexpected(root.error());
-  RecordTree<Schema> tree(text);
-  Document<Root> out;
-  if (!tree.decode(Node::root(*root), out)) return std::unexpected(std::move(tree.error));
-  return std::move(out.items);
+  auto document = decode_document<Schema, Document<Root>>(document_of<Root>(entries), {.duplicates = names});
+  if (!document) return std::unexpected(std::move(document.error()));
+  return std::move(document->items);
 }
 
 /// The entries decoded from the events of the text fed in pieces of `piece`
@@ -93,17 +106,10 @@ Result<Root> by_tree(std::string_view entries, Duplicates names = Duplicates::Er
 template <typename Root>
 std::optional<Root> by_events(std::string_view entries, std::size_t piece, Duplicates names = Duplicates::Error) {
   const std::string text = document_of<Root>(entries);
-  Root out;
-  RecordEvents<Schema> events(out, names);
-  const ItemHandoff handoff{"items", &events, std::is_same_v<Root, ItemsByName>};
-  StreamReader reader({128, names, &handoff});
-  bool read = true;
-  for (std::size_t i = 0; read && i < text.size(); i += piece) read = reader.feed(std::string_view(text).substr(i, piece));
-  if (!read || !reader.finish()) return std::nullopt;
-  const Value rest = reader.take();
-  Document<Root> around;
-  if (!RecordTree<Schema>({}).decode(Node::root(rest), around)) return std::nullopt;
-  return out;
+  auto document =
+      decode_streamed<Schema>(&Document<Root>::items, Root(), {.duplicates = names}, in_pieces(text, piece));
+  if (!document) return std::nullopt;
+  return std::move(document->items);
 }
 
 }  // namespace kvostats::json::examples

@@ -1,6 +1,6 @@
 // Helpers for tests only: a temporary directory removed with its contents,
-// small file writers, real zlib streams, and a child-process runner that
-// captures both output streams.
+// small file writers, real zlib streams (zlib_compress.h, included here for
+// every test), and a child-process runner that captures both output streams.
 #pragma once
 
 #include <sys/types.h>
@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "kvostats-core/testing/zlib_compress.h"
 
 namespace kvostats::testing {
 
@@ -31,9 +33,6 @@ class TempDir {
 /// Writes `content` to `path`, creating parent directories; `mode` is applied with chmod.
 void write_file(const std::filesystem::path& path, std::string_view content, mode_t mode = 0644);
 std::string read_file(const std::filesystem::path& path);
-
-/// A real zlib (RFC 1950) stream of `data` at `level`.
-std::string zlib_compress(std::string_view data, int level = 1);
 
 struct ProcessResult {
   std::string out;

@@ -2,8 +2,8 @@
 # CPack builds a .deb and an .rpm holding exactly the installed files (the
 # .rpm with the zsh functions in RHEL's site-functions), with
 # the right metadata and runtime dependencies: every shared library the
-# programs load is declared (by package on Debian, by soname on RHEL), Boost
-# and libdeflate are not (they are linked in), and the C and C++ runtime symbol versions stay
+# programs load is declared (by package on Debian, by soname on RHEL), Boost,
+# libdeflate and utf8proc are not (they are linked in), and the C and C++ runtime symbol versions stay
 # within what RHEL 9 provides. Both packages install into throwaway roots,
 # where both programs run, carry every hardening feature a distribution
 # package has (hardening-check: PIE, stack protector, fortified functions,
@@ -48,7 +48,7 @@ expect_same "deb Architecture" "$(dpkg --print-architecture)" "$(field Architect
 expect_same "deb Section" "admin" "$(field Section)"
 [ -n "$(field Maintainer)" ] || fail "deb has no Maintainer"
 depends=$(field Depends)
-for linked_in in boost libdeflate; do
+for linked_in in boost libdeflate utf8proc; do
   [[ $depends != *$linked_in* ]] || fail "deb depends on $linked_in: $depends"
 done
 
@@ -74,7 +74,7 @@ for program in "${programs[@]}"; do
   grep -qxF "/usr/share/zsh/site-functions/_$program" <<<"$rpm_files" || fail "rpm lacks site-functions/_$program"
 done
 requires=$(rpm -qpR "$rpm" 2>/dev/null)
-for linked_in in boost libdeflate; do
+for linked_in in boost libdeflate utf8proc; do
   [[ $requires != *$linked_in* ]] || fail "rpm requires $linked_in: $requires"
 done
 for floor in "${rhel_floor[@]}"; do

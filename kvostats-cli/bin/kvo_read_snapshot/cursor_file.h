@@ -16,9 +16,9 @@ namespace kvostats {
 /// Mode of a cursor file, whatever the umask: it tells what was shipped.
 inline constexpr mode_t CURSOR_FILE_MODE = 0600;
 
-/// The position saved in `path`, or nothing when no file is there. Errors:
-/// "Failed to read cursor file <path>" with the OS error as cause, or
-/// "Invalid cursor file <path>" with what is wrong as cause.
+/// The position saved in `path`, or nothing when no file is there. The file is
+/// read as read_trusted_cursor (cursor_guard.h) reads it, with its errors;
+/// else "Invalid cursor file <path>" with what is wrong as cause.
 Result<std::optional<SnapshotPosition>> load_cursor(const std::string& path);
 
 /// Replaces `path` with `position` (a new file beside it, synced, renamed

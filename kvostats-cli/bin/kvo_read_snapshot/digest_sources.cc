@@ -9,6 +9,7 @@
 #include "kvostats-cli/bin/kvo_read_snapshot/snapshot_file.h"
 #include "kvostats-cli/bin/kvo_read_snapshot/snapshot_int.h"
 #include "kvostats-cli/bin/kvo_read_snapshot/snapshot_uid.h"
+#include "kvostats-cli/bin/kvo_read_snapshot/store_layout.h"
 #include "kvostats-core/base/account_db.h"
 
 namespace kvostats {
@@ -35,7 +36,7 @@ SnapshotRefetch snapshot_refetch(std::string_view root) {
     // One reader per thread for every text it reads again: its buffers and
     // decompressor are reused.
     thread_local SnapshotFileReader reader;
-    const std::string path = root + "/" + std::to_string(uid) + "/" + std::to_string(time) + ".snapshot";
+    const std::string path = snapshot_path(root, static_cast<std::uint32_t>(uid), time);
     const KeptMembers kept = members_read_by_digest();
     std::uint64_t estimate = 0;
     SnapshotFileResult read = reader.read_members(path, kept.names, estimate);

@@ -5,8 +5,9 @@
 
 #include <string_view>
 
+#include "kvostats-cli/bin/kvo_read_snapshot/digest_json.h"
 #include "kvostats-cli/bin/kvo_read_snapshot/incident_digest.h"
-#include "kvostats-cli/bin/kvo_read_snapshot/snapshot_scan.h"
+#include "kvostats-cli/bin/kvo_read_snapshot/store_walk.h"
 
 namespace kvostats {
 

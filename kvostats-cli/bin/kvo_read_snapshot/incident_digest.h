@@ -1,5 +1,6 @@
-// The incident digest (--digest): for each incident, which faults were hit,
-// which commands ran hot, which queries and which URLs kept coming back.
+// The incident digest (--digest), folded and ranked: for each incident, which
+// faults were hit, which commands ran hot, which queries and which URLs kept
+// coming back. Its text and JSON forms are digest_text and digest_json.
 // Snapshots are folded in one at a time and may be dropped right after, so
 // memory grows with the distinct texts counted, never with the documents:
 // a text is kept for grouping up to DIGEST_KEY_CAP bytes.
@@ -18,7 +19,6 @@
 #include <vector>
 
 #include "kvostats-cli/bin/kvo_read_snapshot/incident_stats.h"
-#include "kvostats-cli/bin/kvo_read_snapshot/output_sink.h"
 #include "kvostats-core/base/error.h"
 #include "kvostats-core/base/json_value.h"
 
@@ -29,10 +29,6 @@ namespace kvostats {
 inline constexpr std::size_t DIGEST_KEY_CAP = 1024;
 /// Entries of each list of an incident unless the caller asks for another length.
 inline constexpr std::size_t DIGEST_DEFAULT_TOP = 5;
-/// Most bytes of listed texts longer than their key that one JSON digest reads
-/// again in full from their first snapshots; texts beyond it keep their key's bytes.
-inline constexpr std::uint64_t DIGEST_FULL_TEXT_BUDGET = 67108864;
-
 /// A text as the digest groups it.
 struct TextKey {
   std::string head;          ///< the text, or its first bytes when it is longer than the cap
@@ -161,25 +157,13 @@ class IncidentDigest {
   std::map<IncidentKey, Finished> finished_;
 };
 
+/// Where the digest finds its texts in a snapshot: the text member `name`
+/// of an object, the text at `index` of an entry that is an array; nullptr
+/// for anything else.
+const json::Value* digest_text_member(const json::Value& object, std::string_view name);
+const json::Value* digest_text_element(const json::Value& entry, std::size_t index);
+
 /// The account name of a uid, or nothing when it has none.
 using AccountNameLookup = std::function<std::optional<std::string>(std::int64_t uid)>;
-/// The snapshot of account `uid` at `time` read again, or nothing when it is
-/// gone; called by several threads at once.
-using SnapshotRefetch = std::function<std::optional<json::Value>(std::int64_t uid, std::int64_t time)>;
-
-/// One block of at most about 25 lines per incident, every snapshot text made
-/// safe for a terminal; "No snapshots found." without incidents.
-Result<void> write_incident_digest_text(const IncidentDigest& digest, std::size_t top,
-                                        const AccountNameLookup& names, OutputSink& sink);
-
-/// {"data": {"incidents": [...]}, "success": 1}, pretty. A listed text longer
-/// than its key is read again through `refetch` from its first occurrence
-/// and given in full when it is still there unchanged, as long as the texts
-/// so given, in output order, stay within `full_text_budget` bytes; otherwise
-/// its key's bytes are given. Two threads set the output out, each calling
-/// `refetch`, which must allow that.
-Result<void> write_incident_digest_json(const IncidentDigest& digest, std::size_t top,
-                                        const AccountNameLookup& names, const SnapshotRefetch& refetch,
-                                        OutputSink& sink, std::uint64_t full_text_budget = DIGEST_FULL_TEXT_BUDGET);
 
 }  // namespace kvostats

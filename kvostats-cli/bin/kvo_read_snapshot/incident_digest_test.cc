@@ -6,6 +6,8 @@
 
 #include <map>
 
+#include "kvostats-cli/bin/kvo_read_snapshot/digest_json.h"
+#include "kvostats-cli/bin/kvo_read_snapshot/digest_text.h"
 #include "kvostats-cli/bin/kvo_read_snapshot/output_test_support.h"
 
 namespace kvostats {

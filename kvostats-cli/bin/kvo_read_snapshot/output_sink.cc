@@ -136,6 +136,23 @@ Result<OutputSink> open_output_sink(const std::optional<std::string>& path) {
   return OutputSink::file(std::move(fd));
 }
 
+Result<OutputSink*> RunOutput::sink() {
+  if (!sink_) {
+    auto opened = open_output_sink(path_);
+    if (!opened) return std::unexpected(std::move(opened.error()));
+    sink_.emplace(std::move(*opened));
+  }
+  return &*sink_;
+}
+
+Result<void> RunOutput::close() {
+  if (closed_) return {};
+  auto opened = sink();
+  if (!opened) return std::unexpected(std::move(opened.error()));
+  closed_ = true;
+  return (*opened)->close();
+}
+
 PieceWriter sink_pieces(OutputSink& sink) {
   return PieceWriter([&sink](std::string_view piece) { return sink.write(piece); });
 }

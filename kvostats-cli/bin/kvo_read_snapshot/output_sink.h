@@ -70,6 +70,25 @@ class OutputSink {
 /// and the OS error as cause.
 Result<OutputSink> open_output_sink(const std::optional<std::string>& path);
 
+/// The run's one output: the sink opened when the output first needs it (so
+/// a run that fails before leaves an output file untouched) and closed once.
+class RunOutput {
+ public:
+  explicit RunOutput(std::optional<std::string> path) : path_(std::move(path)) {}
+
+  /// The sink, opened on the first call (see open_output_sink).
+  Result<OutputSink*> sink();
+  /// Opens the sink if nothing did (an empty output still makes its file)
+  /// and releases it; a file whose last bytes cannot be written is an error.
+  /// Later calls do nothing.
+  Result<void> close();
+
+ private:
+  std::optional<std::string> path_;
+  std::optional<OutputSink> sink_;
+  bool closed_ = false;
+};
+
 /// A piece writer for an output produced in pieces: each piece is one write
 /// to `sink`, which must outlive it.
 PieceWriter sink_pieces(OutputSink& sink);

@@ -1,5 +1,7 @@
 #include "kvostats-cli/bin/kvo_read_snapshot/reader_cli.h"
 
+#include <deque>
+
 #include "kvostats-core/base/decimal.h"
 
 namespace kvostats {
@@ -16,7 +18,46 @@ constexpr const char* HELP_FOOTER =
     "Manual: man kvo-read-snapshot\n"
     "Exit status: 0 output written, 1 the run failed, 2 usage error.";
 
+/// The option of each output listed at `place` in --help, in table order;
+/// its flag or value goes to the row's place in `flags` or `values`.
+void add_output_options(CLI::App& app, int place, std::deque<bool>& flags,
+                        std::deque<std::optional<std::string>>& values) {
+  const auto& rows = reader_outputs();
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const OutputOption& option = rows[i].option;
+    if (option.names.empty() || option.help_place != place) continue;
+    const std::string names(option.names), help(option.help);
+    if (option.value_text.empty()) {
+      app.add_flag(names, flags[i], help);
+    } else {
+      app.add_option(names, values[i], help)->option_text(std::string(option.value_text))->check(strict_unsigned());
+    }
+  }
+}
+
+/// A streamed output cannot be used with one that is not, nor with its own
+/// excluded options.
+void exclude_other_outputs(CLI::App& app) {
+  for (const OutputRow& row : reader_outputs()) {
+    if (row.delivery != OutputDelivery::Streamed) continue;
+    CLI::Option* streamed = app.get_option(output_long_name(row));
+    for (const std::string_view other : row.excludes) streamed->excludes(std::string(other));
+    for (const OutputRow& other : reader_outputs()) {
+      if (other.delivery != OutputDelivery::Streamed && !other.option.names.empty()) {
+        streamed->excludes(output_long_name(other));
+      }
+    }
+  }
+}
+
 }  // namespace
+
+OutputKind ReaderCli::chosen() const {
+  for (const OutputRow& row : reader_outputs()) {
+    if (given(row.kind) || row.option.names.empty()) return row.kind;
+  }
+  return OutputKind::Snapshots;
+}
 
 std::variant<ReaderCli, CommandLineExit> parse_reader_cli(int argc, char** argv) {
   CLI::App app("Read KVO snapshots", "kvo-read-snapshot");
@@ -24,7 +65,9 @@ std::variant<ReaderCli, CommandLineExit> parse_reader_cli(int argc, char** argv)
   app.footer(HELP_FOOTER);
 
   ReaderCli cli;
-  std::optional<std::string> timestamp, id, snap_sql_item, top;
+  std::optional<std::string> timestamp, id, top;
+  std::deque<bool> flags(reader_outputs().size(), false);
+  std::deque<std::optional<std::string>> values(reader_outputs().size());
   app.add_option("--from", cli.from, "Start of time range (YYYY-MM-DD [HH:MM])")->option_text("FROM");
   app.add_option("--to", cli.to, "End of time range (YYYY-MM-DD [HH:MM])")->option_text("TO");
   app.add_option("-p,--period", cli.period,
@@ -35,34 +78,20 @@ std::variant<ReaderCli, CommandLineExit> parse_reader_cli(int argc, char** argv)
       ->check(strict_signed("a Unix time in seconds"));
   app.add_option("--id", id, "Filter by KVO ID")->option_text("ID")->check(strict_unsigned(UINT32_MAX));
   app.add_option("-u,--user", cli.user, "Filter by username")->option_text("USER");
-  app.add_flag("-l,--list", cli.list, "List available snapshots (do not show content)");
+  add_output_options(app, 0, flags, values);
   app.add_option("-o,--output", cli.output, "Output file (default: stdout)")->option_text("OUTPUT");
   app.add_flag("-j,--json", cli.json, "Output in JSON format");
   app.add_flag("--compact", cli.compact, "Truncate SQL queries to 200 chars");
-  app.add_option("--snap-sql-item", snap_sql_item,
-                 "Return a single SQL query by index (requires --timestamp and --json)")
-      ->option_text("SNAP_SQL_ITEM")
-      ->check(strict_unsigned());
-  app.add_flag("--stats", cli.stats, "Show statistics summary");
-  app.add_flag("--summary", cli.summary, "One row per account: incidents, snapshots, first and last time");
-  app.add_flag("--digest", cli.digest, "Show what each incident was made of: faults, processes, SQL, HTTP");
+  add_output_options(app, 1, flags, values);
   app.add_option("--top", top, "Entries of each --digest list (default 5; 0: all)")
       ->option_text("N")
       ->check(strict_unsigned());
-  auto* json_lines = app.add_flag("--json-lines", cli.json_lines,
-                                  "Output each snapshot as one compact JSON object per line");
-  auto* follow = app.add_flag("-f,--follow", cli.follow, "Keep running and print each snapshot as it lands");
+  add_output_options(app, 2, flags, values);
   app.add_option("--cursor-file", cli.cursor_file,
                  "Print only what follows the position saved in FILE, then save the new one (with --json-lines)")
       ->option_text("FILE")
-      ->needs(json_lines);
-  for (const std::string other : {"--json", "--list", "--stats", "--snap-sql-item", "--summary", "--digest"}) {
-    json_lines->excludes(other);
-  }
-  for (const std::string other :
-       {"--json", "--list", "--stats", "--snap-sql-item", "--summary", "--digest", "--to", "--timestamp"}) {
-    follow->excludes(other);
-  }
+      ->needs(app.get_option(output_long_name(output_row(OutputKind::JsonLines))));
+  exclude_other_outputs(app);
   // Conflicts are told by the usage error; --help lists none of them, as the
   // parser would after a flag without a value text.
   for (CLI::Option* option : app.get_options()) {
@@ -74,7 +103,13 @@ std::variant<ReaderCli, CommandLineExit> parse_reader_cli(int argc, char** argv)
   // The validators above accepted these texts, so the conversions succeed.
   if (timestamp) cli.timestamp = parse_signed(*timestamp);
   if (id) cli.id = static_cast<std::uint32_t>(*parse_unsigned(*id, UINT32_MAX));
-  if (snap_sql_item) cli.snap_sql_item = parse_unsigned(*snap_sql_item);
+  for (std::size_t i = 0; i < reader_outputs().size(); ++i) {
+    if (values[i]) {
+      cli.outputs[reader_outputs()[i].kind] = parse_unsigned(*values[i]);
+    } else if (flags[i]) {
+      cli.outputs[reader_outputs()[i].kind] = std::nullopt;
+    }
+  }
   if (top) cli.top = parse_unsigned(*top);
   return cli;
 }

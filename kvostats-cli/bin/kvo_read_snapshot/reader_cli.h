@@ -1,13 +1,16 @@
-// The command line of kvo-read-snapshot: one field per option. Texts are kept
-// as typed (the time range resolution checks them); integers are checked
-// strictly by the parser.
+// The command line of kvo-read-snapshot: one field per option, the output
+// options gathered from the table of outputs. Texts are kept as typed (the
+// time range resolution checks them); integers are checked strictly by the
+// parser.
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <variant>
 
+#include "kvostats-cli/bin/kvo_read_snapshot/reader_outputs.h"
 #include "kvostats-cli/common/command_line.h"
 
 namespace kvostats {
@@ -22,18 +25,18 @@ struct ReaderCli {
   std::optional<std::int64_t> timestamp;
   std::optional<std::uint32_t> id;
   std::optional<std::string> user;
-  bool list = false;
   std::optional<std::string> output;
   bool json = false;
   bool compact = false;
-  std::optional<std::uint64_t> snap_sql_item;
-  bool stats = false;
-  bool summary = false;
-  bool digest = false;
   std::optional<std::uint64_t> top;  ///< entries of each digest list; 0: all
-  bool json_lines = false;
-  bool follow = false;
   std::optional<std::string> cursor_file;
+  /// The output options given (see reader_outputs), each with its value when
+  /// it takes one.
+  std::map<OutputKind, std::optional<std::uint64_t>> outputs;
+
+  bool given(OutputKind kind) const { return outputs.contains(kind); }
+  /// The output the run writes: the first row whose option is given, or the default.
+  OutputKind chosen() const;
 };
 
 /// The parsed command line, or how the run ends (help, version, usage error).

@@ -26,15 +26,15 @@ TEST(ReaderCli, ParsesEveryOptionForm) {
   EXPECT_EQ(cli.timestamp, -5);
   EXPECT_EQ(cli.id, 1000u);
   EXPECT_EQ(cli.user, "alice");
-  EXPECT_TRUE(cli.list && cli.json && cli.compact && cli.stats);
+  EXPECT_TRUE(cli.given(OutputKind::List) && cli.json && cli.compact && cli.given(OutputKind::Stats));
   EXPECT_EQ(cli.output, "out.txt");
-  EXPECT_EQ(cli.snap_sql_item, 3u);
-  EXPECT_FALSE(cli.json_lines || cli.follow || cli.cursor_file);
+  EXPECT_EQ(cli.outputs.at(OutputKind::SqlItem), 3u);
+  EXPECT_FALSE(cli.given(OutputKind::JsonLines) || cli.given(OutputKind::Follow) || cli.cursor_file);
 
   const auto streamed = parse({"--json-lines", "-f", "--cursor-file", "pos", "--compact", "-u", "alice"});
   ASSERT_TRUE(std::holds_alternative<ReaderCli>(streamed)) << std::get<CommandLineExit>(streamed).err;
   const ReaderCli& lines = std::get<ReaderCli>(streamed);
-  EXPECT_TRUE(lines.json_lines && lines.follow && lines.compact);
+  EXPECT_TRUE(lines.given(OutputKind::JsonLines) && lines.given(OutputKind::Follow) && lines.compact);
   EXPECT_EQ(lines.cursor_file, "pos");
 }
 
@@ -56,8 +56,8 @@ TEST(ReaderCli, TimeValuesMayBeginWithADash) {
     EXPECT_EQ(std::get<ReaderCli>(r).from, c.from);
     EXPECT_EQ(std::get<ReaderCli>(r).to, c.to);
   }
-  EXPECT_TRUE(std::get<ReaderCli>(parse({"--summary", "--stats"})).summary);
-  EXPECT_FALSE(std::get<ReaderCli>(parse({"--stats"})).summary);
+  EXPECT_TRUE(std::get<ReaderCli>(parse({"--summary", "--stats"})).given(OutputKind::Summary));
+  EXPECT_FALSE(std::get<ReaderCli>(parse({"--stats"})).given(OutputKind::Summary));
 }
 
 // Mistyped command lines, each with the first line of its usage error.
@@ -114,7 +114,7 @@ TEST(ReaderCli, MistypedCommandLinesSayWhatIsWrong) {
 
 TEST(ReaderCli, DigestAndItsListLength) {
   const auto plain = std::get<ReaderCli>(parse({"--digest"}));
-  EXPECT_TRUE(plain.digest);
+  EXPECT_TRUE(plain.given(OutputKind::Digest));
   EXPECT_EQ(plain.top, std::nullopt);
   const auto all = std::get<ReaderCli>(parse({"--digest", "--top", "0", "-j"}));
   EXPECT_EQ(all.top, 0u);
@@ -151,6 +151,26 @@ TEST(ReaderCli, HelpAndVersionOnStandardOutput) {
       "Environment: TZ, KVO_LOG, NO_COLOR.\nManual: man kvo-read-snapshot\n"
       "Exit status: 0 output written, 1 the run failed, 2 usage error.\n"))
       << help.out;
+}
+
+// The output options given choose one output: the first in the table of outputs.
+TEST(ReaderCli, FirstOutputGivenWins) {
+  const std::vector<std::pair<std::vector<std::string>, OutputKind>> cases = {
+      {{}, OutputKind::Snapshots},
+      {{"-j", "--compact"}, OutputKind::Snapshots},
+      {{"--digest"}, OutputKind::Digest},
+      {{"--digest", "--summary"}, OutputKind::Summary},
+      {{"--summary", "--stats"}, OutputKind::Stats},
+      {{"--stats", "-l"}, OutputKind::List},
+      {{"-l", "--snap-sql-item", "0", "--digest"}, OutputKind::SqlItem},
+      {{"-f"}, OutputKind::Follow},
+      {{"-f", "--json-lines"}, OutputKind::JsonLines},
+  };
+  for (const auto& [args, expected] : cases) {
+    const auto r = parse(args);
+    ASSERT_TRUE(std::holds_alternative<ReaderCli>(r)) << std::get<CommandLineExit>(r).err;
+    EXPECT_EQ(std::get<ReaderCli>(r).chosen(), expected) << (args.empty() ? "" : args[0]);
+  }
 }
 
 }  // namespace

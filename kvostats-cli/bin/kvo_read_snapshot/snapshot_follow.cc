@@ -9,6 +9,7 @@
 #include <string_view>
 #include <utility>
 
+#include "kvostats-cli/bin/kvo_read_snapshot/store_layout.h"
 #include "kvostats-core/base/directory_listing.h"
 
 namespace kvostats {
@@ -21,10 +22,6 @@ constexpr std::uint32_t ROOT_EVENTS = IN_CREATE | IN_MOVED_TO | IN_DELETE_SELF |
 /// place (closed after writing) or renamed in.
 constexpr std::uint32_t ACCOUNT_EVENTS = IN_CLOSE_WRITE | IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF;
 
-std::string_view base_name(std::string_view path) { return path.substr(path.rfind('/') + 1); }
-
-std::string_view parent_path(std::string_view path) { return path.substr(0, path.rfind('/')); }
-
 }  // namespace
 
 SnapshotFollower::SnapshotFollower(std::optional<std::uint32_t> uid, std::string root, StoreWatch* watch,
@@ -32,12 +29,12 @@ SnapshotFollower::SnapshotFollower(std::optional<std::uint32_t> uid, std::string
                                    RenderedSnapshotVisitor emit, const ScanLimits& limits)
     : uid_(uid), root_(std::move(root)), watch_(watch), position_(position), limits_(limits) {
   stream_.take = [this](const std::string& dir, std::string_view name, std::int64_t time) {
-    return position_.wanted(base_name(dir), name, time);
+    return position_.wanted(store_entry_name(dir), name, time);
   };
   stream_.render = std::move(render);
   stream_.visit = [this, emit = std::move(emit)](const std::string& path, std::string&& text) -> Result<void> {
-    const std::string_view name = base_name(path);
-    position_.record(base_name(parent_path(path)), name, snapshot_file_timestamp(name).value_or(INT64_MIN));
+    const std::string_view name = store_entry_name(path);
+    position_.record(store_entry_name(store_entry_directory(path)), name, snapshot_file_timestamp(name).value_or(INT64_MIN));
     if (auto emitted = emit(path, std::move(text)); !emitted) return emitted;
     if (stop_requested()) {
       stopped_ = true;
@@ -58,7 +55,7 @@ bool SnapshotFollower::complete() const {
   bool account = !uid_;
   for (const auto& [watch, watched] : watched_) {
     root = root || watched.root;
-    account = account || (!watched.root && base_name(watched.path) == std::to_string(*uid_));
+    account = account || (!watched.root && store_entry_name(watched.path) == std::to_string(*uid_));
   }
   return root && account;
 }
@@ -97,7 +94,7 @@ void SnapshotFollower::wanted_files_of(const std::string& dir, std::vector<std::
     const auto entry = listing->next();
     if (!entry || !*entry) return;
     const auto time = snapshot_file_timestamp(**entry);
-    if (time && position_.wanted(base_name(dir), **entry, *time)) paths.push_back(dir + "/" + std::string(**entry));
+    if (time && position_.wanted(store_entry_name(dir), **entry, *time)) paths.push_back(store_entry_path(dir, **entry));
   }
 }
 
@@ -119,13 +116,13 @@ Result<void> SnapshotFollower::handle(const std::vector<WatchEvent>& events) {
     const bool arrived = (e.mask & (IN_CREATE | IN_MOVED_TO | IN_CLOSE_WRITE)) != 0;
     if (it->second.root) {
       const bool account = uid_ ? e.name == std::to_string(*uid_) : is_account_directory_name(e.name);
-      if ((e.mask & IN_ISDIR) && arrived && account) new_dirs.push_back(root_ + "/" + e.name);
+      if ((e.mask & IN_ISDIR) && arrived && account) new_dirs.push_back(store_entry_path(root_, e.name));
       continue;
     }
     if ((e.mask & IN_ISDIR) || (e.mask & IN_CREATE) || !arrived) continue;
     const auto time = snapshot_file_timestamp(e.name);
-    if (time && position_.wanted(base_name(it->second.path), e.name, *time)) {
-      landed.insert(it->second.path + "/" + e.name);
+    if (time && position_.wanted(store_entry_name(it->second.path), e.name, *time)) {
+      landed.insert(store_entry_path(it->second.path, e.name));
     }
   }
   if (overflow) {

@@ -3,7 +3,7 @@
 #include <utility>
 #include <vector>
 
-#include "kvostats-cli/bin/kvo_read_snapshot/snapshot_scan.h"
+#include "kvostats-cli/bin/kvo_read_snapshot/store_layout.h"
 #include "kvostats-core/base/json_reader.h"
 #include "kvostats-core/base/json_value.h"
 #include "kvostats-core/base/json_writer.h"

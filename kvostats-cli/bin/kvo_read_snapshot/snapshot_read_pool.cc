@@ -28,7 +28,7 @@ std::size_t default_scan_workers() {
   return std::clamp<std::size_t>(static_cast<std::size_t>(count), 1, MAX_SCAN_WORKERS);
 }
 
-SnapshotReadPool::SnapshotReadPool(std::size_t workers, SnapshotReadStep step)
+ReadPoolCore::ReadPoolCore(std::size_t workers, Step step)
     : step_(std::move(step)) {
   workers = std::clamp<std::size_t>(workers, 1, MAX_SCAN_WORKERS);
   if (workers > 1) {
@@ -48,7 +48,7 @@ SnapshotReadPool::SnapshotReadPool(std::size_t workers, SnapshotReadStep step)
   }
 }
 
-SnapshotReadPool::~SnapshotReadPool() {
+ReadPoolCore::~ReadPoolCore() {
   {
     std::lock_guard lock(mutex_);
     stopping_ = true;
@@ -59,10 +59,10 @@ SnapshotReadPool::~SnapshotReadPool() {
   for (std::thread& worker : workers_) worker.join();
 }
 
-bool SnapshotReadPool::full() const { return submitted_ - taken_ >= window_; }
-bool SnapshotReadPool::drained() const { return submitted_ == taken_; }
+bool ReadPoolCore::full() const { return submitted_ - taken_ >= window_; }
+bool ReadPoolCore::drained() const { return submitted_ == taken_; }
 
-void SnapshotReadPool::limit_in_flight(std::uint64_t bytes) {
+void ReadPoolCore::limit_in_flight(std::uint64_t bytes) {
   if (inline_reader_) return;  // one file at a time: nothing else is in flight
   std::lock_guard lock(mutex_);
   bounded_ = true;
@@ -79,7 +79,7 @@ bool InFlightRoom::claim(std::uint64_t bytes) {
   return true;
 }
 
-bool SnapshotReadPool::claim(std::uint64_t sequence, std::uint64_t bytes, bool may_wait) {
+bool ReadPoolCore::claim(std::uint64_t sequence, std::uint64_t bytes, bool may_wait) {
   std::unique_lock lock(mutex_);
   // Claims come in the order the files were handed in; the oldest file
   // always goes on, so the scan is never stuck behind it.
@@ -103,13 +103,12 @@ bool SnapshotReadPool::claim(std::uint64_t sequence, std::uint64_t bytes, bool m
   return true;
 }
 
-void SnapshotReadPool::fill(Slot& slot, SnapshotOutcome&& outcome, std::uint64_t claimed) {
+void ReadPoolCore::fill(Slot& slot, Read&& read) {
   slot.ready = true;
-  slot.outcome = std::move(outcome);
-  slot.claimed = claimed;
+  slot.read = std::move(read);
 }
 
-bool SnapshotReadPool::settle(std::uint64_t sequence) {
+bool ReadPoolCore::settle(std::uint64_t sequence) {
   Slot& slot = slots_[sequence % window_];
   if (slot.settled) return false;
   slot.settled = true;
@@ -118,20 +117,19 @@ bool SnapshotReadPool::settle(std::uint64_t sequence) {
   return claimers_waiting_ > 0;
 }
 
-std::optional<SnapshotOutcome> SnapshotReadPool::run_step(SnapshotFileReader& reader, std::string& path,
-                                                          std::uint64_t sequence, bool may_wait,
-                                                          std::uint64_t& claimed) {
+std::optional<ReadPoolCore::Read> ReadPoolCore::run_step(SnapshotFileReader& reader, std::string& path,
+                                                         std::uint64_t sequence, bool may_wait) {
   InFlightRoom room(inline_reader_ ? nullptr : this, sequence, may_wait);
-  SnapshotOutcome outcome;
+  Read read;
   try {
-    outcome = step_(reader, path, room);
+    read.charge = step_(sequence % window_, reader, path, room);
   } catch (...) {
-    outcome = SnapshotOutcome();
-    outcome.failure = std::current_exception();
+    read.charge = 0;
+    read.failure = std::current_exception();
   }
   // A read gives up at its one claim, so it holds no room then.
-  if (room.given_up_ && !outcome.failure) return std::nullopt;
-  claimed = room.claimed_;
+  if (room.given_up_ && !read.failure) return std::nullopt;
+  read.claimed = room.claimed_;
   if (!inline_reader_) {
     // A read that ended without claiming lets the younger ones claim.
     std::unique_lock lock(mutex_);
@@ -139,15 +137,15 @@ std::optional<SnapshotOutcome> SnapshotReadPool::run_step(SnapshotFileReader& re
     lock.unlock();
     if (wake) room_freed_.notify_all();
   }
-  outcome.path = std::move(path);
-  return outcome;
+  read.path = std::move(path);
+  return read;
 }
 
-void SnapshotReadPool::submit(std::string path) {
+void ReadPoolCore::submit(std::string path) {
   const std::uint64_t sequence = submitted_++;
   if (inline_reader_) {
-    std::uint64_t claimed = 0;
-    slots_[0] = {true, std::move(*run_step(*inline_reader_, path, sequence, true, claimed)), 0};
+    slots_[0].ready = true;
+    slots_[0].read = std::move(*run_step(*inline_reader_, path, sequence, true));
     return;
   }
   bool wake = false;
@@ -159,8 +157,9 @@ void SnapshotReadPool::submit(std::string path) {
   if (wake) work_ready_.notify_one();
 }
 
-SnapshotOutcome SnapshotReadPool::take() {
-  Slot& slot = slots_[taken_ % window_];
+ReadPoolCore::Taken ReadPoolCore::take() {
+  const std::size_t index = taken_ % window_;
+  Slot& slot = slots_[index];
   if (!inline_reader_) {
     std::unique_lock lock(mutex_);
     bool may_read = true;
@@ -175,11 +174,10 @@ SnapshotOutcome SnapshotReadPool::take() {
         lock.unlock();
         if (wake) work_ready_.notify_one();
         if (!caller_reader_) caller_reader_ = std::make_unique<SnapshotFileReader>();
-        std::uint64_t claimed = 0;
-        auto outcome = run_step(*caller_reader_, task.path, task.sequence, false, claimed);
+        auto read = run_step(*caller_reader_, task.path, task.sequence, false);
         lock.lock();
-        if (outcome) {
-          fill(slots_[task.sequence % window_], std::move(*outcome), claimed);
+        if (read) {
+          fill(slots_[task.sequence % window_], std::move(*read));
         } else {
           // No room for it now: a worker reads it once room is freed, and
           // this thread waits for the oldest instead.
@@ -196,32 +194,30 @@ SnapshotOutcome SnapshotReadPool::take() {
   }
   // A document taken holds its charge from now on, in the same step as its
   // read gives its claim back, so no read finds room that is not there.
-  const bool document = std::holds_alternative<json::Value>(slot.outcome.result);
-  const std::uint64_t charge = document ? slot.outcome.charge : 0;
-  SnapshotOutcome outcome = std::move(slot.outcome);
+  Read read = std::move(slot.read);
+  const std::uint64_t charge = read.charge;
   bool wake = false;
   {
     std::lock_guard lock(mutex_);
     slot.ready = false;
     slot.settled = false;
-    claimed_ -= slot.claimed;
+    claimed_ -= read.claimed;
     if (first_unsettled_ <= taken_) {
       // Its read failed before it could settle: the next ones may go on.
       first_unsettled_ = taken_ + 1;
       while (first_unsettled_ < taken_ + window_ && slots_[first_unsettled_ % window_].settled) ++first_unsettled_;
     }
     held_ = held_ + charge < held_ ? UINT64_MAX : held_ + charge;
-    slot.claimed = 0;
     ++taken_;
     // Room was freed, or a waiting read became the oldest.
     wake = claimers_waiting_ > 0;
   }
   if (wake) room_freed_.notify_all();
-  if (outcome.failure) std::rethrow_exception(outcome.failure);
-  return outcome;
+  if (read.failure) std::rethrow_exception(read.failure);
+  return Taken{index, std::move(read.path)};
 }
 
-void SnapshotReadPool::work() {
+void ReadPoolCore::work() {
   std::unique_ptr<SnapshotFileReader> reader;
   while (true) {
     Task task;
@@ -234,18 +230,17 @@ void SnapshotReadPool::work() {
       task = std::move(tasks_.front());
       tasks_.pop_front();
     }
-    std::optional<SnapshotOutcome> outcome;
-    std::uint64_t claimed = 0;
+    std::optional<Read> read;
     try {
       if (!reader) reader = std::make_unique<SnapshotFileReader>();
-      outcome = run_step(*reader, task.path, task.sequence, true, claimed);
+      read = run_step(*reader, task.path, task.sequence, true);
     } catch (...) {
-      outcome.emplace().failure = std::current_exception();
+      read.emplace().failure = std::current_exception();
     }
     // A worker gives a read up only when the pool stops.
-    if (!outcome) return;
+    if (!read) return;
     std::unique_lock lock(mutex_);
-    fill(slots_[task.sequence % window_], std::move(*outcome), claimed);
+    fill(slots_[task.sequence % window_], std::move(*read));
     if (taker_waiting_ && task.sequence == taken_) outcome_ready_.notify_one();
     const bool wake = settle(task.sequence);  // when the read failed before it could
     lock.unlock();

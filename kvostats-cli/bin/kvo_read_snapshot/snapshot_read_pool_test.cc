@@ -12,6 +12,11 @@
 namespace kvostats {
 namespace {
 
+// Every test's workers prepare a whole document.
+using DocumentPool = SnapshotReadPool<json::Value>;
+using SnapshotOutcome = DocumentPool::Outcome;
+using SnapshotReadStep = DocumentPool::Step;
+
 // An outcome naming its path as a document; "oom" runs out of memory.
 SnapshotOutcome echo(SnapshotFileReader&, const std::string& path, InFlightRoom&) {
   if (path.starts_with("oom")) throw std::bad_alloc();
@@ -23,7 +28,7 @@ SnapshotOutcome echo(SnapshotFileReader&, const std::string& path, InFlightRoom&
 
 TEST(SnapshotReadPool, HandsOutcomesBackInOrderAndCarriesFailures) {
   for (const std::size_t workers : {1u, 2u, 3u, 8u}) {
-    SnapshotReadPool pool(workers, echo);
+    DocumentPool pool(workers, echo);
     std::vector<std::string> taken;
     const auto take_one = [&] {
       try {
@@ -67,7 +72,7 @@ TEST(SnapshotReadPool, ReadsWaitForRoomExceptTheOldest) {
       return outcome;
     };
     {
-      SnapshotReadPool pool(workers, claim_then_hold);
+      DocumentPool pool(workers, claim_then_hold);
       pool.limit_in_flight(25);
       std::vector<std::string> taken;
       const auto take_one = [&] {
@@ -88,7 +93,7 @@ TEST(SnapshotReadPool, ReadsWaitForRoomExceptTheOldest) {
       EXPECT_LE(most.load(), 3) << workers;
     }
     {
-      SnapshotReadPool pool(workers, claim_then_hold);
+      DocumentPool pool(workers, claim_then_hold);
       pool.limit_in_flight(0);
       for (int i = 0; i < 4 && !pool.full(); ++i) pool.submit("f" + std::to_string(i));
       // Leaving joins every worker, those waiting for room included.
@@ -118,7 +123,7 @@ TEST(SnapshotReadPool, DocumentsTakenHoldTheirCharge) {
       outcome.charge = 10;
       return outcome;
     };
-    SnapshotReadPool pool(workers, charged);
+    DocumentPool pool(workers, charged);
     pool.limit_in_flight(35);
     int taken = 0;
     const auto take_one = [&] {

@@ -50,47 +50,6 @@ std::vector<std::string> ids(const SnapshotList& list) {
   return out;
 }
 
-TEST(SnapshotScanNames, SnapshotFileNames) {
-  const std::vector<std::pair<std::string, std::optional<std::int64_t>>> cases = {
-      {"1700000000.snapshot", 1700000000},
-      {"+1700000000.snapshot", 1700000000},
-      {"-5.snapshot", -5},
-      {"0.snapshot", 0},
-      {"0001.snapshot", 1},
-      {"9223372036854775807.snapshot", INT64_MAX},
-      {"-9223372036854775808.snapshot", INT64_MIN},
-      {"9223372036854775808.snapshot", std::nullopt},
-      {".snapshot", std::nullopt},
-      {"x.snapshot", std::nullopt},
-      {"+.snapshot", std::nullopt},
-      {"-.snapshot", std::nullopt},
-      {"+-5.snapshot", std::nullopt},
-      {"1700000000.snapshot.tmp", std::nullopt},
-      {"1700000000.SNAPSHOT", std::nullopt},
-      {" 5.snapshot", std::nullopt},
-      {"5 .snapshot", std::nullopt},
-      {"1e3.snapshot", std::nullopt},
-      {"5\xff.snapshot", std::nullopt},
-      {"1700000000", std::nullopt},
-      {"1700000000snapshot", std::nullopt},
-  };
-  for (const auto& [name, expected] : cases) {
-    EXPECT_EQ(snapshot_file_timestamp(name), expected) << name;
-  }
-}
-
-TEST(SnapshotScanNames, AccountDirectoryNames) {
-  const std::vector<std::pair<std::string, bool>> cases = {
-      {"1000", true},       {"+1000", true},       {"001000", true},      {"0", true},
-      {"4294967295", true}, {"4294967296", false}, {"-1", false},         {"+", false},
-      {"", false},          {"abc", false},        {"1000.old", false},   {" 1000", false},
-      {"1000 ", false},     {"++1", false},        {"1\xff", false},      {"\xef\xbc\x91", false},
-  };
-  for (const auto& [name, expected] : cases) {
-    EXPECT_EQ(is_account_directory_name(name), expected) << name;
-  }
-}
-
 TEST(RetainedSizeEstimate, ChargesValuesNamesAndMembers) {
   const std::vector<std::pair<std::string, std::uint64_t>> cases = {
       {"null", 32},

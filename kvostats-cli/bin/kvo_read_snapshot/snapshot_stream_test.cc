@@ -2,10 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include <any>
 #include <string>
 #include <vector>
 
+#include "kvostats-cli/bin/kvo_read_snapshot/snapshot_scan.h"
 #include "kvostats-cli/bin/kvo_read_snapshot/store_test_support.h"
 #include "kvostats-core/base/json_writer.h"
 
@@ -34,6 +34,12 @@ std::string scan_record(std::optional<std::uint32_t> uid, const std::string& roo
   return record;
 }
 
+// Each document as its compact JSON text, rendered where it was read.
+std::string compact(json::Value&& doc) { return json::document(doc, json::Layout::Compact); }
+
+// A stream of each document's compact text into `visit`.
+RenderedStream compact_stream(RenderedSnapshotVisitor visit) { return {nullptr, compact, std::move(visit)}; }
+
 // The same for a stream: events before the first document, then the documents.
 std::string stream_record(std::optional<std::uint32_t> uid, const std::string& root, const ScanLimits& limits,
                           const KeptMembers& kept) {
@@ -42,16 +48,15 @@ std::string stream_record(std::optional<std::uint32_t> uid, const std::string& r
   std::string documents;
   std::string events_at_first;
   bool first = true;
-  const auto result = stream_snapshots(
-      uid, 0, 1000,
-      [&](const std::string& path, json::Value&& doc) -> Result<void> {
-        if (first) events_at_first = events_text(events);
-        first = false;
-        EXPECT_TRUE(path.starts_with(root + "/")) << path;
-        documents += json::document(doc, json::Layout::Compact);
-        return {};
-      },
-      root, limits, kept);
+  const auto result = stream_rendered_snapshots(uid, 0, 1000,
+                                                compact_stream([&](const std::string& path, std::string&& doc) {
+                                                  if (first) events_at_first = events_text(events);
+                                                  first = false;
+                                                  EXPECT_TRUE(path.starts_with(root + "/")) << path;
+                                                  documents += doc;
+                                                  return Result<void>();
+                                                }),
+                                                root, limits, kept);
   const std::string all_events = events_text(events);
   // Every event comes from the first pass, before anything is visited.
   if (!first) {
@@ -132,68 +137,6 @@ TEST(SnapshotStream, OrderKeyReadInPartMatchesTheWholeDocument) {
   }
 }
 
-TEST(SnapshotStream, ScanOrderWalkTellsEachDirectoryDoneBetweenItsFilesAndTheNext) {
-  TempDir store;
-  testing::fill_mixed_store(store);
-  testing::mkdir_in(store, "1009");  // an account without snapshots
-  const auto dirs = snapshot_account_directories(std::nullopt, store.str());
-  ASSERT_TRUE(dirs.has_value());
-  ASSERT_EQ(dirs->size(), 7u);
-  std::string first_log;
-  for (const std::size_t workers : {1u, 2u, 3u}) {
-    std::string log;
-    std::size_t current = 0;   // the directory of the latest visit
-    std::size_t next_done = 0;  // the directory `done` must name next
-    const ScanOrderVisitor visit = [&](std::size_t dir, const std::string& path, json::Value&&) {
-      EXPECT_EQ(dir, next_done) << path;
-      EXPECT_TRUE(path.starts_with((*dirs)[dir] + "/")) << path;
-      current = dir;
-      log += "visit " + path + "\n";
-      return Result<void>();
-    };
-    const DirectoryDone done = [&](std::size_t dir) {
-      EXPECT_EQ(dir, next_done++);
-      EXPECT_GE(dir, current);
-      log += "done " + std::to_string(dir) + "\n";
-    };
-    const auto walked = visit_in_scan_order(*dirs, false, 0, 1000, visit, done, {.workers = workers});
-    ASSERT_TRUE(walked.has_value());
-    EXPECT_EQ(next_done, dirs->size());
-    if (first_log.empty()) first_log = log;
-    EXPECT_EQ(log, first_log) << workers << " workers";
-  }
-}
-
-// What the preparer makes of each document where it was read comes to the
-// visitor in the order the documents themselves would, whatever the workers.
-TEST(SnapshotStream, PreparedWalkVisitsWhatTheWorkersMadeInScanOrder) {
-  TempDir store;
-  testing::fill_mixed_store(store);
-  const auto dirs = snapshot_account_directories(std::nullopt, store.str());
-  ASSERT_TRUE(dirs.has_value());
-  std::string documents;
-  const ScanOrderVisitor visit_document = [&](std::size_t dir, const std::string& path, json::Value&& doc) {
-    documents += std::to_string(dir) + " " + path + " " + json::document(doc, json::Layout::Compact) + "\n";
-    return Result<void>();
-  };
-  ASSERT_TRUE(visit_in_scan_order(*dirs, false, 0, 1000, visit_document, nullptr, {.workers = 2}).has_value());
-  ASSERT_FALSE(documents.empty());
-  const SnapshotPreparer prepare = [](json::Value&& doc) {
-    return std::any(json::document(doc, json::Layout::Compact));
-  };
-  for (const std::size_t workers : {1u, 2u, 3u}) {
-    std::string prepared;
-    const PreparedScanOrderVisitor visit = [&](std::size_t dir, const std::string& path, std::any&& made) {
-      prepared += std::to_string(dir) + " " + path + " " + std::any_cast<const std::string&>(made) + "\n";
-      return Result<void>();
-    };
-    const auto walked = visit_prepared_in_scan_order(*dirs, false, 0, 1000, prepare, visit, nullptr,
-                                                     {.workers = workers});
-    ASSERT_TRUE(walked.has_value());
-    EXPECT_EQ(prepared, documents) << workers << " workers";
-  }
-}
-
 TEST(SnapshotStream, RetainedHeapCapDoesNotCutTheStream) {
   TempDir store;
   const std::string account = testing::mkdir_in(store, "1000");
@@ -204,13 +147,13 @@ TEST(SnapshotStream, RetainedHeapCapDoesNotCutTheStream) {
   const ScanLimits small_heap{.heap_cap = 10000};
   ASSERT_FALSE(scan_snapshots(1000, 0, 100, store.str(), small_heap).has_value());
   std::vector<std::int64_t> times;
-  const auto result = stream_snapshots(
-      1000, 0, 100,
-      [&](const std::string&, json::Value&& doc) -> Result<void> {
-        times.push_back(static_cast<std::int64_t>(doc.find("dump_time")->as_uint()));
-        return {};
-      },
-      store.str(), small_heap);
+  const RenderedStream dump_times{nullptr,
+                                  [](json::Value&& doc) { return std::to_string(doc.find("dump_time")->as_uint()); },
+                                  [&](const std::string&, std::string&& time) -> Result<void> {
+                                    times.push_back(std::stoll(time));
+                                    return {};
+                                  }};
+  const auto result = stream_rendered_snapshots(1000, 0, 100, dump_times, store.str(), small_heap);
   ASSERT_TRUE(result.has_value()) << result.error().report();
   ASSERT_EQ(times.size(), 50u);
   for (std::size_t i = 0; i < times.size(); ++i) EXPECT_EQ(times[i], 51 + static_cast<std::int64_t>(i));
@@ -224,13 +167,12 @@ TEST(SnapshotStream, VisitorErrorEndsTheStream) {
   }
   for (const std::size_t workers : {1u, 3u}) {
     int visits = 0;
-    const auto result = stream_snapshots(
-        std::nullopt, 0, 100,
-        [&](const std::string&, json::Value&&) -> Result<void> {
-          if (++visits == 10) return std::unexpected(Error("Broken pipe"));
-          return {};
-        },
-        store.str(), {.workers = workers});
+    const auto result = stream_rendered_snapshots(std::nullopt, 0, 100,
+                                                  compact_stream([&](const std::string&, std::string&&) -> Result<void> {
+                                                    if (++visits == 10) return std::unexpected(Error("Broken pipe"));
+                                                    return {};
+                                                  }),
+                                                  store.str(), {.workers = workers});
     ASSERT_FALSE(result.has_value());
     EXPECT_EQ(result.error().message, "Broken pipe");
     EXPECT_EQ(visits, 10) << workers << " workers";
@@ -245,14 +187,13 @@ TEST(SnapshotStream, FileThatVanishesBetweenTheReadsIsSkippedWithTheScanEvent) {
   }
   CapturedEvents events;
   std::vector<std::string> seen;
-  const auto result = stream_snapshots(
-      1000, 0, 10,
-      [&](const std::string& path, json::Value&&) -> Result<void> {
-        seen.push_back(path);
-        if (seen.size() == 1) ::unlink((account + "/2.snapshot").c_str());
-        return {};
-      },
-      store.str(), {.workers = 1});
+  const auto result = stream_rendered_snapshots(1000, 0, 10,
+                                                compact_stream([&](const std::string& path, std::string&&) {
+                                                  seen.push_back(path);
+                                                  if (seen.size() == 1) ::unlink((account + "/2.snapshot").c_str());
+                                                  return Result<void>();
+                                                }),
+                                                store.str(), {.workers = 1});
   ASSERT_TRUE(result.has_value());
   EXPECT_EQ(seen, (std::vector<std::string>{account + "/0.snapshot", account + "/1.snapshot"}));
   ASSERT_EQ(events.events.size(), 1u);

@@ -11,7 +11,7 @@
 #include <string_view>
 
 #include "kvostats-cli/bin/kvo_read_snapshot/incident_digest.h"
-#include "kvostats-cli/bin/kvo_read_snapshot/snapshot_scan.h"
+#include "kvostats-cli/bin/kvo_read_snapshot/store_walk.h"
 #include "kvostats-core/base/error.h"
 
 namespace kvostats {
@@ -22,7 +22,7 @@ namespace kvostats {
 /// would list, whatever account directory a document lies in (an account
 /// whose incidents were ranked before one of its documents turned up in
 /// another account's directory is counted again from its files at the end).
-/// Events, the entry cap and errors are those of visit_in_scan_order;
+/// Events, the entry cap and errors are those of the store walk;
 /// limits.heap_cap is not used.
 Result<IncidentDigest> digest_store(std::optional<std::uint32_t> uid, std::int64_t from, std::int64_t to,
                                     std::size_t top, std::string_view root = SNAPSHOT_STORE_ROOT,

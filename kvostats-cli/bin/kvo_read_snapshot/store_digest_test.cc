@@ -7,8 +7,11 @@
 #include <string>
 #include <vector>
 
+#include "kvostats-cli/bin/kvo_read_snapshot/digest_json.h"
 #include "kvostats-cli/bin/kvo_read_snapshot/digest_sources.h"
+#include "kvostats-cli/bin/kvo_read_snapshot/digest_text.h"
 #include "kvostats-cli/bin/kvo_read_snapshot/output_test_support.h"
+#include "kvostats-cli/bin/kvo_read_snapshot/snapshot_scan.h"
 #include "kvostats-cli/bin/kvo_read_snapshot/store_test_support.h"
 
 namespace kvostats {

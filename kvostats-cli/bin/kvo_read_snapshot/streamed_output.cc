@@ -52,7 +52,7 @@ Result<std::pair<SnapshotPosition, TimeRange>> starting_point(const StreamedOutp
 
 }  // namespace
 
-Result<void> write_streamed_output(const StreamedOutput& request, std::string_view root) {
+Result<void> write_streamed_output(const StreamedOutput& request, RunOutput& output, std::string_view root) {
   UniqueFd stop;
   if (request.follow) {
     auto signals = take_stop_signals();
@@ -71,22 +71,15 @@ Result<void> write_streamed_output(const StreamedOutput& request, std::string_vi
     watch.emplace(std::move(*opened));
   }
 
-  std::optional<OutputSink> sink;
-  auto open_sink = [&]() -> Result<void> {
-    if (sink) return {};
-    auto opened = open_output_sink(request.output);
-    if (!opened) return std::unexpected(std::move(opened.error()));
-    sink.emplace(std::move(*opened));
-    return {};
-  };
   auto save = [&]() -> Result<void> {
     return request.cursor_file ? save_cursor(*request.cursor_file, position) : Result<void>();
   };
   auto emit = [&](const std::string&, std::string&& text) -> Result<void> {
-    if (auto opened = open_sink(); !opened) return opened;
-    if (auto written = sink->write(text); !written) return written;
+    auto sink = output.sink();
+    if (!sink) return std::unexpected(std::move(sink.error()));
+    if (auto written = (*sink)->write(text); !written) return written;
     if (!request.follow) return {};
-    if (auto flushed = sink->flush(); !flushed) return flushed;
+    if (auto flushed = (*sink)->flush(); !flushed) return flushed;
     return save();
   };
   SnapshotFollower follower(request.uid, std::string(root), watch ? &*watch : nullptr, position,
@@ -96,11 +89,11 @@ Result<void> write_streamed_output(const StreamedOutput& request, std::string_vi
   // Files that land from now on may be named up to the late-arrival window earlier.
   const std::int64_t listed_at = ::time(nullptr);
   if (auto printed = follower.print_range(range.from, range.to); !printed) return printed;
-  if (auto opened = open_sink(); !opened) return opened;
+  if (auto opened = output.sink(); !opened) return std::unexpected(std::move(opened.error()));
   if (request.follow && !follower.stopped()) {
     if (auto followed = follower.follow(); !followed) return followed;
   }
-  if (auto closed = sink->close(); !closed) return closed;
+  if (auto closed = output.close(); !closed) return closed;
   if (!request.follow) {
     // Everything up to `to` has been dealt with, except what may still land late.
     const std::int64_t edge = range.to == INT64_MAX ? INT64_MAX : range.to + 1;

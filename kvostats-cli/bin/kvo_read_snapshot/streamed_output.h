@@ -12,7 +12,8 @@
 #include <string>
 #include <string_view>
 
-#include "kvostats-cli/bin/kvo_read_snapshot/snapshot_scan.h"
+#include "kvostats-cli/bin/kvo_read_snapshot/output_sink.h"
+#include "kvostats-cli/bin/kvo_read_snapshot/store_layout.h"
 #include "kvostats-cli/common/time_range.h"
 #include "kvostats-core/base/error.h"
 
@@ -25,15 +26,15 @@ struct StreamedOutput {
   bool compact = false;
   bool follow = false;
   std::optional<std::string> cursor_file;
-  std::optional<std::string> output;
 };
 
-/// Writes the output. The sink is opened when the first pass over the store
-/// has succeeded (so a failed scan leaves an output file untouched), and
+/// Writes the output into `output`, and closes it. The sink is opened when
+/// the first pass over the store has succeeded (so a failed scan leaves an output file untouched), and
 /// nothing is written for an empty selection. A follow ends with success at
 /// SIGINT, SIGTERM or SIGHUP, which it blocks (before any thread starts) and
 /// takes from a signalfd. Errors: the cursor file's, the scan's, the sink's,
 /// "Failed to watch the snapshot store" with the OS error as cause.
-Result<void> write_streamed_output(const StreamedOutput& request, std::string_view root = SNAPSHOT_STORE_ROOT);
+Result<void> write_streamed_output(const StreamedOutput& request, RunOutput& output,
+                                   std::string_view root = SNAPSHOT_STORE_ROOT);
 
 }  // namespace kvostats

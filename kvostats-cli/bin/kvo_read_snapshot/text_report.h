@@ -11,7 +11,7 @@
 
 #include "kvostats-cli/bin/kvo_read_snapshot/output_sink.h"
 #include "kvostats-cli/bin/kvo_read_snapshot/snapshot_list.h"
-#include "kvostats-cli/bin/kvo_read_snapshot/snapshot_scan.h"
+#include "kvostats-cli/bin/kvo_read_snapshot/rendered_snapshot.h"
 #include "kvostats-core/base/error.h"
 
 namespace kvostats {

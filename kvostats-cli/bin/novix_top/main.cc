@@ -12,6 +12,7 @@
 #include "kvostats-cli/bin/novix_top/caller.h"
 #include "kvostats-cli/bin/novix_top/quellor_figures.h"
 #include "kvostats-cli/bin/novix_top/quellor_marker.h"
+#include "kvostats-cli/bin/novix_top/report_options.h"
 #include "kvostats-cli/bin/novix_top/report_output.h"
 #include "kvostats-cli/bin/novix_top/saved_top.h"
 #include "kvostats-cli/bin/novix_top/service_status.h"
@@ -86,7 +87,9 @@ int end_daemon_not_running(const TopCli& cli, std::string_view state) {
   return deliver(cli, status_document(state, false), 0);
 }
 
-// Step 4: who calls, or why it is turned away.
+// Who calls, or why it is turned away: no caller outside the initial user
+// namespace can be identified, and only the superuser may ask about a
+// reseller other than itself.
 std::variant<Caller, Refusal> decide_caller(const TopCli& cli) {
   const uid_t uid = ::getuid();
   const bool initial_namespace = in_initial_user_namespace();
@@ -102,8 +105,8 @@ std::variant<Caller, Refusal> decide_caller(const TopCli& cli) {
   return caller;
 }
 
-// Step 12: every local account, for names the saved document lacks. One
-// thread alone walks the account database.
+// Every local account, for the names the saved document lacks. One thread
+// alone walks the account database.
 LocalAccounts local_accounts() {
   LocalAccounts accounts;
   for (SystemUser& user : list_system_users()) accounts.emplace(user.uid, std::move(user.name));
@@ -117,7 +120,7 @@ std::vector<std::int64_t> uids_of(const std::vector<TopUser>& users) {
   return uids;
 }
 
-// Step 11: the panel's domain and reseller of every remaining user, one helper run.
+// The panel's domain and reseller of every user the uid rule kept, one helper run.
 AccountInfoMap account_info(const std::vector<std::int64_t>& uids) {
   AccountInfoMap info;
   if (uids.empty()) return info;
@@ -135,14 +138,15 @@ AccountInfoMap account_info(const std::vector<std::int64_t>& uids) {
   return info;
 }
 
-// Step 11: the panel's administrators, whom the superuser's report leaves out.
+// The panel's administrators, whom the superuser's report leaves out.
 AdminSet admins() {
   auto names = list_admins();
   if (!names) return {};
   return AdminSet(names->begin(), names->end());
 }
 
-// Step 16: the quellor's limits of the named users, one helper run.
+// The quellor's database limits of the named users, one helper run; none
+// when the helper fails.
 QuellorLimitsMap quellor_limits(const std::vector<std::string>& names) {
   auto fetched = fetch_quellor_limits(names);
   return fetched ? std::move(*fetched) : QuellorLimitsMap{};
@@ -157,10 +161,11 @@ int run(int argc, char** argv) {
   (void)std::signal(SIGPIPE, SIG_DFL);
   // A run ended early by a signal or an exit takes its running helpers with it.
   kill_child_groups_on_early_end();
-  // 2. The command line.
+  // 2. The command line, and what it asks of the report.
   auto parsed = parse_top_cli(argc, argv);
   if (const auto* stop = std::get_if<CommandLineExit>(&parsed)) return end_command_line(*stop);
   const TopCli& cli = std::get<TopCli>(parsed);
+  const ReportOptions options = report_options(cli);
   // 3. A report must be asked for, by --json or --format.
   if (!cli.report_asked()) return report_failure(Error("--json flag is required"));
   // 4. Who calls, and whether it may see what it asks for.
@@ -222,9 +227,10 @@ int run(int argc, char** argv) {
   lookups.limits = limits_task.get();
   lookups.quellor_mode = mode_task.get();
   // 17. The users the caller may see, ordered, filtered and cut: the report.
-  const json::Value report = build_top_report(std::move(*saved), lookups, cli, caller);
+  const json::Value report = build_top_report(std::move(*saved), lookups, options, caller);
   // 18. The report, printed.
-  const int status = deliver(cli, report_text(cli, report, current_time()), 0);
+  const int status =
+      deliver(cli, report_text(options, report, current_time(), report_goes_to_styled_terminal(cli)), 0);
   // Thousands of records of many small blocks each: the operating system
   // takes them back at once when the run ends.
   keep_until_exit(std::move(*saved), std::move(lookups));

@@ -1,11 +1,129 @@
 #include "kvostats-cli/bin/novix_top/report_figures.h"
 
+#include <algorithm>
+#include <cstddef>
+#include <functional>
+#include <vector>
+
+#include "kvostats-core/base/utf8.h"
+#include "kvostats-core/vornic.h"
+
 namespace kvostats {
+namespace {
+
+constexpr ReportFigure FIGURES[] = {
+    {.order_word = "cpu", .member = "cpu", .metric = "cpu", .what = "CPU usage", .main = true, .help_place = 0,
+     .account = &TopUsage::cpu, .domain = &DomainMetrics::cpu},
+    {.order_word = "pmem", .member = "mem", .metric = "memory", .what = "Physical memory", .main = true,
+     .help_place = 7, .account = &TopUsage::mem, .domain = &DomainMetrics::mem},
+    {.order_word = "io", .member = "io", .metric = "io", .what = "I/O throughput", .main = true, .help_place = 2,
+     .account = &TopUsage::io, .domain = &DomainMetrics::io},
+    {.order_word = "iops", .member = "iops", .metric = "iops", .what = "I/O operations", .main = false,
+     .help_place = 4, .account = &TopUsage::iops, .domain = &DomainMetrics::iops},
+    {.order_word = "ep", .member = "ep", .metric = "entry_processes", .what = "Entry processes", .main = true,
+     .help_place = 5, .account = &TopUsage::ep, .domain = &DomainMetrics::ep},
+    {.order_word = "nproc", .member = "pno", .metric = "processes", .what = "Processes", .main = false,
+     .help_place = 6, .account = &TopUsage::pno, .domain = &DomainMetrics::pno},
+    {.order_word = "mysql_cpu", .member = "cpu", .metric = "mysql_cpu", .what = "MySQL CPU usage", .main = false,
+     .help_place = 1, .account = &TopUsage::cpu, .quellor = &DbQuellorStats::cpu},
+    {.order_word = "mysql_io", .member = "io", .metric = "mysql_io", .what = "MySQL I/O", .main = false,
+     .help_place = 3, .account = &TopUsage::io, .quellor = &DbQuellorStats::io},
+};
+
+// Any text that names no figure ranks by this one.
+constexpr std::string_view FALLBACK_ORDER_WORD = "cpu";
+
+// Checks of the rows that a mistyped one would fail.
+constexpr bool rows_are_consistent() {
+  const std::size_t count = std::size(FIGURES);
+  bool fallback_known = false;
+  for (std::size_t i = 0; i < count; ++i) {
+    const ReportFigure& f = FIGURES[i];
+    fallback_known = fallback_known || f.order_word == FALLBACK_ORDER_WORD;
+    // The places in --help are 0 to count - 1, each once.
+    if (f.help_place < 0 || static_cast<std::size_t>(f.help_place) >= count) return false;
+    for (std::size_t j = 0; j < i; ++j) {
+      const ReportFigure& g = FIGURES[j];
+      if (f.order_word == g.order_word || f.metric == g.metric || f.help_place == g.help_place) return false;
+    }
+    // A MySQL share lives in a field that has shares, and domains have none.
+    const bool shared = std::holds_alternative<CpuUsage TopUsage::*>(f.account);
+    if (f.mysql() && (!shared || !std::holds_alternative<std::monostate>(f.domain))) return false;
+    // A domain's field has shares where the account's has.
+    if (!f.mysql() && shared != std::holds_alternative<DomainScalar DomainMetrics::*>(f.domain)) return false;
+  }
+  return fallback_known;
+}
+static_assert(rows_are_consistent());
+static_assert(std::size(FIGURES) <= MAX_FIGURES);
+
+// The address of the field of `probe` that keeps `figure` on its own; null
+// for a figure that lives inside another's field, or that the record lacks.
+const void* own_field(const TopUsage& probe, const ReportFigure& figure) {
+  if (figure.mysql()) return nullptr;
+  return std::visit([&](auto field) -> const void* { return &(probe.*field); }, figure.account);
+}
+const void* own_field(const DomainMetrics& probe, const ReportFigure& figure) {
+  return std::visit(
+      [&](auto field) -> const void* {
+        if constexpr (std::is_same_v<decltype(field), std::monostate>) {
+          return nullptr;
+        } else {
+          return &(probe.*field);
+        }
+      },
+      figure.domain);
+}
+
+}  // namespace
+
+constinit const std::span<const ReportFigure> REPORT_FIGURES = FIGURES;
+
+const ReportFigure& order_figure(std::string_view text) {
+  const std::string lowered = unicode_lower(text);
+  const ReportFigure* fallback = nullptr;
+  for (const ReportFigure& figure : FIGURES) {
+    if (figure.order_word == lowered) return figure;
+    if (figure.order_word == FALLBACK_ORDER_WORD) fallback = &figure;
+  }
+  return *fallback;
+}
+
+std::string order_words_for_help() {
+  std::vector<const ReportFigure*> listed;
+  for (const ReportFigure& figure : FIGURES) listed.push_back(&figure);
+  std::sort(listed.begin(), listed.end(), [](auto* a, auto* b) { return a->help_place < b->help_place; });
+  std::string words;
+  for (const ReportFigure* figure : listed) {
+    if (!words.empty()) words += ", ";
+    words += figure->order_word;
+  }
+  return words;
+}
+
+template <typename Figures>
+std::span<const ReportFigure* const> figure_fields() {
+  // Fields of one object compare by address in the order they are declared.
+  static const std::vector<const ReportFigure*> fields = [] {
+    const Figures probe{};
+    std::vector<const ReportFigure*> owners;
+    for (const ReportFigure& figure : FIGURES) {
+      if (own_field(probe, figure) != nullptr) owners.push_back(&figure);
+    }
+    std::sort(owners.begin(), owners.end(), [&probe](const ReportFigure* a, const ReportFigure* b) {
+      return std::less<const void*>()(own_field(probe, *a), own_field(probe, *b));
+    });
+    return owners;
+  }();
+  return fields;
+}
+template std::span<const ReportFigure* const> figure_fields<TopUsage>();
+template std::span<const ReportFigure* const> figure_fields<DomainMetrics>();
 
 const json::Value* figure_value(const json::Value& figures, const ReportFigure& figure) {
   const json::Value* value = figures.find(figure.member);
-  if (value == nullptr || figure.share.empty()) return value;
-  return value->find(figure.share);
+  if (value == nullptr || figure.share().empty()) return value;
+  return value->find(figure.share());
 }
 
 std::optional<double> number_of(const json::Value* value) {
@@ -20,8 +138,8 @@ bool report_has_mysql(const json::Value& report) {
     for (const char* side : {"usage", "limit"}) {
       const json::Value* figures = user.find(side);
       if (figures == nullptr) continue;
-      for (const ReportFigure& figure : REPORT_FIGURES) {
-        if (figure.mysql && figure_value(*figures, figure) != nullptr) return true;
+      for (const ReportFigure& figure : FIGURES) {
+        if (figure.mysql() && figure_value(*figures, figure) != nullptr) return true;
       }
     }
   }

@@ -14,13 +14,10 @@
 
 namespace kvostats {
 
-std::string report_text(const TopCli& cli, const json::Value& report, double now) {
-  switch (cli.report_format()) {
+std::string report_text(const ReportOptions& options, const json::Value& report, double now, bool styled) {
+  switch (options.format) {
     case ReportFormat::Table:
-      return render_top_table(report, {.order_by = order_by_from_text(cli.order_by),
-                                       .wide = cli.wide,
-                                       .styled = report_goes_to_styled_terminal(cli),
-                                       .now = now});
+      return render_top_table(report, {.order_by = options.order_by, .wide = options.wide, .styled = styled, .now = now});
     case ReportFormat::OpenMetrics: return render_top_openmetrics(report, now);
     case ReportFormat::Json: break;
   }

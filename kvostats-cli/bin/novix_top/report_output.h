@@ -10,15 +10,17 @@
 #include <string>
 #include <string_view>
 
+#include "kvostats-cli/bin/novix_top/report_options.h"
 #include "kvostats-cli/bin/novix_top/top_cli.h"
 #include "kvostats-core/base/error.h"
 #include "kvostats-core/base/json_value.h"
 
 namespace kvostats {
 
-/// The text of `report` (a document of build_top_document) in the form the
-/// command line asks for, the data's age taken at `now`.
-std::string report_text(const TopCli& cli, const json::Value& report, double now);
+/// The text of `report` (a document of build_top_document) in the form
+/// `options` ask for, the data's age taken at `now`; a table with bold and
+/// colour escapes when `styled`.
+std::string report_text(const ReportOptions& options, const json::Value& report, double now, bool styled);
 
 /// The current time, in seconds since the Unix epoch.
 double current_time();

@@ -4,12 +4,15 @@
 #include <optional>
 #include <string>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
+#include "kvostats-cli/bin/novix_top/report_figures.h"
 #include "kvostats-core/base/fd_io.h"
 #include "kvostats-core/base/file_text.h"
 #include "kvostats-core/base/json_reader.h"
 #include "kvostats-core/base/json_record.h"
+#include "kvostats-core/base/record_document.h"
 #include "kvostats-core/base/utf8.h"
 
 namespace kvostats {
@@ -18,7 +21,7 @@ namespace {
 using json::Need;
 
 // Only an "any" member can nest this deep; deeper documents are refused.
-constexpr std::size_t MAX_NESTING = 128;
+constexpr json::ReaderOptions READER_OPTIONS{.max_depth = 128, .duplicates = json::Duplicates::Error};
 // A user's record takes some 400 bytes of the daemon's text.
 constexpr std::size_t BYTES_PER_USER_ESTIMATE = 300;
 
@@ -47,12 +50,13 @@ struct TopSchema {
            m(Need::Optional, "docroot", r.docroot) && m(Need::Required, "usage", r.usage) &&
            m(Need::Required, "limit", r.limit);
   }
-  /// An account's or a domain's usage or limits: the same six members.
+  /// An account's or a domain's usage or limits: a field for each figure
+  /// that has one, as the list of figures names it.
   template <typename Figures, typename Visit>
     requires std::is_same_v<Figures, TopUsage> || std::is_same_v<Figures, DomainMetrics>
   static bool members(Figures& r, Visit&& m) {
-    return m(Need::Required, "cpu", r.cpu) && m(Need::Required, "io", r.io) && m(Need::Required, "iops", r.iops) &&
-           m(Need::Required, "ep", r.ep) && m(Need::Required, "mem", r.mem) && m(Need::Required, "pno", r.pno);
+    return visit_figure_fields(
+        r, [&m](const ReportFigure& figure, auto& field) { return m(Need::Required, figure.member, field); });
   }
   template <typename Visit>
   static bool members(DomainScalar& r, Visit&& m) {
@@ -67,12 +71,7 @@ struct TopSchema {
 // The whole document read into one tree, then decoded: the way that names
 // the first problem of a document with its line and column.
 Result<SavedTopData> parse_whole_tree(std::string_view text) {
-  auto root = json::parse(text, {MAX_NESTING, json::Duplicates::Error});
-  if (!root) return std::unexpected(std::move(root.error()));
-  json::RecordTree<TopSchema> decoder(text);
-  SavedTopData out;
-  if (!decoder.decode(json::Node::root(*root), out)) return std::unexpected(std::move(decoder.error));
-  return out;
+  return json::decode_document<TopSchema, SavedTopData>(text, READER_OPTIONS);
 }
 
 // Reads the document from the pieces `feed` hands to the reader, decoding
@@ -86,15 +85,8 @@ std::optional<SavedTopData> parse_user_by_user(std::size_t size, Feed&& feed) {
   // list; room never used is address space whose pages are never touched.
   std::vector<TopUser> users;
   users.reserve(size / BYTES_PER_USER_ESTIMATE);
-  json::RecordEvents<TopSchema> user_events(users, json::Duplicates::Error);
-  const json::ItemHandoff handoff{"users", &user_events};
-  json::StreamReader reader({MAX_NESTING, json::Duplicates::Error, &handoff});
-  if (!feed(reader) || !reader.finish()) return std::nullopt;
-  const json::Value root = reader.take();
-  SavedTopData out;
-  if (!json::RecordTree<TopSchema>({}).decode(json::Node::root(root), out)) return std::nullopt;
-  out.users = std::move(users);
-  return out;
+  return json::decode_streamed<TopSchema>(&SavedTopData::users, std::move(users), READER_OPTIONS,
+                                          std::forward<Feed>(feed));
 }
 
 // Feeds the open file to the reader in pieces; false when a read fails or

@@ -155,6 +155,12 @@ TEST(SavedTop, DecodeErrors) {
       {"{\"users\": [{\"id\": 1, \"usage\": {\"cpu\": {\"all\": 1}, \"io\": {\"all\": 2}, \"iops\": 3, \"ep\": 4, "
        "\"mem\": 5}}]}",
        "missing field `pno` at line 1 column 98"},
+      // Of several figures missing, the first the record declares.
+      {"{\"users\": [{\"id\": 1, \"usage\": {\"pno\": 6, \"ep\": 4, \"cpu\": {\"all\": 1}}}]}",
+       "missing field `io` at line 1 column 69"},
+      {doc_with_users(user("1", ", \"domains\": [{\"id\": 1, \"usage\": {\"pno\": 6, \"cpu\": {\"all\": 1}, "
+                                "\"io\": {\"all\": 2}, \"iops\": 3}}]")),
+       "missing field `ep` at line 1 column 287"},
       {"{\"users\": [{\"id\": 1, \"id\": 2}]}", "duplicate field `id` at line 1 column 29"},
       // The first problem in the order of decoding, not of the text: the text
       // as a whole, then the members of the top in turn.

@@ -3,6 +3,7 @@
 #include <optional>
 #include <string_view>
 
+#include "kvostats-cli/bin/novix_top/report_figures.h"
 #include "kvostats-core/base/decimal.h"
 
 namespace kvostats {
@@ -74,7 +75,7 @@ std::variant<TopCli, CommandLineExit> parse_top_cli(int argc, char** argv) {
       ->option_text("MAX")
       ->default_str("25")
       ->check(max_value());
-  app.add_option("-o,--order-by", cli.order_by, "Sort order: cpu, mysql_cpu, io, mysql_io, iops, ep, nproc, pmem")
+  app.add_option("-o,--order-by", cli.order_by, "Sort order: " + order_words_for_help())
       ->option_text("ORDER_BY")
       ->default_str("cpu");
   app.add_flag("--domains", cli.domains, "Include per-domain usage for isolated accounts (NVX-6819)");

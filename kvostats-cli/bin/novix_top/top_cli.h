@@ -6,16 +6,13 @@
 #include <string>
 #include <variant>
 
+#include "kvostats-cli/bin/novix_top/report_options.h"
 #include "kvostats-cli/common/command_line.h"
 
 namespace kvostats {
 
 // The project version, defined by the build (kvostats-cli/common/CMakeLists.txt).
 inline constexpr const char* TOP_VERSION = KVOSTATS_VERSION;
-
-/// The form of the report: the JSON document, a table for people, or the
-/// OpenMetrics text exposition for a metrics scraper.
-enum class ReportFormat { Json, Table, OpenMetrics };
 
 /// --max all: every user.
 inline constexpr std::uint64_t MAX_ALL = UINT64_MAX;

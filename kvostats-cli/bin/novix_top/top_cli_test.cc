@@ -111,6 +111,8 @@ TEST(TopCli, HelpAndVersion) {
   EXPECT_NE(help.out.find("Include per-domain usage for isolated accounts (NVX-6819)"), std::string::npos);
   // The lines of the options that were there before stay as they were.
   EXPECT_NE(help.out.find("Show up to N records (default top 25)\n"), std::string::npos) << help.out;
+  EXPECT_NE(help.out.find("Sort order: cpu, mysql_cpu, io, mysql_io, iops, ep, nproc, pmem\n"), std::string::npos)
+      << help.out;
   EXPECT_TRUE(help.out.ends_with(
       "\n\n--max all shows every user.\n"
       "Environment: NO_COLOR, TZ.\n"

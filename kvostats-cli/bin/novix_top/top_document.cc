@@ -3,6 +3,9 @@
 #include <array>
 #include <span>
 #include <utility>
+#include <variant>
+
+#include "kvostats-cli/bin/novix_top/report_figures.h"
 
 namespace kvostats {
 namespace {
@@ -10,9 +13,9 @@ namespace {
 using json::Member;
 using json::Value;
 
-// Builds an object from at most N members, added in name order so that the
-// object needs no sorting: a report of thousands of users is made of tens of
-// thousands of these.
+// Builds an object from at most N members in place, mostly added in name
+// order so that sorting them costs one comparison each: a report of
+// thousands of users is made of tens of thousands of these.
 template <std::size_t N>
 class ObjectBuilder {
  public:
@@ -28,8 +31,8 @@ class ObjectBuilder {
   std::size_t size_ = 0;
 };
 
-// {"all": ..., "mysql": ...}, without "mysql" when it is null.
-Value share_value(CpuUsage&& share) {
+// {"all": ..., "mysql": ...}, without "mysql" when it is null; moved from.
+Value field_value(CpuUsage& share) {
   ObjectBuilder<2> o;
   o.add("all", Value::number(share.all));
   if (!share.mysql.is_null()) o.add("mysql", std::move(share.mysql));
@@ -37,23 +40,23 @@ Value share_value(CpuUsage&& share) {
 }
 
 // {"all": ...}: a domain's figures have no MySQL share.
-Value share_value(const DomainScalar& scalar) {
+Value field_value(const DomainScalar& scalar) {
   ObjectBuilder<1> o;
   o.add("all", Value::number(scalar.all));
   return o.build();
 }
 
-// The six figures of an account's or a domain's usage or limits, the CPU and
-// I/O ones with their shares; an account's are moved from, each member once.
+Value field_value(double figure) { return Value::number(figure); }
+
+// An account's or a domain's usage or limits: each field under its figure's
+// member, those with shares as objects; an account's are moved from.
 template <typename Figures>
-Value figures_value(Figures&& figures) {
-  ObjectBuilder<6> o;
-  o.add("cpu", share_value(std::forward<Figures>(figures).cpu));
-  o.add("ep", Value::number(figures.ep));
-  o.add("io", share_value(std::forward<Figures>(figures).io));
-  o.add("iops", Value::number(figures.iops));
-  o.add("mem", Value::number(figures.mem));
-  o.add("pno", Value::number(figures.pno));
+Value figures_value(Figures& figures) {
+  ObjectBuilder<MAX_FIGURES> o;
+  visit_figure_fields(figures, [&o](const ReportFigure& figure, auto& field) {
+    o.add(figure.member, field_value(field));
+    return true;
+  });
   return o.build();
 }
 
@@ -77,7 +80,7 @@ Value user_value(TopUser&& user) {
     o.add("domains", Value::array(std::move(domains)));
   }
   o.add("id", Value::uinteger(user.id));
-  o.add("limit", figures_value(std::move(user.limit)));
+  o.add("limit", figures_value(user.limit));
   o.add("reseller", Value::string(user.reseller));
   o.add("restricted", Value::boolean(user.restricted));
   if (user.restriction) {
@@ -86,16 +89,18 @@ Value user_value(TopUser&& user) {
     r.add("time", Value::integer(user.restriction->time));
     o.add("restriction", r.build());
   }
-  o.add("usage", figures_value(std::move(user.usage)));
+  o.add("usage", figures_value(user.usage));
   o.add("username", Value::string(user.username));
   return o.build();
 }
 
 void hide_mysql(TopUser& user) {
-  user.usage.cpu.mysql = Value();
-  user.usage.io.mysql = Value();
-  user.limit.cpu.mysql = Value();
-  user.limit.io.mysql = Value();
+  for (const ReportFigure& figure : REPORT_FIGURES) {
+    if (!figure.mysql()) continue;
+    const auto shared = std::get<CpuUsage TopUsage::*>(figure.account);
+    (user.usage.*shared).mysql = Value();
+    (user.limit.*shared).mysql = Value();
+  }
   user.restricted = false;
   user.restriction.reset();
 }
@@ -113,10 +118,10 @@ std::vector<Value> prepare_resellers(std::vector<Value>&& resellers, const TopDo
     entry.set("name", Value::string(name != in.local_accounts.end() ? std::string_view(name->second)
                                                                     : NOT_AVAILABLE));
   }
-  if (in.cli.for_reseller) {
+  if (in.options.for_reseller) {
     std::erase_if(resellers, [&](const Value& entry) {
       const Value* name = entry.is_object() ? entry.find("name") : nullptr;
-      return name == nullptr || !name->is_string() || name->as_string() != *in.cli.for_reseller;
+      return name == nullptr || !name->is_string() || name->as_string() != *in.options.for_reseller;
     });
   }
   return std::move(resellers);
@@ -129,7 +134,7 @@ json::Value build_top_document(std::vector<TopUser> users, std::vector<json::Val
   std::vector<Value> user_values;
   user_values.reserve(users.size());
   for (TopUser& user : users) {
-    if (in.cli.hide_mysql) hide_mysql(user);
+    if (in.options.hide_mysql) hide_mysql(user);
     user_values.push_back(user_value(std::move(user)));
   }
 

@@ -12,8 +12,8 @@
 
 #include "kvostats-cli/bin/novix_top/account_lookups.h"
 #include "kvostats-cli/bin/novix_top/caller.h"
+#include "kvostats-cli/bin/novix_top/report_options.h"
 #include "kvostats-cli/bin/novix_top/saved_top.h"
-#include "kvostats-cli/bin/novix_top/top_cli.h"
 #include "kvostats-core/base/json_value.h"
 #include "kvostats-core/quellor_status.h"
 
@@ -25,7 +25,7 @@ inline constexpr std::uint64_t RESELLER_ID_OFFSET = 1000000000;
 
 /// Everything the report shows besides the users and the resellers.
 struct TopDocumentInputs {
-  const TopCli& cli;
+  const ReportOptions& options;
   const Caller& caller;
   const LocalAccounts& local_accounts;
   const QuellorStatus& quellor_status;

@@ -4,6 +4,7 @@
 
 #include <limits>
 
+#include "kvostats-cli/bin/novix_top/top_cli.h"
 #include "kvostats-core/base/json_reader.h"
 #include "kvostats-core/base/json_writer.h"
 
@@ -27,7 +28,7 @@ TopUser make_user(std::uint32_t id, std::string name) {
 
 // Everything build_top_document takes, with defaults a test adjusts.
 struct DocumentFixture {
-  TopCli cli;
+  ReportOptions options = report_options(TopCli{});
   Caller caller = Caller::superuser();
   LocalAccounts local;
   QuellorStatus status{QuellorState::Enabled, std::nullopt, std::nullopt};
@@ -35,7 +36,7 @@ struct DocumentFixture {
   double timestamp = 1733942400;
 
   TopDocumentInputs inputs() const {
-    return {.cli = cli,
+    return {.options = options,
             .caller = caller,
             .local_accounts = local,
             .quellor_status = status,
@@ -51,7 +52,7 @@ struct DocumentFixture {
 
 TEST(TopDocument, PrintedLayout) {
   DocumentFixture f;
-  f.cli.domains = true;
+  f.options.domains = true;
   f.local = {{500, "bob"}};
   f.status = {QuellorState::Error, "brol error: %(output)s", parse(R"({"output": "bad"})")};
   f.mode = "all";
@@ -245,7 +246,7 @@ TEST(TopDocument, WarningAndContextOnlyForErrors) {
 
 TEST(TopDocument, HideMysql) {
   DocumentFixture f;
-  f.cli.hide_mysql = true;
+  f.options.hide_mysql = true;
   TopUser u = make_user(501, "alice");
   u.usage.cpu.mysql = Value::number(1);
   u.usage.io.mysql = Value::string("x");
@@ -284,7 +285,7 @@ TEST(TopDocument, Resellers) {
   for (const auto& c : cases) {
     DocumentFixture f;
     f.caller = c.caller;
-    f.cli.for_reseller = c.for_reseller;
+    f.options.for_reseller = c.for_reseller;
     // 5294967797 - 1000000000 = 4294967296 + 501, whose low 32 bits are 501.
     f.local = {{500, "bob"}, {501, "carol"}};
     const Value all = parse(entries);

@@ -8,15 +8,15 @@
 
 namespace kvostats {
 
-json::Value build_top_report(SavedTopData&& saved, const TopLookups& lookups, const TopCli& cli,
+json::Value build_top_report(SavedTopData&& saved, const TopLookups& lookups, const ReportOptions& options,
                              const Caller& caller) {
-  const bool show_mysql = shows_quellor_figures(lookups.quellor_status.state, cli.hide_mysql);
-  const UserScope scope = make_user_scope(caller, cli.for_reseller,
+  const bool show_mysql = shows_quellor_figures(lookups.quellor_status.state, options.hide_mysql);
+  const UserScope scope = make_user_scope(caller, options.for_reseller,
                                           [&lookups](std::string_view) { return lookups.reseller_users; });
   const std::vector<std::size_t> order =
-      report_order(saved.users, order_by_from_text(cli.order_by), lookups.usage, lookups.local_accounts);
+      report_order(saved.users, *options.order_by, lookups.usage, lookups.local_accounts);
   std::vector<TopUser> shown = select_users(std::move(saved.users), order,
-                                            {.cli = cli,
+                                            {.options = options,
                                              .local_accounts = lookups.local_accounts,
                                              .accounts = lookups.account_info,
                                              .admins = lookups.admins,
@@ -26,7 +26,7 @@ json::Value build_top_report(SavedTopData&& saved, const TopLookups& lookups, co
                                              .usage = lookups.usage,
                                              .limits = lookups.limits});
   return build_top_document(std::move(shown), std::move(saved.resellers),
-                            {.cli = cli,
+                            {.options = options,
                              .caller = caller,
                              .local_accounts = lookups.local_accounts,
                              .quellor_status = lookups.quellor_status,

@@ -1,6 +1,6 @@
 // The whole top report as one JSON document, worked out from what a run has
 // gathered: the saved data, the answers of the lookups about accounts and the
-// quellor, the command line and the caller. It makes no outside call and
+// quellor, the report's options and the caller. It makes no outside call and
 // reads no file, so the same inputs always give the same document; printers
 // of any format start from that document.
 #pragma once
@@ -10,8 +10,8 @@
 
 #include "kvostats-cli/bin/novix_top/account_lookups.h"
 #include "kvostats-cli/bin/novix_top/caller.h"
+#include "kvostats-cli/bin/novix_top/report_options.h"
 #include "kvostats-cli/bin/novix_top/saved_top.h"
-#include "kvostats-cli/bin/novix_top/top_cli.h"
 #include "kvostats-core/base/error.h"
 #include "kvostats-core/base/json_value.h"
 #include "kvostats-core/quellor_status.h"
@@ -41,11 +41,11 @@ struct TopLookups {
 };
 
 /// The report of the users of `saved` (the uid rule already applied) as
-/// `caller` may see them, ordered, filtered and cut as `cli` asks, with the
+/// `caller` may see them, ordered, filtered and cut as `options` ask, with the
 /// quellor's figures merged in when `shows_quellor_figures` says so. The
 /// user records are moved out of `saved`; what is left of it the caller may
 /// drop or keep.
-json::Value build_top_report(SavedTopData&& saved, const TopLookups& lookups, const TopCli& cli,
+json::Value build_top_report(SavedTopData&& saved, const TopLookups& lookups, const ReportOptions& options,
                              const Caller& caller);
 
 }  // namespace kvostats

@@ -10,6 +10,7 @@
 
 #include "kvostats-cli/bin/novix_top/quellor_figures.h"
 #include "kvostats-cli/bin/novix_top/saved_top.h"
+#include "kvostats-cli/bin/novix_top/top_cli.h"
 #include "kvostats-cli/bin/novix_top/top_report.h"
 #include "kvostats-core/base/json_reader.h"
 #include "kvostats-core/base/json_writer.h"
@@ -96,7 +97,7 @@ TEST(TopReportPerf, FiveThousandUsers) {
     // the report, from the same records.
     t = cpu_ms();
     const auto names = limits_user_names(saved->users, lookups.local_accounts);
-    const json::Value doc = build_top_report(std::move(*saved), lookups, cli, Caller::superuser());
+    const json::Value doc = build_top_report(std::move(*saved), lookups, report_options(cli), Caller::superuser());
     best[2] = std::min(best[2], ms_since(t));
     ASSERT_EQ(names.size(), std::size_t(USERS));
 

@@ -4,6 +4,7 @@
 
 #include <functional>
 
+#include "kvostats-cli/bin/novix_top/top_cli.h"
 #include "kvostats-core/base/json_reader.h"
 #include "kvostats-core/base/json_writer.h"
 
@@ -124,7 +125,7 @@ TEST(BuildTopReport, FromGatheredAnswers) {
     Caller caller = Caller::superuser();
     TopLookups lookups = gathered();
     c.change(cli, caller, lookups);
-    const Value report = build_top_report(saved_data(), lookups, cli, caller);
+    const Value report = build_top_report(saved_data(), lookups, report_options(cli), caller);
     EXPECT_EQ(user_lines(report), c.users) << c.what;
     EXPECT_EQ(compact(*report.find("resellers")), c.resellers) << c.what;
   }
@@ -139,7 +140,7 @@ TEST(BuildTopReport, IsTheWholeDocument) {
   TopCli cli;
   cli.json = true;
   cli.username = "alice";
-  const Value report = build_top_report(saved_data(), lookups, cli, Caller::superuser());
+  const Value report = build_top_report(saved_data(), lookups, report_options(cli), Caller::superuser());
   EXPECT_EQ(compact(report),
             R"({"context":{"output":"stale lock"},"mySqlQuellor":"error","mySqlQuellorMode":"all",)"
             R"("resellers":[{"id":1000001001,"name":"alice"}],"result":"success","timestamp":1700000000.5,)"

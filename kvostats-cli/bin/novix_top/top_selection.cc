@@ -3,10 +3,11 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <type_traits>
 #include <utility>
+#include <variant>
 
 #include "kvostats-cli/bin/novix_top/quellor_figures.h"
-#include "kvostats-core/base/utf8.h"
 
 namespace kvostats {
 namespace {
@@ -67,39 +68,26 @@ UserScope make_user_scope(const Caller& caller, const std::optional<std::string>
   return UserScope(std::vector<std::string>{caller.name});
 }
 
-OrderBy order_by_from_text(std::string_view text) {
-  const std::string lowered = unicode_lower(text);
-  static const std::pair<std::string_view, OrderBy> names[] = {
-      {"io", OrderBy::Io},          {"ep", OrderBy::Ep},       {"iops", OrderBy::Iops},
-      {"pmem", OrderBy::Pmem},      {"nproc", OrderBy::Nproc}, {"mysql_cpu", OrderBy::MysqlCpu},
-      {"mysql_io", OrderBy::MysqlIo},
-  };
-  for (const auto& [name, order_by] : names) {
-    if (lowered == name) return order_by;
-  }
-  return OrderBy::Cpu;
+double order_key(const TopUser& user, const ReportFigure& figure, const UsageMap& usage,
+                 const LocalAccounts& local_accounts) {
+  if (figure.quellor != nullptr) return usage_figure(user, usage, local_accounts, figure.quellor);
+  return std::visit(
+      [&user](auto field) {
+        if constexpr (std::is_same_v<decltype(field), double TopUsage::*>) {
+          return user.usage.*field;
+        } else {
+          return (user.usage.*field).all;
+        }
+      },
+      figure.account);
 }
 
-double order_key(const TopUser& user, OrderBy order_by, const UsageMap& usage, const LocalAccounts& local_accounts) {
-  switch (order_by) {
-    case OrderBy::Cpu: return user.usage.cpu.all;
-    case OrderBy::Io: return user.usage.io.all;
-    case OrderBy::Iops: return user.usage.iops;
-    case OrderBy::Ep: return user.usage.ep;
-    case OrderBy::Pmem: return user.usage.mem;
-    case OrderBy::Nproc: return user.usage.pno;
-    case OrderBy::MysqlCpu: return usage_figure(user, usage, local_accounts, &DbQuellorStats::cpu);
-    case OrderBy::MysqlIo: return usage_figure(user, usage, local_accounts, &DbQuellorStats::io);
-  }
-  return user.usage.cpu.all;
-}
-
-std::vector<std::size_t> report_order(const std::vector<TopUser>& users, OrderBy order_by, const UsageMap& usage,
-                                      const LocalAccounts& local_accounts) {
+std::vector<std::size_t> report_order(const std::vector<TopUser>& users, const ReportFigure& figure,
+                                      const UsageMap& usage, const LocalAccounts& local_accounts) {
   std::vector<std::pair<double, std::size_t>> keys;
   keys.reserve(users.size());
   for (std::size_t i = 0; i < users.size(); ++i) {
-    const double key = order_key(users[i], order_by, usage, local_accounts);
+    const double key = order_key(users[i], figure, usage, local_accounts);
     // A figure that is not a number ranks last rather than breaking the order.
     keys.emplace_back(std::isnan(key) ? -std::numeric_limits<double>::infinity() : key, i);
   }
@@ -115,10 +103,10 @@ std::vector<std::size_t> report_order(const std::vector<TopUser>& users, OrderBy
 std::vector<TopUser> select_users(std::vector<TopUser>&& users, std::span<const std::size_t> order,
                                   const SelectionInputs& in) {
   std::vector<TopUser> shown;
-  shown.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(in.cli.max, order.size())));
+  shown.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(in.options.max, order.size())));
   for (const std::size_t at : order) {
     TopUser& user = users[at];
-    if (!in.cli.domains) user.domains.clear();
+    if (!in.options.domains) user.domains.clear();
     fill_in(user.username, local_name(in.local_accounts, user.id));
     if (!in.admins.empty() && in.admins.contains(user.username)) continue;
     if (!in.scope.allows(user.username)) continue;
@@ -133,12 +121,12 @@ std::vector<TopUser> select_users(std::vector<TopUser>&& users, std::span<const 
       fill_in(user.reseller, known ? &account->second.reseller : nullptr);
     }
 
-    if (in.cli.domain && (user.domain == NOT_AVAILABLE || !contains(user.domain, in.cli.domain))) continue;
-    if (in.cli.username && (user.username == NOT_AVAILABLE || !contains(user.username, in.cli.username))) continue;
+    if (in.options.domain && (user.domain == NOT_AVAILABLE || !contains(user.domain, in.options.domain))) continue;
+    if (in.options.username && (user.username == NOT_AVAILABLE || !contains(user.username, in.options.username))) continue;
     if (in.show_mysql) merge_quellor_figures(user, in.quellor_mode, in.usage, in.limits);
 
     shown.push_back(std::move(user));
-    if (shown.size() >= in.cli.max) break;
+    if (shown.size() >= in.options.max) break;
   }
   return shown;
 }

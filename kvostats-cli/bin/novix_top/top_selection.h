@@ -16,8 +16,9 @@
 
 #include "kvostats-cli/bin/novix_top/account_lookups.h"
 #include "kvostats-cli/bin/novix_top/caller.h"
+#include "kvostats-cli/bin/novix_top/report_figures.h"
+#include "kvostats-cli/bin/novix_top/report_options.h"
 #include "kvostats-cli/bin/novix_top/saved_top.h"
-#include "kvostats-cli/bin/novix_top/top_cli.h"
 #include "kvostats-core/base/error.h"
 #include "kvostats-core/config.h"
 #include "kvostats-core/vornic.h"
@@ -63,27 +64,21 @@ using ResellerUsersLookup = std::function<Result<std::vector<std::string>>(std::
 UserScope make_user_scope(const Caller& caller, const std::optional<std::string>& for_reseller,
                           const ResellerUsersLookup& reseller_users);
 
-/// The figure that ranks users, chosen by the --order-by text.
-enum class OrderBy { Cpu, Io, Iops, Ep, Pmem, Nproc, MysqlCpu, MysqlIo };
-
-/// The ranking for `text`, compared after Unicode lower-casing; any text not
-/// known ranks by CPU.
-OrderBy order_by_from_text(std::string_view text);
-
-/// The user's figure for `order_by`. The MySQL figures come from `usage`
-/// under the user's name (or the local account name of its id when it has
-/// none), 0 when it has no entry.
-double order_key(const TopUser& user, OrderBy order_by, const UsageMap& usage, const LocalAccounts& local_accounts);
+/// The user's `figure`. A figure of the saved records comes from the user's
+/// usage; a MySQL share from `usage` under the user's name (or the local
+/// account name of its id when it has none), 0 when it has no entry.
+double order_key(const TopUser& user, const ReportFigure& figure, const UsageMap& usage,
+                 const LocalAccounts& local_accounts);
 
 /// The positions in `users` in report order: by `order_key`, largest first;
 /// users with equal keys keep their order. Each key is worked out once, and
 /// the records stay where they are.
-std::vector<std::size_t> report_order(const std::vector<TopUser>& users, OrderBy order_by, const UsageMap& usage,
-                                      const LocalAccounts& local_accounts);
+std::vector<std::size_t> report_order(const std::vector<TopUser>& users, const ReportFigure& figure,
+                                      const UsageMap& usage, const LocalAccounts& local_accounts);
 
 /// Everything `select_users` consults besides the users.
 struct SelectionInputs {
-  const TopCli& cli;
+  const ReportOptions& options;
   const LocalAccounts& local_accounts;
   const AccountInfoMap& accounts;
   const AdminSet& admins;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "kvostats-cli/bin/novix_top/top_cli.h"
+
 namespace kvostats {
 namespace {
 
@@ -95,18 +97,7 @@ TEST(Caller, MayAskAboutReseller) {
   EXPECT_EQ(Caller::superuser().name, "root");
 }
 
-TEST(OrderKey, ByOrderText) {
-  const struct {
-    std::string_view text;
-    OrderBy expected;
-  } names[] = {
-      {"cpu", OrderBy::Cpu},   {"CPU", OrderBy::Cpu},     {"ram", OrderBy::Cpu},
-      {"", OrderBy::Cpu},      {"IO", OrderBy::Io},       {"Iops", OrderBy::Iops},
-      {"ep", OrderBy::Ep},     {"PMEM", OrderBy::Pmem},   {"nproc", OrderBy::Nproc},
-      {"MySQL_CPU", OrderBy::MysqlCpu}, {"mysql_io", OrderBy::MysqlIo}, {" io", OrderBy::Cpu},
-  };
-  for (const auto& n : names) EXPECT_EQ(order_by_from_text(n.text), n.expected) << n.text;
-
+TEST(OrderKey, ByFigure) {
   TopUser u = make_user(501, "alice", 1);
   u.usage.io.all = 2;
   u.usage.iops = 3;
@@ -116,24 +107,24 @@ TEST(OrderKey, ByOrderText) {
   const UsageMap usage{{"alice", {"-", 7, 8, 0}}, {"local", {"-", 9, 10, 0}}, {"", {"-", 11, 12, 0}}};
   const LocalAccounts local{{501, "local"}, {503, "nobody_in_usage"}};
   const struct {
-    OrderBy order_by;
+    std::string_view order_word;
     double expected;
   } keys[] = {
-      {OrderBy::Cpu, 1},  {OrderBy::Io, 2},  {OrderBy::Iops, 3},     {OrderBy::Ep, 4},
-      {OrderBy::Pmem, 5}, {OrderBy::Nproc, 6}, {OrderBy::MysqlCpu, 7}, {OrderBy::MysqlIo, 8},
+      {"cpu", 1},  {"io", 2},    {"iops", 3},      {"ep", 4},
+      {"pmem", 5}, {"nproc", 6}, {"mysql_cpu", 7}, {"mysql_io", 8},
   };
-  for (const auto& k : keys) EXPECT_EQ(order_key(u, k.order_by, usage, local), k.expected);
+  for (const auto& k : keys) EXPECT_EQ(order_key(u, order_figure(k.order_word), usage, local), k.expected);
 
   // The MySQL keys go by the local account name when the user has none.
-  EXPECT_EQ(order_key(make_user(501, ""), OrderBy::MysqlCpu, usage, local), 9);
-  EXPECT_EQ(order_key(make_user(503, ""), OrderBy::MysqlIo, usage, local), 0);
-  EXPECT_EQ(order_key(make_user(502, ""), OrderBy::MysqlIo, usage, local), 12);
-  EXPECT_EQ(order_key(u, OrderBy::MysqlCpu, {}, local), 0);
+  EXPECT_EQ(order_key(make_user(501, ""), order_figure("mysql_cpu"), usage, local), 9);
+  EXPECT_EQ(order_key(make_user(503, ""), order_figure("mysql_io"), usage, local), 0);
+  EXPECT_EQ(order_key(make_user(502, ""), order_figure("mysql_io"), usage, local), 12);
+  EXPECT_EQ(order_key(u, order_figure("mysql_cpu"), {}, local), 0);
 }
 
 // Inputs of select_users that each test adjusts.
 struct Fixture {
-  TopCli cli;
+  ReportOptions options = report_options(TopCli{});
   LocalAccounts local;
   AccountInfoMap accounts;
   AdminSet admins;
@@ -149,7 +140,7 @@ struct Fixture {
       for (std::size_t i = 0; i < users.size(); ++i) order.push_back(i);
     }
     return select_users(std::move(users), order,
-                        {.cli = cli,
+                        {.options = options,
                          .local_accounts = local,
                          .accounts = accounts,
                          .admins = admins,
@@ -165,10 +156,10 @@ TEST(ReportOrder, LargestFirstTiesInSavedOrder) {
   std::vector<TopUser> users = {make_user(1, "a", 1), make_user(2, "b", 3), make_user(3, "c", 1),
                                 make_user(4, "d", 2), make_user(5, "e", 3), make_user(6, "f", 0)};
   users[5].usage.cpu.all = std::nan("");
-  const std::vector<std::size_t> order = report_order(users, OrderBy::Cpu, {}, {});
+  const std::vector<std::size_t> order = report_order(users, order_figure("cpu"), {}, {});
   EXPECT_EQ(order, (std::vector<std::size_t>{1, 4, 3, 0, 2, 5}));
   Fixture f;
-  f.cli.max = 4;
+  f.options.max = 4;
   EXPECT_EQ(ids(f.select(users, order)), (std::vector<std::uint32_t>{2, 5, 4, 1}));
 }
 
@@ -190,12 +181,12 @@ TEST(SelectUsers, MaxIsCheckedAfterAppending) {
   };
   for (const auto& c : cases) {
     Fixture f;
-    f.cli.max = c.max;
+    f.options.max = c.max;
     EXPECT_EQ(names(f.select(five_users())), c.shown) << c.max;
   }
   Fixture f;
-  f.cli.max = 0;
-  f.cli.username = "zzz";
+  f.options.max = 0;
+  f.options.username = "zzz";
   EXPECT_TRUE(f.select(five_users()).empty());
 }
 
@@ -217,8 +208,8 @@ TEST(SelectUsers, TextFiltersAreCaseSensitiveSubstrings) {
   };
   for (const auto& c : cases) {
     Fixture f;
-    f.cli.username = c.username;
-    f.cli.domain = c.domain;
+    f.options.username = c.username;
+    f.options.domain = c.domain;
     auto users = five_users();
     users[0].domain = "a.example.com";
     users[1].domain = "b.example.com";
@@ -257,13 +248,13 @@ TEST(SelectUsers, FillsInMissingNamesDomainsAndResellers) {
   }
 
   Fixture g;
-  g.cli.username = "";
+  g.options.username = "";
   EXPECT_TRUE(g.select({make_user(700, "")}).empty());
 }
 
 TEST(SelectUsers, AdministratorsAndScope) {
   Fixture f;
-  f.cli.max = 2;
+  f.options.max = 2;
   f.admins = {"alice", "carol"};
   // Skipped administrators do not count towards --max.
   EXPECT_EQ(names(f.select(five_users())), (std::vector<std::string>{"bob", "robert"}));
@@ -294,7 +285,7 @@ TEST(SelectUsers, DomainListsAndQuellorFigures) {
   };
   for (const auto& c : cases) {
     Fixture f;
-    f.cli.domains = c.domains;
+    f.options.domains = c.domains;
     f.show_mysql = c.show_mysql;
     f.usage = {{"alice", {"cpu", 7, 8, 1700000000}}};
     std::vector<TopUser> users = {make_user(501, "alice", 50)};

@@ -87,8 +87,8 @@ class Table {
   Table(const json::Value& report, const TableOptions& options) : report_(report), options_(options) {
     const bool mysql = report_has_mysql(report);
     for (const ReportFigure& figure : REPORT_FIGURES) {
-      if (figure.mysql && !mysql) continue;
-      if (options.wide || figure.main || figure.order_by == options.order_by) figures_.push_back(&figure);
+      if (figure.mysql() && !mysql) continue;
+      if (options.wide || figure.main || &figure == options.order_by) figures_.push_back(&figure);
     }
   }
 
@@ -149,7 +149,7 @@ class Table {
     Row row{{"user"}, {"uid", true}, {"reseller"}};
     for (const ReportFigure* figure : figures_) {
       std::string text(figure->order_word);
-      if (figure->order_by == options_.order_by) text += SORT_MARK;
+      if (figure == options_.order_by) text += SORT_MARK;
       row.push_back({text, true});
     }
     return row;
@@ -174,7 +174,7 @@ class Table {
     const std::string shown = name != nullptr && name->is_string() ? std::string(name->as_string()) : "(no name)";
     Row row{{"  " + name_cell(shown, USER_COLUMNS - 2)}, {value_text(domain.find("id")), true}, {""}};
     for (const ReportFigure* figure : figures_) {
-      row.push_back(figure->mysql ? Cell{"", true} : figure_cell(domain, *figure));
+      row.push_back(figure->mysql() ? Cell{"", true} : figure_cell(domain, *figure));
     }
     return row;
   }

@@ -8,7 +8,7 @@
 
 #include <string>
 
-#include "kvostats-cli/bin/novix_top/top_selection.h"
+#include "kvostats-cli/bin/novix_top/report_figures.h"
 #include "kvostats-core/base/json_value.h"
 
 namespace kvostats {
@@ -20,10 +20,10 @@ inline constexpr double STALE_DATA_SECONDS = 300;
 inline constexpr double NEAR_LIMIT_SHARE = 0.9;
 
 struct TableOptions {
-  OrderBy order_by = OrderBy::Cpu;  ///< the column marked as the sorting one
-  bool wide = false;                ///< every figure, not only the main ones
-  bool styled = false;              ///< bold and colour escapes (a terminal); else "!" marks
-  double now = 0;                   ///< the current time, for the data's age
+  const ReportFigure* order_by = nullptr;  ///< the column marked as the sorting one; shown also when not a main one
+  bool wide = false;                       ///< every figure, not only the main ones
+  bool styled = false;                     ///< bold and colour escapes (a terminal); else "!" marks
+  double now = 0;                          ///< the current time, for the data's age
 };
 
 /// The table of `report` (a document of build_top_document), ending with a line feed.

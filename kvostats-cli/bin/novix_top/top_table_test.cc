@@ -39,19 +39,19 @@ TEST_F(TableTest, PlainWideStyledAndStale) {
   };
   const std::vector<Case> cases = {
       {"plain, sorted by CPU, not on a terminal",
-       {.order_by = OrderBy::Cpu, .wide = false, .styled = false, .now = 1700000014.9},
+       {.order_by = &order_figure("cpu"), .wide = false, .styled = false, .now = 1700000014.9},
        "data of 2023-11-14 22:13:20, 14 s old\n"
        "user                uid  reseller      cpu*         pmem          io    ep\n"
        "alice             41001  bob        95/100!  300/1048576    100/1024     4\n"
        "a-very-long-use~  41003  N/A       0.25/100  100/1048576  1e20/1024!  1/20\n"},
       {"the sorting column is shown even when it is not a main one",
-       {.order_by = OrderBy::MysqlCpu, .wide = false, .styled = false, .now = 1700000014.0},
+       {.order_by = &order_figure("mysql_cpu"), .wide = false, .styled = false, .now = 1700000014.0},
        "data of 2023-11-14 22:13:20, 14 s old\n"
        "user                uid  reseller       cpu         pmem          io    ep  mysql_cpu*\n"
        "alice             41001  bob        95/100!  300/1048576    100/1024     4         3.5\n"
        "a-very-long-use~  41003  N/A       0.25/100  100/1048576  1e20/1024!  1/20           -\n"},
       {"wide, stale, on a terminal",
-       {.order_by = OrderBy::Iops, .wide = true, .styled = true, .now = 1700000301.0},
+       {.order_by = &order_figure("iops"), .wide = true, .styled = true, .now = 1700000301.0},
        "data of 2023-11-14 22:13:20, 301 s old\n"
        "\x1b[33mwarning: the data is older than 300 s; the statistics daemon may have stopped updating it\x1b[0m\n"
        "\x1b[1muser\x1b[0m                            \x1b[1muid\x1b[0m  \x1b[1mreseller\x1b[0m       "
@@ -79,7 +79,7 @@ TEST_F(TableTest, DomainsResellersQuellorWarningAndHostileNames) {
       {"docroot": "/e", "id": 8,
        "usage": {"cpu": {"all": 0.0}, "ep": 0.0, "io": {"all": 0.0}, "iops": 0.0, "mem": 0.0, "pno": 0.0},
        "limit": {"cpu": {"all": 0.0}, "ep": 0.0, "io": {"all": 0.0}, "iops": 0.0, "mem": 0.0, "pno": 0.0}}]}]})");
-  EXPECT_EQ(render_top_table(report, {.order_by = OrderBy::Ep, .now = 1700000000.0}),
+  EXPECT_EQ(render_top_table(report, {.order_by = &order_figure("ep"), .now = 1700000000.0}),
             "data of 2023-11-14 22:13:20, 0 s old\n"
             "warning: MySQL quellor: brol error: %(output)s\\x1b[2J\n"
             "user                uid  reseller      cpu  pmem  io  ep*\n"

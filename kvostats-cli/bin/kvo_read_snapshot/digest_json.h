@@ -1,0 +1,36 @@
+// The JSON form of the incident digest. A listed text longer than its key
+// is read again from the snapshot it was first seen in, so the JSON form can
+// give it whole, within a budget of bytes.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+
+#include "kvostats-cli/bin/kvo_read_snapshot/incident_digest.h"
+#include "kvostats-cli/bin/kvo_read_snapshot/output_sink.h"
+#include "kvostats-core/base/error.h"
+#include "kvostats-core/base/json_value.h"
+
+namespace kvostats {
+
+/// Most bytes of listed texts longer than their key that one JSON digest reads
+/// again in full from their first snapshots; texts beyond it keep their key's bytes.
+inline constexpr std::uint64_t DIGEST_FULL_TEXT_BUDGET = 67108864;
+
+/// The snapshot of account `uid` at `time` read again, or nothing when it is
+/// gone; called by several threads at once.
+using SnapshotRefetch = std::function<std::optional<json::Value>(std::int64_t uid, std::int64_t time)>;
+
+/// {"data": {"incidents": [...]}, "success": 1}, pretty. A listed text longer
+/// than its key is read again through `refetch` from its first occurrence
+/// and given in full when it is still there unchanged, as long as the texts
+/// so given, in output order, stay within `full_text_budget` bytes; otherwise
+/// its key's bytes are given. Two threads set the output out, each calling
+/// `refetch`, which must allow that.
+Result<void> write_incident_digest_json(const IncidentDigest& digest, std::size_t top,
+                                        const AccountNameLookup& names, const SnapshotRefetch& refetch,
+                                        OutputSink& sink, std::uint64_t full_text_budget = DIGEST_FULL_TEXT_BUDGET);
+
+}  // namespace kvostats
