@@ -14,9 +14,8 @@
 #     (share/zsh/site-functions in the .rpm, where RHEL's zsh looks)
 #   share/fish/vendor_completions.d/novix-top.fish, .../kvo-read-snapshot.fish
 #   share/doc/kvostats-cli/README.md, share/doc/kvostats-cli/copyright
-#   lib/systemd/system/kvostats-openmetrics.service, .../kvostats-openmetrics.timer,
-#     .../kvostats-incidents.service, .../kvostats-incidents.timer
-#     (installed, never enabled: the administrator enables the timers)
+#   lib/systemd/system/kvostats-openmetrics.service, .../kvostats-openmetrics.timer
+#     (installed, never enabled: the administrator enables the timer)
 #   share/kvostats-cli/prometheus/kvostats-rules.yml
 #
 # Linking of the runtime libraries, as shipped in the .deb and the .rpm:
@@ -69,10 +68,10 @@ function(kvo_compress_man_page page)
   set(KVO_MAN_PAGES ${KVO_MAN_PAGES} ${compressed} PARENT_SCOPE)
 endfunction()
 
-# The services and timers that write the OpenMetrics texts for
-# node_exporter, and the Prometheus rules that read them. A service names its
-# program where it is installed, so its text is made at install time, from
-# the prefix of that installation; both take the one sandbox of
+# The service and timer that write the OpenMetrics text for node_exporter,
+# and the Prometheus rules that read it. The service names its program where
+# it is installed, so its text is made at install time, from the prefix of
+# that installation; it takes the sandbox of
 # doc/systemd/kvostats-sandbox.conf (its comment lines left out). systemd
 # looks for units in lib/systemd/system under /usr and /usr/local alike,
 # whatever the library directory of the system.
@@ -81,15 +80,11 @@ function(kvo_install_systemd_units component)
   set(made ${PROJECT_BINARY_DIR}/systemd)
   install(CODE "
     set(KVO_NOVIX_TOP_PATH \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/novix-top\")
-    set(KVO_READ_SNAPSHOT_PATH \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/kvo-read-snapshot\")
     file(STRINGS \"${source}/kvostats-sandbox.conf\" sandbox REGEX \"^[^#]\")
     list(JOIN sandbox \"\\n\" KVO_UNIT_SANDBOX)
-    foreach(unit kvostats-openmetrics kvostats-incidents)
-      configure_file(\"${source}/\${unit}.service.in\" \"${made}/\${unit}.service\" @ONLY)
-    endforeach()
+    configure_file(\"${source}/kvostats-openmetrics.service.in\" \"${made}/kvostats-openmetrics.service\" @ONLY)
     file(INSTALL DESTINATION \"\${CMAKE_INSTALL_PREFIX}/lib/systemd/system\" TYPE FILE
-         FILES \"${made}/kvostats-openmetrics.service\" \"${source}/kvostats-openmetrics.timer\"
-               \"${made}/kvostats-incidents.service\" \"${source}/kvostats-incidents.timer\")
+         FILES \"${made}/kvostats-openmetrics.service\" \"${source}/kvostats-openmetrics.timer\")
   " ${component})
   install(FILES ${PROJECT_SOURCE_DIR}/doc/prometheus/kvostats-rules.yml
           DESTINATION ${CMAKE_INSTALL_DATADIR}/${KVO_PACKAGE_NAME}/prometheus ${component})

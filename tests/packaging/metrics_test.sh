@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The metrics an administrator installs: the Prometheus rules pass promtool's
 # check and their unit tests (each alert fires and clears when it should),
-# and both metrics services, as installed, pass systemd-analyze verify and
+# and the metrics service, as installed, pass systemd-analyze verify and
 # score at most 3.5 in systemd-analyze security.
 #
 #   metrics_test.sh CMAKE SOURCE_DIR BUILD_DIR
@@ -28,7 +28,7 @@ mkdir -p "$root/etc" "$root/var/lib/prometheus/node-exporter"
 printf 'root:x:0:\nprometheus:x:105:\n' >"$root/etc/group"
 printf 'root:x:0:0:root:/root:/bin/sh\n' >"$root/etc/passwd"
 units=$root/usr/lib/systemd/system
-for service in kvostats-openmetrics kvostats-incidents; do
+for service in kvostats-openmetrics; do
   grep -q '@' "$units/$service.service" && fail "$service.service keeps a placeholder"
   grep -q '^CapabilityBoundingSet=' "$units/$service.service" || fail "$service.service has no sandbox"
   out=$(systemd-analyze verify --root="$root" "$service.service" "$service.timer" 2>&1) ||
