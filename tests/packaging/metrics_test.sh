@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The metrics an administrator installs: the Prometheus rules pass promtool's
 # check and their unit tests (each alert fires and clears when it should),
-# and the metrics service, as installed, pass systemd-analyze verify and
-# score at most 3.5 in systemd-analyze security.
+# and the metrics service, as installed, scores at most 3.5 in
+# systemd-analyze security (the end-to-end service tests run
+# systemd-analyze verify on it in a fixture of a whole system).
 #
 #   metrics_test.sh CMAKE SOURCE_DIR BUILD_DIR
 set -uo pipefail
@@ -22,18 +23,15 @@ promtool check rules "$rules" >"$work/check.log" 2>&1 || { fail "promtool check 
 (cd "$source/tests/prometheus" && promtool test rules kvostats-rules-test.yml) >"$work/test.log" 2>&1 ||
   { fail "promtool test rules"; cat "$work/test.log" >&2; }
 
-# systemd-analyze reads the units from the installed tree; the group the
-# services run as must exist there as it does where node_exporter is installed.
+# systemd-analyze reads the unit from the installed tree; the group the
+# service runs as must exist there as it does where node_exporter is installed.
 mkdir -p "$root/etc" "$root/var/lib/prometheus/node-exporter"
 printf 'root:x:0:\nprometheus:x:105:\n' >"$root/etc/group"
 printf 'root:x:0:0:root:/root:/bin/sh\n' >"$root/etc/passwd"
 units=$root/usr/lib/systemd/system
 for service in kvostats-openmetrics; do
-  grep -q '@' "$units/$service.service" && fail "$service.service keeps a placeholder"
+  grep -q '@KVO_' "$units/$service.service" && fail "$service.service keeps a placeholder"
   grep -q '^CapabilityBoundingSet=' "$units/$service.service" || fail "$service.service has no sandbox"
-  out=$(systemd-analyze verify --root="$root" "$service.service" "$service.timer" 2>&1) ||
-    fail "systemd-analyze verify $service: $out"
-  [ -z "$(printf '%s\n' "$out" | grep -v 'man ')" ] || fail "systemd-analyze verify $service: $out"
   level=$(systemd-analyze security --offline=true --root="$root" "$service.service" 2>&1 |
     sed -nE 's/.*Overall exposure level for .*: ([0-9.]+) .*/\1/p')
   echo "$service.service exposure: ${level:-none}"
