@@ -16,6 +16,7 @@
 #   share/doc/kvostats-cli/README.md, share/doc/kvostats-cli/copyright
 #   lib/systemd/system/kvostats-openmetrics.service, .../kvostats-openmetrics.timer
 #     (installed, never enabled: the administrator enables the timer)
+#   share/kvostats-cli/prometheus/kvostats-rules.yml
 #
 # Linking of the runtime libraries, as shipped in the .deb and the .rpm:
 # - Boost.JSON is linked statically. Its shared library is versioned by the
@@ -67,20 +68,26 @@ function(kvo_compress_man_page page)
   set(KVO_MAN_PAGES ${KVO_MAN_PAGES} ${compressed} PARENT_SCOPE)
 endfunction()
 
-# The service and timer that write the OpenMetrics text for node_exporter.
-# The service names the program where it is installed, so its text is made
-# at install time, from the prefix of that installation. systemd looks for
-# units in lib/systemd/system under /usr and /usr/local alike, whatever the
-# library directory of the system.
+# The service and timer that write the OpenMetrics text for node_exporter,
+# and the Prometheus rules that read it. The service names its program where
+# it is installed, so its text is made at install time, from the prefix of
+# that installation; it takes the sandbox of
+# doc/systemd/kvostats-sandbox.conf (its comment lines left out). systemd
+# looks for units in lib/systemd/system under /usr and /usr/local alike,
+# whatever the library directory of the system.
 function(kvo_install_systemd_units component)
   set(source ${PROJECT_SOURCE_DIR}/doc/systemd)
-  set(made ${PROJECT_BINARY_DIR}/systemd/kvostats-openmetrics.service)
+  set(made ${PROJECT_BINARY_DIR}/systemd)
   install(CODE "
     set(KVO_NOVIX_TOP_PATH \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/novix-top\")
-    configure_file(\"${source}/kvostats-openmetrics.service.in\" \"${made}\" @ONLY)
+    file(STRINGS \"${source}/kvostats-sandbox.conf\" sandbox REGEX \"^[^#]\")
+    list(JOIN sandbox \"\\n\" KVO_UNIT_SANDBOX)
+    configure_file(\"${source}/kvostats-openmetrics.service.in\" \"${made}/kvostats-openmetrics.service\" @ONLY)
     file(INSTALL DESTINATION \"\${CMAKE_INSTALL_PREFIX}/lib/systemd/system\" TYPE FILE
-         FILES \"${made}\" \"${source}/kvostats-openmetrics.timer\")
+         FILES \"${made}/kvostats-openmetrics.service\" \"${source}/kvostats-openmetrics.timer\")
   " ${component})
+  install(FILES ${PROJECT_SOURCE_DIR}/doc/prometheus/kvostats-rules.yml
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/${KVO_PACKAGE_NAME}/prometheus ${component})
 endfunction()
 
 function(kvo_install_rules)

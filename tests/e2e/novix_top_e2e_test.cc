@@ -1349,6 +1349,32 @@ kvostats_user_restricted{user="carol",uid="41003"} 1
 kvostats_user_restricted{user="alice",uid="41001",reseller="bob"} 0
 kvostats_user_restricted{user="N/A",uid="41099"} 0
 kvostats_user_restricted{user="ct",uid="1000000001"} 0
+# TYPE kvostats_user_limit_ratio gauge
+# HELP kvostats_user_limit_ratio Usage over limit of each figure of the user that has a limit, unitless
+kvostats_user_limit_ratio{user="carol",uid="41003",resource="cpu"} 0.3
+kvostats_user_limit_ratio{user="carol",uid="41003",resource="pmem"} 0.000095367431640625
+kvostats_user_limit_ratio{user="carol",uid="41003",resource="io"} 4.0
+kvostats_user_limit_ratio{user="carol",uid="41003",resource="iops"} 0.2
+kvostats_user_limit_ratio{user="carol",uid="41003",resource="ep"} 0.05
+kvostats_user_limit_ratio{user="carol",uid="41003",resource="nproc"} 0.08
+kvostats_user_limit_ratio{user="alice",uid="41001",reseller="bob",resource="cpu"} 0.2
+kvostats_user_limit_ratio{user="alice",uid="41001",reseller="bob",resource="pmem"} 0.000286102294921875
+kvostats_user_limit_ratio{user="alice",uid="41001",reseller="bob",resource="io"} 0.09765625
+kvostats_user_limit_ratio{user="alice",uid="41001",reseller="bob",resource="iops"} 0.1
+kvostats_user_limit_ratio{user="alice",uid="41001",reseller="bob",resource="ep"} 0.2
+kvostats_user_limit_ratio{user="alice",uid="41001",reseller="bob",resource="nproc"} 0.04
+kvostats_user_limit_ratio{user="N/A",uid="41099",resource="cpu"} 0.1
+kvostats_user_limit_ratio{user="N/A",uid="41099",resource="pmem"} 0.0003814697265625
+kvostats_user_limit_ratio{user="N/A",uid="41099",resource="io"} 0.048828125
+kvostats_user_limit_ratio{user="N/A",uid="41099",resource="iops"} 0.4
+kvostats_user_limit_ratio{user="N/A",uid="41099",resource="ep"} 0.1
+kvostats_user_limit_ratio{user="N/A",uid="41099",resource="nproc"} 0.02
+kvostats_user_limit_ratio{user="ct",uid="1000000001",resource="cpu"} 0.05
+kvostats_user_limit_ratio{user="ct",uid="1000000001",resource="pmem"} 0.00019073486328125
+kvostats_user_limit_ratio{user="ct",uid="1000000001",resource="io"} 0.1953125
+kvostats_user_limit_ratio{user="ct",uid="1000000001",resource="iops"} 0.3
+kvostats_user_limit_ratio{user="ct",uid="1000000001",resource="ep"} 0.15
+kvostats_user_limit_ratio{user="ct",uid="1000000001",resource="nproc"} 0.06
 # EOF
 )";
 
@@ -1619,10 +1645,10 @@ TEST(TopOutputFile, ReplacesTheFileWithTheReportOrLeavesIt) {
     mode_t mode;
   };
   const std::vector<Case> cases = {
-      {"OpenMetrics", {"--format", "openmetrics"}, true, 0, "# TYPE kvostats_daemon_up gauge\n", 0644},
+      {"OpenMetrics", {"--format", "openmetrics"}, true, 0, "# TYPE kvostats_daemon_up gauge\n", 0640},
       {"JSON", {"--json"}, true, 0, "{\n  \"mySqlQuellor\"", 0600},
       {"table", {"--format", "table"}, true, 0, "data of ", 0600},
-      {"stopped, OpenMetrics", {"--format", "openmetrics"}, false, 0, "# TYPE kvostats_daemon_up gauge\n", 0644},
+      {"stopped, OpenMetrics", {"--format", "openmetrics"}, false, 0, "# TYPE kvostats_daemon_up gauge\n", 0640},
       {"stopped, JSON", {"--json"}, false, 0, "{\n  \"result\": \"KVO Stats is stopped\"", 0600},
       {"stopped, table", {"--format", "table"}, false, 3, "", 0},
   };
@@ -1690,11 +1716,19 @@ TEST(TopOutputFile, ReaderSeesOnlyWholeReports) {
 constexpr std::string_view UNIT_DIR = "/usr/lib/systemd/system";
 constexpr std::string_view TEXTFILE_DIR = "/var/lib/prometheus/node-exporter";
 
-// The service's unit as a package installs it under /usr.
+// The service's unit as a package installs it under /usr: the program's
+// path and the shared sandbox (without its comment lines) put in.
 std::string installed_service() {
   std::string unit = testing::read_file(std::string(KVO_SYSTEMD_DIR) + "/kvostats-openmetrics.service.in");
-  const std::string placeholder = "@KVO_NOVIX_TOP_PATH@";
-  unit.replace(unit.find(placeholder), placeholder.size(), "/usr/bin/novix-top");
+  std::istringstream sandbox_lines(testing::read_file(std::string(KVO_SYSTEMD_DIR) + "/kvostats-sandbox.conf"));
+  std::string sandbox;
+  for (std::string line; std::getline(sandbox_lines, line);) {
+    if (!line.starts_with('#')) sandbox += (sandbox.empty() ? "" : "\n") + line;
+  }
+  for (const auto& [placeholder, value] : {std::pair<std::string, std::string>{"@KVO_NOVIX_TOP_PATH@", "/usr/bin/novix-top"},
+                                           {"@KVO_UNIT_SANDBOX@", sandbox}}) {
+    unit.replace(unit.find(placeholder), placeholder.size(), value);
+  }
   return unit;
 }
 
@@ -1788,7 +1822,7 @@ TEST(TopService, NodeExporterServesTheSeries) {
   ASSERT_EQ(run.exit_code(), 0) << run.err;
   const std::filesystem::path written = server.fixture().written(std::string(TEXTFILE_DIR) + "/kvostats.prom");
   ASSERT_TRUE(std::filesystem::exists(written));
-  EXPECT_EQ(mode_of(written), 0644u);
+  EXPECT_EQ(mode_of(written), 0640u);
 
   const int port = free_loopback_port();
   const NodeExporter exporter(written.parent_path(), port, server.fixture().scratch() / "node-exporter.log");

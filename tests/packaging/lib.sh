@@ -13,6 +13,7 @@ INSTALLED_FILES=(
   "644 share/doc/kvostats-cli/copyright"
   "644 share/fish/vendor_completions.d/kvo-read-snapshot.fish"
   "644 share/fish/vendor_completions.d/novix-top.fish"
+  "644 share/kvostats-cli/prometheus/kvostats-rules.yml"
   "644 share/man/man1/kvo-read-snapshot.1.gz"
   "644 share/man/man1/novix-top.1.gz"
   "644 share/zsh/vendor-completions/_kvo-read-snapshot"

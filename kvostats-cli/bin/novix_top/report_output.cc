@@ -30,7 +30,7 @@ double current_time() {
   return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
 }
 
-mode_t report_file_mode(ReportFormat format) { return format == ReportFormat::OpenMetrics ? 0644 : 0600; }
+mode_t report_file_mode(ReportFormat format) { return format == ReportFormat::OpenMetrics ? 0640 : 0600; }
 
 Result<void> deliver_report(const std::optional<std::string>& output, std::string_view text, ReportFormat format) {
   if (!output) {

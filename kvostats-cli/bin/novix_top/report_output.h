@@ -25,9 +25,10 @@ std::string report_text(const ReportOptions& options, const json::Value& report,
 /// The current time, in seconds since the Unix epoch.
 double current_time();
 
-/// Permission bits of a report file: readable by everyone for OpenMetrics,
-/// which a scraper running as another user reads; the owner's alone for the
-/// others, which name users and their domains.
+/// Permission bits of a report file. Every form names users and their usage,
+/// which one tenant must not read of another: the owner's alone, and for
+/// OpenMetrics also the file's group, the one a scraper runs in (the service
+/// runs with node_exporter's group, which the new file takes).
 mode_t report_file_mode(ReportFormat format);
 
 /// Writes `text` to standard output, or with `output` replaces that file by

@@ -135,6 +135,31 @@ void figure_family(std::string& out, const std::vector<Series>& series, std::str
   out += samples;
 }
 
+// Each shown user's usage over its limit, one series per figure with a
+// limit above 0, labelled by the figure's --order-by word: one family that an
+// alert on "any limit" reads whole, unlike one family per figure, whose
+// series share their labels and hide each other under `or`.
+void limit_ratio_family(std::string& out, const std::vector<Series>& series) {
+  const Family family{std::string(METRIC_PREFIX) + "user_limit_ratio",
+                      "Usage over limit of each figure of the user that has a limit, unitless", ""};
+  std::string samples;
+  for (const Series& s : series) {
+    const Value* usage = s.entry->find("usage");
+    const Value* limit = s.entry->find("limit");
+    if (usage == nullptr || limit == nullptr) continue;
+    for (const ReportFigure& figure : REPORT_FIGURES) {
+      const auto used = number_of(figure_value(*usage, figure));
+      const auto most = number_of(figure_value(*limit, figure));
+      if (!used || !most || !(*most > 0)) continue;
+      sample(samples, family, s.labels + ",resource=\"" + std::string(figure.order_word) + "\"",
+             sample_value(*used / *most));
+    }
+  }
+  if (samples.empty()) return;
+  family_header(out, family);
+  out += samples;
+}
+
 void quellor_family(std::string& out, const Value& report) {
   const Family family{std::string(METRIC_PREFIX) + "quellor_state",
                       "Whether the MySQL quellor is in this state (1) or not (0), with its mode", ""};
@@ -176,6 +201,7 @@ std::string render_top_openmetrics(const json::Value& report, double now) {
     const Value* flag = s.entry->find("restricted");
     sample(out, restricted, s.labels, flag != nullptr && flag->is_bool() && flag->as_bool() ? "1" : "0");
   }
+  limit_ratio_family(out, series);
   const std::vector<Series> domains = domain_series(series);
   for (const ReportFigure& figure : REPORT_FIGURES) {
     figure_family(out, domains, "domain", figure, false);

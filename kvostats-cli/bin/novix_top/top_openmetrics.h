@@ -19,7 +19,8 @@ inline constexpr std::string_view METRIC_PREFIX = "kvostats_";
 /// The exposition of `report` (a document of build_top_document) at time
 /// `now`: the daemon up, the data's time and age, the quellor's state and
 /// mode, each shown user's figures, limits and restriction as labelled
-/// gauges, and the figures and limits of the domains the document has (with
+/// gauges, each user's usage over limit of every figure with a limit above
+/// 0 (one family, a `resource` label naming the figure), and the figures and limits of the domains the document has (with
 /// --domains). A user or domain whose label set came before is left out.
 std::string render_top_openmetrics(const json::Value& report, double now);
 

@@ -105,8 +105,43 @@ kvostats_user_mysql_cpu{user="é",uid="41002"} 1.5
 # HELP kvostats_user_restricted Whether the MySQL quellor restricts the user (1) or not (0)
 kvostats_user_restricted{user="ev\"il\\\n} 1\nx",uid="41001",reseller="bob"} 1
 kvostats_user_restricted{user="é",uid="41002"} 0
+# TYPE kvostats_user_limit_ratio gauge
+# HELP kvostats_user_limit_ratio Usage over limit of each figure of the user that has a limit, unitless
+kvostats_user_limit_ratio{user="ev\"il\\\n} 1\nx",uid="41001",reseller="bob",resource="cpu"} 0.2
+kvostats_user_limit_ratio{user="ev\"il\\\n} 1\nx",uid="41001",reseller="bob",resource="io"} 0.09765625
+kvostats_user_limit_ratio{user="ev\"il\\\n} 1\nx",uid="41001",reseller="bob",resource="iops"} 0.1
+kvostats_user_limit_ratio{user="ev\"il\\\n} 1\nx",uid="41001",reseller="bob",resource="ep"} 0.2
+kvostats_user_limit_ratio{user="ev\"il\\\n} 1\nx",uid="41001",reseller="bob",resource="nproc"} 0.04
+kvostats_user_limit_ratio{user="é",uid="41002",resource="cpu"} 0.2
+kvostats_user_limit_ratio{user="é",uid="41002",resource="io"} 0.09765625
+kvostats_user_limit_ratio{user="é",uid="41002",resource="iops"} 0.1
+kvostats_user_limit_ratio{user="é",uid="41002",resource="ep"} 0.2
+kvostats_user_limit_ratio{user="é",uid="41002",resource="nproc"} 0.04
 # EOF
 )");
+}
+
+// The ratio is the one family an alert on "any limit" reads: one series per
+// figure that has a limit above 0, none where the limit is 0, missing or not
+// a number, so that no user shows as infinitely over a limit it does not have.
+TEST(TopOpenMetrics, LimitRatioOnlyWhereALimitIsSet) {
+  const json::Value report = parse(
+      R"({"mySqlQuellor": "enabled", "mySqlQuellorMode": "all", "resellers": [], "result": "success",
+          "timestamp": 1700000000.0, "users": [{"domain": "N/A", "id": 41005, "reseller": "N/A",
+          "restricted": false, "username": "dora",
+          "usage": {"cpu": {"all": 95.0, "mysql": 3.0}, "ep": 0.0, "io": {"all": 7.0}, "mem": 950.0},
+          "limit": {"cpu": {"all": 100.0, "mysql": 4.0}, "ep": 20.0, "io": {"all": "-"}, "mem": 1000.0,
+                    "pno": 50.0}}]})");
+  const std::string text = render_top_openmetrics(report, 1700000000.0);
+  const std::string family = text.substr(text.find("# TYPE kvostats_user_limit_ratio"));
+  EXPECT_EQ(family,
+            "# TYPE kvostats_user_limit_ratio gauge\n"
+            "# HELP kvostats_user_limit_ratio Usage over limit of each figure of the user that has a limit, unitless\n"
+            "kvostats_user_limit_ratio{user=\"dora\",uid=\"41005\",resource=\"cpu\"} 0.95\n"
+            "kvostats_user_limit_ratio{user=\"dora\",uid=\"41005\",resource=\"pmem\"} 0.95\n"
+            "kvostats_user_limit_ratio{user=\"dora\",uid=\"41005\",resource=\"ep\"} 0.0\n"
+            "kvostats_user_limit_ratio{user=\"dora\",uid=\"41005\",resource=\"mysql_cpu\"} 0.75\n"
+            "# EOF\n");
 }
 
 // With --domains the document has each user's domains: they get gauges of
