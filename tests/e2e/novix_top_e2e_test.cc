@@ -1404,7 +1404,7 @@ N/A         41099  N/A       10/100  400/1048576     50/1024  4/10  2/20   1/50
 )" + RESELLER_SECTION},
       {"domains", {"--format", "table", "--domains", "--max", "all"}, AS_ROOT, STALE_LINE + R"(user                     uid  reseller    cpu*         pmem          io    ep
 carol                  41003  N/A       30/100  100/1048576  4096/1024!  1/20
-  shop.carol.ex~           7            1.5/10         5/50        2/20  4/40
+  shop.carol.ex…           7            1.5/10         5/50        2/20  4/40
   (no name)                8                 0            0           0     0
 alice                  41001  bob       20/100  300/1048576    100/1024  4/20
 N/A                    41099  N/A       10/100  400/1048576     50/1024  2/20
