@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "kvostats-cli/bin/novix_top/data_age.h"
 #include "kvostats-cli/bin/novix_top/report_figures.h"
 #include "kvostats-cli/common/local_time.h"
 #include "kvostats-cli/common/terminal_safe_text.h"
@@ -132,7 +133,7 @@ class Table {
     } else {
       const double age = std::floor(options_.now - *time);
       std::string when = format_local_second(static_cast<std::int64_t>(std::floor(*time)));
-      out += "data of " + (when.empty() ? number_text(*time) : when) + ", " + number_text(age) + " s old\n";
+      out += "data of " + (when.empty() ? number_text(*time) : when) + ", " + age_text(static_cast<std::int64_t>(age)) + " old\n";
       if (age > STALE_DATA_SECONDS) {
         styled_line(out, YELLOW,
                     "warning: the data is older than " + number_text(STALE_DATA_SECONDS) +

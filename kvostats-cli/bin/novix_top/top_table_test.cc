@@ -52,7 +52,7 @@ TEST_F(TableTest, PlainWideStyledAndStale) {
        "a-very-long-use…  41003  N/A       0.25/100  100/1048576  1e20/1024!  1/20           -\n"},
       {"wide, stale, on a terminal",
        {.order_by = &order_figure("iops"), .wide = true, .styled = true, .now = 1700000301.0},
-       "data of 2023-11-14 22:13:20, 301 s old\n"
+       "data of 2023-11-14 22:13:20, 5 min old\n"
        "\x1b[33mwarning: the data is older than 300 s; the statistics daemon may have stopped updating it\x1b[0m\n"
        "\x1b[1muser\x1b[0m                            \x1b[1muid\x1b[0m  \x1b[1mreseller\x1b[0m       "
        "\x1b[1mcpu\x1b[0m         \x1b[1mpmem\x1b[0m         \x1b[1mio\x1b[0m  \x1b[1miops*\x1b[0m    "
