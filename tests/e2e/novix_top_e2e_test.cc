@@ -1225,7 +1225,7 @@ const std::map<std::string, std::string> IN_UTC = {{"TZ", "UTC"}};
 
 // The report with the data's age, which depends on when the run happens, as "N".
 std::string age_as_n(const std::string& text) {
-  static const std::regex TABLE_AGE(R"(, -?\d+ s old\n)");
+  static const std::regex TABLE_AGE(R"(, -?\d+ (s|min|h|d) old\n)");
   static const std::regex METRIC_AGE(R"(\nkvostats_data_age_seconds [-+0-9.e]+\n)");
   return std::regex_replace(std::regex_replace(text, TABLE_AGE, ", N s old\n"), METRIC_AGE,
                             "\nkvostats_data_age_seconds N\n");
@@ -1430,7 +1430,7 @@ N/A         41099  N/A       10/100  400/1048576     50/1024  4/10  2/20   1/50
 )" + RESELLER_SECTION},
       {"domains", {"--format", "table", "--domains", "--max", "all"}, AS_ROOT, STALE_LINE + R"(user                     uid  reseller    cpu*         pmem          io    ep
 carol                  41003  N/A       30/100  100/1048576  4096/1024!  1/20
-  shop.carol.ex~           7            1.5/10         5/50        2/20  4/40
+  shop.carol.ex…           7            1.5/10         5/50        2/20  4/40
   (no name)                8                 0            0           0     0
 alice                  41001  bob       20/100  300/1048576    100/1024  4/20
 N/A                    41099  N/A       10/100  400/1048576     50/1024  2/20
@@ -1461,11 +1461,12 @@ TEST(TopTable, FreshDataHasNoWarning) {
   server.fixture().write(SAVED, saved_top_of_age(14));
   const ProcessResult r = server.run_with({"--format", "table"}, IN_UTC);
   EXPECT_EQ(r.exit_code(), 0);
-  static const std::regex FIRST_LINE(R"(^data of \d{4}-\d\d-\d\d \d\d:\d\d:\d\d, (\d+) s old\nuser )");
+  static const std::regex FIRST_LINE(R"(^data of \d{4}-\d\d-\d\d \d\d:\d\d:\d\d, (\d+) (s|min) old\nuser )");
   std::smatch m;
   ASSERT_TRUE(std::regex_search(r.out, m, FIRST_LINE)) << r.out;
-  EXPECT_GE(std::stoi(m[1]), 14);
-  EXPECT_LT(std::stoi(m[1]), 100);
+  const int seconds = std::stoi(m[1]) * (m[2] == "min" ? 60 : 1);
+  EXPECT_GE(seconds, 14);
+  EXPECT_LT(seconds, 120);
 }
 
 // On a terminal (a pseudo-terminal from `script`) the figures near their

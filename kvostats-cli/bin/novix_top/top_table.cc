@@ -6,9 +6,10 @@
 #include <string_view>
 #include <vector>
 
+#include "kvostats-cli/bin/novix_top/data_age.h"
 #include "kvostats-cli/bin/novix_top/report_figures.h"
-#include "kvostats-cli/bin/novix_top/terminal_text.h"
 #include "kvostats-cli/common/local_time.h"
+#include "kvostats-cli/common/terminal_safe_text.h"
 #include "kvostats-core/base/json_writer.h"
 
 namespace kvostats {
@@ -53,12 +54,12 @@ std::string value_text(const Value* v) {
     case json::Kind::UInt: return std::to_string(v->as_uint());
     case json::Kind::Int: return std::to_string(v->as_int());
     case json::Kind::Double: return number_text(v->as_double());
-    case json::Kind::String: return terminal_safe(v->as_string());
+    case json::Kind::String: return escape_for_terminal(v->as_string());
     default: break;
   }
   std::string out;
   json::write(out, *v, json::Layout::Compact);
-  return terminal_safe(out);
+  return escape_for_terminal(out);
 }
 
 std::string_view text_member(const Value& object, std::string_view name) {
@@ -132,7 +133,7 @@ class Table {
     } else {
       const double age = std::floor(options_.now - *time);
       std::string when = format_local_second(static_cast<std::int64_t>(std::floor(*time)));
-      out += "data of " + (when.empty() ? number_text(*time) : when) + ", " + number_text(age) + " s old\n";
+      out += "data of " + (when.empty() ? number_text(*time) : when) + ", " + age_text(static_cast<std::int64_t>(age)) + " old\n";
       if (age > STALE_DATA_SECONDS) {
         styled_line(out, YELLOW,
                     "warning: the data is older than " + number_text(STALE_DATA_SECONDS) +
@@ -141,7 +142,7 @@ class Table {
     }
     const std::string_view warning = text_member(report_, "warning");
     if (!warning.empty()) {
-      styled_line(out, YELLOW, "warning: MySQL quellor: " + terminal_safe(warning));
+      styled_line(out, YELLOW, "warning: MySQL quellor: " + escape_for_terminal(warning));
     }
   }
 
@@ -156,8 +157,8 @@ class Table {
   }
 
   std::string name_cell(std::string_view text, std::size_t columns) const {
-    const std::string safe = terminal_safe(text);
-    return options_.wide ? safe : fit_columns(safe, columns);
+    const std::string safe = escape_for_terminal(text);
+    return options_.wide ? safe : fit_terminal_columns(safe, columns);
   }
 
   Row user_row(const Value& user) const {
@@ -209,14 +210,14 @@ class Table {
       for (std::size_t i = 0; i < row.size(); ++i) {
         if (marks && row[i].stands_out && !options_.styled) row[i].text += NEAR_LIMIT_MARK;
         if (widths.size() <= i) widths.push_back(0);
-        widths[i] = std::max(widths[i], text_columns(row[i].text));
+        widths[i] = std::max(widths[i], terminal_columns(row[i].text));
       }
     }
     for (std::size_t r = 0; r < rows.size(); ++r) {
       std::string line;
       for (std::size_t i = 0; i < rows[r].size(); ++i) {
         const Cell& cell = rows[r][i];
-        const std::string pad(widths[i] - text_columns(cell.text), ' ');
+        const std::string pad(widths[i] - terminal_columns(cell.text), ' ');
         const bool bold = options_.styled && (r == 0 || cell.stands_out);
         if (i > 0) line += GAP;
         if (cell.right) line += pad;

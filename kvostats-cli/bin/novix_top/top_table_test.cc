@@ -43,16 +43,16 @@ TEST_F(TableTest, PlainWideStyledAndStale) {
        "data of 2023-11-14 22:13:20, 14 s old\n"
        "user                uid  reseller      cpu*         pmem          io    ep\n"
        "alice             41001  bob        95/100!  300/1048576    100/1024     4\n"
-       "a-very-long-use~  41003  N/A       0.25/100  100/1048576  1e20/1024!  1/20\n"},
+       "a-very-long-use…  41003  N/A       0.25/100  100/1048576  1e20/1024!  1/20\n"},
       {"the sorting column is shown even when it is not a main one",
        {.order_by = &order_figure("mysql_cpu"), .wide = false, .styled = false, .now = 1700000014.0},
        "data of 2023-11-14 22:13:20, 14 s old\n"
        "user                uid  reseller       cpu         pmem          io    ep  mysql_cpu*\n"
        "alice             41001  bob        95/100!  300/1048576    100/1024     4         3.5\n"
-       "a-very-long-use~  41003  N/A       0.25/100  100/1048576  1e20/1024!  1/20           -\n"},
+       "a-very-long-use…  41003  N/A       0.25/100  100/1048576  1e20/1024!  1/20           -\n"},
       {"wide, stale, on a terminal",
        {.order_by = &order_figure("iops"), .wide = true, .styled = true, .now = 1700000301.0},
-       "data of 2023-11-14 22:13:20, 301 s old\n"
+       "data of 2023-11-14 22:13:20, 5 min old\n"
        "\x1b[33mwarning: the data is older than 300 s; the statistics daemon may have stopped updating it\x1b[0m\n"
        "\x1b[1muser\x1b[0m                            \x1b[1muid\x1b[0m  \x1b[1mreseller\x1b[0m       "
        "\x1b[1mcpu\x1b[0m         \x1b[1mpmem\x1b[0m         \x1b[1mio\x1b[0m  \x1b[1miops*\x1b[0m    "
@@ -83,13 +83,40 @@ TEST_F(TableTest, DomainsResellersQuellorWarningAndHostileNames) {
             "data of 2023-11-14 22:13:20, 0 s old\n"
             "warning: MySQL quellor: brol error: %(output)s\\x1b[2J\n"
             "user                uid  reseller      cpu  pmem  io  ep*\n"
-            "ca\\x1b]0;x\\x07r~  41003  bob             1     1   1    1\n"
+            "ca\\x1b]0;x\\x07r…  41003  bob             1     1   1    1\n"
             "  shop.c.example      7            9.5/10!     0   0    0\n"
             "  (no name)           8                  0     0   0    0\n"
             "\n"
             "reseller          id  details\n"
             "bob       1000041002  {\"users\":2}\n"
             "-                  -  loose\n");
+}
+
+// Names the old hand-written width ranges missed: an emoji beyond them, Hebrew
+// points, an invisible byte-order mark. Every row must still line up.
+TEST_F(TableTest, NamesLineUpByTheirTerminalColumns) {
+  std::string users;
+  const std::vector<std::pair<std::string, int>> names = {
+      {"\xf0\x9f\x9a\x80\xf0\x9f\x9a\x80\xf0\x9f\x9a\x80\xf0\x9f\x9a\x80\xf0\x9f\x9a\x80\xf0\x9f\x9a\x80"
+       "\xf0\x9f\x9a\x80\xf0\x9f\x9a\x80\xf0\x9f\x9a\x80", 4},
+      {"\xd7\xa9\xd6\xb8\xd7\x9c\xd7\x95\xd6\xb9\xd7\x9d", 3},
+      {"\\uFEFFbom", 2}};
+  for (const auto& [name, ep] : names) {
+    if (!users.empty()) users += ",";
+    users += R"({"domain": "N/A", "id": 41001, "reseller": "bob", "restricted": false, "username": ")" + name +
+             R"(", "usage": {"cpu": {"all": 1.0}, "ep": )" + std::to_string(ep) +
+             R"(, "io": {"all": 1.0}, "iops": 1.0, "mem": 1.0, "pno": 1.0},
+             "limit": {"cpu": {"all": 0.0}, "ep": 0.0, "io": {"all": 0.0}, "iops": 0.0, "mem": 0.0, "pno": 0.0}})";
+  }
+  const json::Value report = parse(R"({"mySqlQuellor": "disabled", "mySqlQuellorMode": "none", "result": "success",
+    "resellers": [], "timestamp": 1700000000.0, "users": [)" + users + "]}");
+  EXPECT_EQ(render_top_table(report, {.order_by = &order_figure("ep"), .now = 1700000000.0}),
+            "data of 2023-11-14 22:13:20, 0 s old\n"
+            "user               uid  reseller  cpu  pmem  io  ep*\n"
+            "\xf0\x9f\x9a\x80\xf0\x9f\x9a\x80\xf0\x9f\x9a\x80\xf0\x9f\x9a\x80\xf0\x9f\x9a\x80\xf0\x9f\x9a\x80"
+            "\xf0\x9f\x9a\x80\xe2\x80\xa6  41001  bob         1     1   1    4\n"
+            "\xd7\xa9\xd6\xb8\xd7\x9c\xd7\x95\xd6\xb9\xd7\x9d             41001  bob         1     1   1    3\n"
+            "\\ufeffbom        41001  bob         1     1   1    2\n");
 }
 
 TEST_F(TableTest, NoUsers) {
