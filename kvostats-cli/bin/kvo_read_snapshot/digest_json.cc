@@ -89,8 +89,8 @@ Value json_incident(const RankedIncident& incident, const AccountNameLookup& nam
   const std::int64_t uid = incident.key.uid;
   std::vector<Value> faults, processes, queries, urls;
   for (const auto* fault : incident.faults) {
-    faults.push_back(
-        object_of(M("name", Value::string(fault->first.head)), M("snapshots", Value::uinteger(fault->second))));
+    faults.push_back(object_of(M("largest", fault->second.largest.value()), M("name", Value::string(fault->first.head)),
+                               M("snapshots", Value::uinteger(fault->second.snapshots))));
   }
   for (const auto* command : incident.commands) {
     const CommandTally& seen = command->second;

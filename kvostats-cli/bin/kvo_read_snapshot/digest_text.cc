@@ -45,6 +45,16 @@ std::string figure(const std::optional<double>& value) {
   return text;
 }
 
+// A fault's largest value as written: a number as the JSON output writes it
+// without the ".0" of a whole number, a text as it is (it reads as a number,
+// so it holds nothing to escape), true as "true".
+std::string fault_figure(const FaultPeak& largest) {
+  const json::Value& value = largest.value();
+  if (value.is_string()) return std::string(value.as_string());
+  if (value.kind() == json::Kind::Bool) return value.as_bool() ? "true" : "false";
+  return figure(largest.number());
+}
+
 // Appends a text for the terminal: its first `chars` characters (0: all that
 // the key holds), escaped, with an ellipsis when the text goes on.
 void append_shown(std::string& out, const TextKey& key, std::size_t chars = 0) {
@@ -90,9 +100,12 @@ void append_text_block(std::string& out, const RankedIncident& incident, const A
   out += incident_span_text(incident.key.start, incident.to, incident.snapshots);
   out += " ===\n";
   if (!incident.faults.empty()) {
-    append_section_head(out, "Faults", incident.faults.size(), incident.fault_total, "snapshots, fault");
+    append_section_head(out, "Faults", incident.faults.size(), incident.fault_total,
+                        "snapshots hit, largest value, fault");
     for (const auto* fault : incident.faults) {
-      append_count_column(out, fault->second);
+      append_count_column(out, fault->second.snapshots);
+      append_right_aligned(out, fault_figure(fault->second.largest), 6);
+      out += "  ";
       append_shown(out, fault->first);
       out += '\n';
     }

@@ -51,7 +51,12 @@ typename Map::mapped_type& tally_of(Map& tallies, std::string_view text) {
 void fold_faults(IncidentTally& tally, const Value& doc) {
   const Value* faults = doc.find("snap_faults");
   if (faults == nullptr || !faults->is_object()) return;
-  for (const auto& member : faults->members()) ++tally_of(tally.faults, member.key());
+  for (const auto& member : faults->members()) {
+    if (!fault_hit(member.value)) continue;
+    FaultTally& fault = tally_of(tally.faults, member.key());
+    fault.snapshots = 1;
+    fault.largest.offer(member.value);
+  }
 }
 
 // Within one snapshot: a command counts once, first seen at its first entry.
@@ -174,7 +179,10 @@ void IncidentDigest::add(SnapshotTally&& snapshot) {
   IncidentTally& counted = snapshot.tally;
   tally.to = tally.snapshots == 0 ? counted.to : std::max(tally.to, counted.to);
   tally.snapshots += counted.snapshots;
-  merge_counts(tally.faults, counted.faults, [](std::uint64_t& into, std::uint64_t more) { into += more; });
+  merge_counts(tally.faults, counted.faults, [](FaultTally& into, const FaultTally& more) {
+    into.snapshots += more.snapshots;
+    into.largest.merge(more.largest);
+  });
   merge_counts(tally.commands, counted.commands, [](CommandTally& into, const CommandTally& more) {
     into.snapshots += more.snapshots;
     into.first = std::min(into.first, more.first);
@@ -191,7 +199,7 @@ RankedIncident rank_incident(const IncidentKey& key, const IncidentTally& tally,
   RankedIncident incident{key, tally.to, tally.snapshots, tally.faults.size(), tally.commands.size(),
                           tally.queries.size(), tally.urls.size(), {}, {}, {}, {}};
   incident.faults = rank(tally.faults, top, [](const auto& a, const auto& b) {
-    return a.second != b.second ? a.second > b.second : a.first < b.first;
+    return a.second.snapshots != b.second.snapshots ? a.second.snapshots > b.second.snapshots : a.first < b.first;
   });
   incident.commands = rank(tally.commands, top, [](const auto& a, const auto& b) {
     if (higher(a.second.max_cpu, b.second.max_cpu) || higher(b.second.max_cpu, a.second.max_cpu)) {

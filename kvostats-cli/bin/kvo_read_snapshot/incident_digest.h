@@ -1,6 +1,6 @@
 // The incident digest (--digest), folded and ranked: for each incident, which
-// faults were hit, which commands ran hot, which queries and which URLs kept
-// coming back. Its text and JSON forms are digest_text and digest_json.
+// faults were hit (a fault written as 0 was checked, not hit), which commands
+// ran hot, which queries and which URLs kept coming back. Its text and JSON forms are digest_text and digest_json.
 // Snapshots are folded in one at a time and may be dropped right after, so
 // memory grows with the distinct texts counted, never with the documents:
 // a text is kept for grouping up to DIGEST_KEY_CAP bytes.
@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "kvostats-cli/bin/kvo_read_snapshot/fault_value.h"
 #include "kvostats-cli/bin/kvo_read_snapshot/incident_stats.h"
 #include "kvostats-core/base/error.h"
 #include "kvostats-core/base/json_value.h"
@@ -65,6 +66,12 @@ struct FirstSeen {
   friend auto operator<=>(const FirstSeen&, const FirstSeen&) = default;
 };
 
+/// A fault that was hit: in how many snapshots, and its largest value there.
+struct FaultTally {
+  std::uint64_t snapshots = 0;
+  FaultPeak largest;
+};
+
 struct CommandTally {
   std::uint64_t snapshots = 0;
   std::optional<double> max_cpu;  ///< nothing until a CPU text reads as a number
@@ -88,7 +95,7 @@ using UrlKey = std::pair<TextKey, TextKey>;  ///< domain, path
 struct IncidentTally {
   std::int64_t to = 0;  ///< the latest `dump_time`
   std::uint64_t snapshots = 0;
-  std::map<TextKey, std::uint64_t, std::less<>> faults;  ///< name to the snapshots carrying it
+  std::map<TextKey, FaultTally, std::less<>> faults;  ///< name to the snapshots in which it was hit
   std::map<TextKey, CommandTally, std::less<>> commands;
   std::map<TextKey, QueryTally, std::less<>> queries;
   std::map<UrlKey, UrlTally> urls;
@@ -104,7 +111,7 @@ struct RankedIncident {
   std::uint64_t snapshots = 0;
   /// Distinct faults, commands, queries and URLs counted, listed or not.
   std::size_t fault_total = 0, command_total = 0, query_total = 0, url_total = 0;
-  std::vector<const std::pair<const TextKey, std::uint64_t>*> faults;
+  std::vector<const std::pair<const TextKey, FaultTally>*> faults;
   std::vector<const std::pair<const TextKey, CommandTally>*> commands;
   std::vector<const std::pair<const TextKey, QueryTally>*> queries;
   std::vector<const std::pair<const UrlKey, UrlTally>*> urls;
@@ -147,7 +154,7 @@ class IncidentDigest {
   /// An incident ranked by finish_account: its entries, kept in rank order.
   struct Finished {
     RankedIncident heading;  ///< without entries
-    std::vector<std::pair<const TextKey, std::uint64_t>> faults;
+    std::vector<std::pair<const TextKey, FaultTally>> faults;
     std::vector<std::pair<const TextKey, CommandTally>> commands;
     std::vector<std::pair<const TextKey, QueryTally>> queries;
     std::vector<std::pair<const UrlKey, UrlTally>> urls;
