@@ -81,7 +81,7 @@ const std::string TEXT =
     "         1       1  nproc\n"
     "  Processes: 3 of 3 (highest CPU, highest MEM, snapshots, command)\n"
     "      97.5     210       2  php-fpm: pool alice\n"
-    "         0       4       1  bash\n"
+    "       0.0       4       1  bash\n"
     "         ?       1       1  wp-cron\\x1b[2J\n"
     "  SQL queries: 2 of 2 (count, first at --timestamp and --snap-sql-item, query)\n"
     "         3  1700000000 0  " + OPTIONS_QUERY + "\n"
@@ -320,7 +320,8 @@ TEST(ReadSnapshotDigest, ListedQueriesAreFetchedByTheirCoordinates) {
 }
 
 // Documents that are not objects, sections that are missing or of another
-// type, CPU texts that are not numbers: counted for what they hold. A
+// type, MEM texts that are not figures: counted for what they hold (a CPU
+// of "50%" is one). A
 // document without a uid falls to uid 0, whose account is root.
 TEST(ReadSnapshotDigest, FallbacksCountForNothing) {
   Fixture fx;
@@ -336,7 +337,7 @@ TEST(ReadSnapshotDigest, FallbacksCountForNothing) {
             "\n"
             "=== 2002 (uid 2002) 1970-01-01 00:00 \xe2\x80\x94 2023-11-14 22:13 (1 snapshots, 1700000000s duration) ===\n"
             "  Processes: 1 of 1 (highest CPU, highest MEM, snapshots, command)\n"
-            "         ?       ?       1  x\n"
+            "       50%       ?       1  x\n"
             "\n");
 }
 

@@ -95,8 +95,8 @@ Value json_incident(const RankedIncident& incident, const AccountNameLookup& nam
   for (const auto* command : incident.commands) {
     const CommandTally& seen = command->second;
     const std::string cmd = full.of(command->first, uid, seen.first, process_command);
-    processes.push_back(object_of(M("cmd", Value::string(cmd)), M("max_cpu", optional_number(seen.max_cpu)),
-                                  M("max_mem", optional_number(seen.max_mem)),
+    processes.push_back(object_of(M("cmd", Value::string(cmd)), M("max_cpu", optional_number(seen.max_cpu.number)),
+                                  M("max_mem", optional_number(seen.max_mem.number)),
                                   M("snapshots", Value::uinteger(seen.snapshots))));
   }
   for (const auto* query : incident.queries) {

@@ -35,14 +35,20 @@ void append_number(std::string& out, std::int64_t number) {
   out.append(digits, end);
 }
 
-// A highest CPU or MEM figure as the JSON output writes it, without the ".0"
-// of a whole number ("120", "98.5"); "?" when no text read as a number.
+// A number as the JSON output writes it, without the ".0" of a whole number
+// ("120", "98.5"); "?" for none.
 std::string figure(const std::optional<double>& value) {
   if (!value) return "?";
   std::string text;
   json::write_double(text, *value);
   if (text.ends_with(".0")) text.resize(text.size() - 2);
   return text;
+}
+
+// A highest CPU or MEM figure as written ("97.5", "547M"); "?" when no text
+// read as a figure. It passed unit_number, so it holds nothing to escape.
+std::string_view shown_figure(const HighestFigure& highest) {
+  return highest.number ? std::string_view(highest.text) : std::string_view("?");
 }
 
 // A fault's largest value as written: a number as the JSON output writes it
@@ -115,9 +121,9 @@ void append_text_block(std::string& out, const RankedIncident& incident, const A
                         "highest CPU, highest MEM, snapshots, command");
     for (const auto* command : incident.commands) {
       out += "    ";
-      append_right_aligned(out, figure(command->second.max_cpu), 6);
+      append_right_aligned(out, shown_figure(command->second.max_cpu), 6);
       out += "  ";
-      append_right_aligned(out, figure(command->second.max_mem), 6);
+      append_right_aligned(out, shown_figure(command->second.max_mem), 6);
       out += "  ";
       append_number(out, command->second.snapshots, 6);
       out += "  ";

@@ -72,10 +72,26 @@ struct FaultTally {
   FaultPeak largest;
 };
 
+/// CPU and MEM texts longer than this are not read as figures: no collector
+/// writes one that long, and the cap keeps a kept figure small.
+inline constexpr std::size_t FIGURE_TEXT_CAP = 32;
+
+/// The highest CPU or MEM figure of a command: its number (see unit_number)
+/// for ranking, and its text as written for showing. Of equal numbers
+/// ("2M", "2048K") the text first in byte order stays, so that snapshots
+/// merged in any order keep the same text.
+struct HighestFigure {
+  std::optional<double> number;  ///< nothing until a text reads as a figure
+  std::string text;
+
+  void offer(std::string_view seen);
+  void merge(const HighestFigure& other);
+};
+
 struct CommandTally {
   std::uint64_t snapshots = 0;
-  std::optional<double> max_cpu;  ///< nothing until a CPU text reads as a number
-  std::optional<double> max_mem;
+  HighestFigure max_cpu;
+  HighestFigure max_mem;
   FirstSeen first;
 };
 

@@ -150,16 +150,16 @@ TEST_F(IncidentDigestTest, FallbacksForMissingAndMistypedContent) {
            "snap_sql": [5, ["1", "db"], ["1", "db", 3]],
            "snap_http": [5, ["1", "d"], ["1", "d", "GET", 4]]})",
        at0 + "\n"},
-      {"CPU and MEM texts that are not decimal numbers",
+      {"CPU and MEM texts that are not figures; those that are shown as written",
        R"({"snap_proc": {"a": {"CMD": "a", "CPU": "1e3", "MEM": "-1"}, "b": {"CMD": "b", "CPU": "", "MEM": "5%"},
                           "c": {"CMD": "c", "CPU": "1.", "MEM": ".5"}, "d": {"CMD": "d", "CPU": " 2", "MEM": "inf"},
                           "e": {"CMD": "e", "CPU": 50, "MEM": "0x10"},
                           "f": {"CMD": "f", "CPU": "007.25", "MEM": "3"}}})",
        at0 +
            "  Processes: 5 of 6 (highest CPU, highest MEM, snapshots, command)\n"
-           "      7.25       3       1  f\n"
+           "    007.25       3       1  f\n"
            "         ?       ?       1  a\n"
-           "         ?       ?       1  b\n"
+           "         ?      5%       1  b\n"
            "         ?       ?       1  c\n"
            "         ?       ?       1  d\n"
            "\n"},
@@ -296,6 +296,32 @@ TEST_F(IncidentDigestTest, FaultShowsItsLargestValueAsWritten) {
   EXPECT_EQ(text({R"({"dump_time": 1, "snap_faults": {"cpu": 0, "ep": 0, "io": 0, "iops": 0, "mem": 0}})"}),
             "=== 0 (uid 0) 1970-01-01 00:00 \xe2\x80\x94 1970-01-01 00:00 (1 snapshots, 1s duration) ===\n"
             "\n");
+}
+
+// CPU and MEM with a unit are read as figures for ranking (a plain MEM figure
+// is KiB) and shown as written; of equal figures written two ways, the same
+// text stays whatever the order of the snapshots.
+TEST_F(IncidentDigestTest, FiguresWithUnitsRankByValueAndShowAsWritten) {
+  const std::vector<std::string> docs = {
+      R"({"dump_time": 1, "snap_proc": {"a": {"CMD": "php", "CPU": "12%", "MEM": "547M"},
+                                        "b": {"CMD": "mysqld", "CPU": "9.5", "MEM": "600000"},
+                                        "c": {"CMD": "bash", "CPU": "1.5G%", "MEM": "2048K"}}})",
+      R"({"dump_time": 2, "snap_proc": {"a": {"CMD": "php", "CPU": "3", "MEM": "1.5G"},
+                                        "c": {"CMD": "bash", "MEM": "2M"}}})",
+  };
+  const std::string expected =
+      "=== 0 (uid 0) 1970-01-01 00:00 \xe2\x80\x94 1970-01-01 00:00 (2 snapshots, 2s duration) ===\n"
+      "  Processes: 3 of 3 (highest CPU, highest MEM, snapshots, command)\n"
+      "       12%    1.5G       2  php\n"
+      "       9.5  600000       1  mysqld\n"
+      "         ?   2048K       2  bash\n"
+      "\n";
+  EXPECT_EQ(text(docs), expected);
+  EXPECT_EQ(text({docs[1], docs[0]}), expected);
+  const std::string out = json(docs);
+  EXPECT_NE(out.find("\"cmd\": \"php\",\n            \"max_cpu\": 12.0,\n            \"max_mem\": 1572864.0,\n"),
+            std::string::npos)
+      << out;
 }
 
 // A command found in several processes of one snapshot counts that snapshot once.
