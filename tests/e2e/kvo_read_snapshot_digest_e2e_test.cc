@@ -33,7 +33,8 @@ const std::string OPTIONS_QUERY = "SELECT option_name, option_value FROM wp_opti
 const std::string REPORT_QUERY = "SELECT /* report */ " + std::string(1100, 'r');
 
 // alice (uid 2001) has two incidents: in the first, php-fpm runs hot in one
-// snapshot and idle in the next, the options query comes back in every
+// snapshot and idle in the next, cpu and nproc are written as 0 (checked,
+// not hit) in the second snapshot, the options query comes back in every
 // snapshot and wp-login.php is hammered; uid 2002 has no account name.
 void write_store(const Fixture& fx) {
   fx.add_accounts({"alice:x:2001:2001::/home/alice:/bin/sh"});
@@ -45,7 +46,7 @@ void write_store(const Fixture& fx) {
     "snap_http": [["11", "blog.example", "POST", "/wp-login.php", "HTTP/1.1", "2"],
                   ["11", "blog.example", "POST", "/wp-login.php", "HTTP/1.1", "2"]]})"));
   fx.write(snapshot_path(2001, T0 + 60), zlib_compress(R"({"uid": 2001, "dump_time": 1700000060,
-    "incident_start_time": 1700000000, "snap_faults": {"mem": 1},
+    "incident_start_time": 1700000000, "snap_faults": {"cpu": 0, "mem": 1, "nproc": "0"},
     "snap_proc": {"1": {"PID": "11", "CPU": "0.3", "MEM": "200", "CMD": "php-fpm: pool alice"},
                   "3": {"PID": "13", "CPU": "n/a", "MEM": "1", "CMD": "wp-cron\u001b[2J"}},
     "snap_sql": [["3", "wp", "SELECT 1"], ["4", "wp", ")" + OPTIONS_QUERY + R"("]],
@@ -67,20 +68,20 @@ void write_store(const Fixture& fx) {
 // The block of alice's second incident, which no list length changes.
 const std::string REPORT_INCIDENT =
     "=== alice (uid 2001) 2023-11-14 23:13 \xe2\x80\x94 2023-11-14 23:13 (1 snapshots, 0s duration) ===\n"
-    "  Faults: 1 of 1 (snapshots, fault)\n"
-    "         1  cpu\n"
+    "  Faults: 1 of 1 (snapshots hit, largest value, fault)\n"
+    "         1       1  cpu\n"
     "  SQL queries: 1 of 1 (count, first at --timestamp and --snap-sql-item, query)\n"
     "         1  1700003600 0  " + REPORT_QUERY.substr(0, 100) + "\xe2\x80\xa6\n"
     "\n";
 
 const std::string TEXT =
     "=== alice (uid 2001) 2023-11-14 22:13 \xe2\x80\x94 2023-11-14 22:15 (3 snapshots, 120s duration) ===\n"
-    "  Faults: 2 of 2 (snapshots, fault)\n"
-    "         3  mem\n"
-    "         1  nproc\n"
+    "  Faults: 2 of 2 (snapshots hit, largest value, fault)\n"
+    "         3       3  mem\n"
+    "         1       1  nproc\n"
     "  Processes: 3 of 3 (highest CPU, highest MEM, snapshots, command)\n"
     "      97.5     210       2  php-fpm: pool alice\n"
-    "         0       4       1  bash\n"
+    "       0.0       4       1  bash\n"
     "         ?       1       1  wp-cron\\x1b[2J\n"
     "  SQL queries: 2 of 2 (count, first at --timestamp and --snap-sql-item, query)\n"
     "         3  1700000000 0  " + OPTIONS_QUERY + "\n"
@@ -90,8 +91,8 @@ const std::string TEXT =
     "         1  blog.example  /wp-cron.php\n"
     "\n"
     "=== 2002 (uid 2002) 2023-11-14 22:13 \xe2\x80\x94 2023-11-14 22:13 (1 snapshots, 0s duration) ===\n"
-    "  Faults: 1 of 1 (snapshots, fault)\n"
-    "         1  io\n"
+    "  Faults: 1 of 1 (snapshots hit, largest value, fault)\n"
+    "         1       1  io\n"
     "  Processes: 1 of 1 (highest CPU, highest MEM, snapshots, command)\n"
     "        12      50       1  rsync\n"
     "\n" +
@@ -104,10 +105,12 @@ const std::string JSON = R"({
         "duration": 120,
         "faults": [
           {
+            "largest": 3,
             "name": "mem",
             "snapshots": 3
           },
           {
+            "largest": 1,
             "name": "nproc",
             "snapshots": 1
           }
@@ -168,6 +171,7 @@ const std::string JSON = R"({
         "duration": 0,
         "faults": [
           {
+            "largest": 1,
             "name": "io",
             "snapshots": 1
           }
@@ -192,6 +196,7 @@ const std::string JSON = R"({
         "duration": 0,
         "faults": [
           {
+            "largest": 1,
             "name": "cpu",
             "snapshots": 1
           }
@@ -251,8 +256,8 @@ TEST(ReadSnapshotDigest, TopUserAndOutputApply) {
   EXPECT_EQ(top.exit_code(), 0);
   EXPECT_EQ(top.out,
             "=== alice (uid 2001) 2023-11-14 22:13 \xe2\x80\x94 2023-11-14 22:15 (3 snapshots, 120s duration) ===\n"
-            "  Faults: 1 of 2 (snapshots, fault)\n"
-            "         3  mem\n"
+            "  Faults: 1 of 2 (snapshots hit, largest value, fault)\n"
+            "         3       3  mem\n"
             "  Processes: 1 of 3 (highest CPU, highest MEM, snapshots, command)\n"
             "      97.5     210       2  php-fpm: pool alice\n"
             "  SQL queries: 1 of 2 (count, first at --timestamp and --snap-sql-item, query)\n"
@@ -315,7 +320,8 @@ TEST(ReadSnapshotDigest, ListedQueriesAreFetchedByTheirCoordinates) {
 }
 
 // Documents that are not objects, sections that are missing or of another
-// type, CPU texts that are not numbers: counted for what they hold. A
+// type, MEM texts that are not figures: counted for what they hold (a CPU
+// of "50%" is one). A
 // document without a uid falls to uid 0, whose account is root.
 TEST(ReadSnapshotDigest, FallbacksCountForNothing) {
   Fixture fx;
@@ -331,7 +337,7 @@ TEST(ReadSnapshotDigest, FallbacksCountForNothing) {
             "\n"
             "=== 2002 (uid 2002) 1970-01-01 00:00 \xe2\x80\x94 2023-11-14 22:13 (1 snapshots, 1700000000s duration) ===\n"
             "  Processes: 1 of 1 (highest CPU, highest MEM, snapshots, command)\n"
-            "         ?       ?       1  x\n"
+            "       50%       ?       1  x\n"
             "\n");
 }
 

@@ -454,6 +454,43 @@ TEST(ReadSnapshotRunEnd, FailuresPrintTheErrorReportAndExitWithOne) {
   }
 }
 
+// A range written from the clock that is wrong or lies ahead gets lines on
+// standard error saying what each end resolved to: under the error, or with
+// "No snapshots found." on standard output. --since and --until are --from
+// and --to. Dates written out get no hint (see the cases above).
+TEST(ReadSnapshotRunEnd, RangesFromTheClockThatAreWrongOrAheadGetHints) {
+  Fixture fx;
+  write_small_store(fx);
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string out;
+    std::string err_start;
+  };
+  const std::vector<Case> cases = {
+      {{"--from", "+1h", "--to", "+2h"}, 0, "No snapshots found.\n", "Hint: "},
+      {{"--since", "+1h", "--until", "+2h"}, 0, "No snapshots found.\n", "Hint: "},
+      {{"--from", "+1h"}, 1, "", "Error: --from ("},
+      {{"--since", "now", "--until", "-1h"}, 1, "", "Error: --from ("},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[0] + " " + c.args[1]);
+    const ProcessResult r = fx.run(command(c.args), {}, env_with());
+    EXPECT_EQ(r.exit_code(), c.status);
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_TRUE(r.err.starts_with(c.err_start)) << r.err;
+    ASSERT_TRUE(r.err.ends_with("\n")) << r.err;
+    // Every line after the error, if any, is a hint, and there is one.
+    std::size_t hints = 0;
+    std::size_t at = c.status == 0 ? 0 : r.err.find('\n') + 1;
+    for (; at < r.err.size(); at = r.err.find('\n', at) + 1) {
+      EXPECT_EQ(r.err.compare(at, 6, "Hint: "), 0) << r.err;
+      ++hints;
+    }
+    EXPECT_GE(hints, 1u) << r.err;
+  }
+}
+
 TEST(ReadSnapshotRunEnd, ParserRejectsMalformedCommandLinesWithTwo) {
   Fixture fx;
   const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {

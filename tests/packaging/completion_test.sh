@@ -29,6 +29,12 @@ help_words() {
   "$1" --help | sed -nE 's/^ +(-[^ ]+).*/\1/p' | tr ',' '\n' | sort
 }
 
+# The same for kvo-read-snapshot, with --since and --until, which its --help
+# names in the footer as the same as --from and --to.
+reader_words() {
+  { help_words "$1"; printf '%s\n' --since --until; } | sort
+}
+
 mkdir -p "$work/out/reports" && touch "$work/out/report.json" "$work/out/other"
 
 # line | expected candidates (blank-separated) | exact or contains
@@ -46,7 +52,7 @@ cases=(
   "novix-top --format |json openmetrics table|exact"
   "novix-top --format=o|openmetrics|exact"
   "novix-top --output $work/out/re|$work/out/report.json $work/out/reports|exact"
-  "kvo-read-snapshot -|$(help_words "$reader" | tr '\n' ' ')|exact"
+  "kvo-read-snapshot -|$(reader_words "$reader" | tr '\n' ' ')|exact"
   "kvo-read-snapshot --snap|--snap-sql-item|exact"
   "kvo-read-snapshot --period |1d 1h 5m today yesterday|exact"
   "kvo-read-snapshot -p y|yesterday|exact"
@@ -56,6 +62,7 @@ cases=(
   "kvo-read-snapshot --output $work/out/re|$work/out/report.json $work/out/reports|exact"
   "kvo-read-snapshot -o $work/out/o|$work/out/other|exact"
   "kvo-read-snapshot --from |now today tomorrow yesterday|exact"
+  "kvo-read-snapshot --since |now today tomorrow yesterday|exact"
   "kvo-read-snapshot --to to|today tomorrow|exact"
   "kvo-read-snapshot --su|--summary|exact"
   "kvo-read-snapshot --di|--digest|exact"
@@ -97,7 +104,7 @@ fish_cases=(
   "novix-top --max |all|exact"
   "novix-top --format |json openmetrics table|exact"
   "novix-top --output $work/out/re|$work/out/report.json $work/out/reports/|exact"
-  "kvo-read-snapshot -|$(help_words "$reader" | tr '\n' ' ')|exact"
+  "kvo-read-snapshot -|$(reader_words "$reader" | tr '\n' ' ')|exact"
   "kvo-read-snapshot --period |1d 1h 5m today yesterday|exact"
   "kvo-read-snapshot --period=t|--period=today|exact"
   "kvo-read-snapshot -j -u ro|root|contains"
@@ -183,7 +190,7 @@ zsh_cases=(
   "novix-top -r ro|root|contains|reseller"
   "novix-top --max |all|exact|number of records"
   "novix-top --format |json openmetrics table|exact|format"
-  "kvo-read-snapshot -|$(help_words "$reader" | tr '\n' ' ')|exact|option"
+  "kvo-read-snapshot -|$(reader_words "$reader" | tr '\n' ' ')|exact|option"
   "kvo-read-snapshot --period |1d 1h 5m today yesterday|exact"
   "kvo-read-snapshot -p y|yesterday|exact"
   "kvo-read-snapshot --period=t|today|exact"

@@ -7,7 +7,11 @@ complete -c kvo-read-snapshot -s h -l help -d 'Print the list of options and exi
 complete -c kvo-read-snapshot -s V -l version -d 'Print the program name and version and exit'
 complete -c kvo-read-snapshot -l from -x -d 'Start of time range (YYYY-MM-DD [HH:MM[:SS]], YYYY-MM-DDTHH:MM[:SS], @UNIX-TIME, HH:MM[:SS], -/+DURATION or a word)' -a "now\t'This moment' today\t'Midnight today'
     yesterday\t'Midnight yesterday' tomorrow\t'Midnight tomorrow'"
+complete -c kvo-read-snapshot -l since -x -d 'Start of time range, as --from (YYYY-MM-DD [HH:MM[:SS]], YYYY-MM-DDTHH:MM[:SS], @UNIX-TIME, HH:MM[:SS], -/+DURATION or a word)' -a "now\t'This moment' today\t'Midnight today'
+    yesterday\t'Midnight yesterday' tomorrow\t'Midnight tomorrow'"
 complete -c kvo-read-snapshot -l to -x -d 'End of time range (YYYY-MM-DD [HH:MM[:SS]], YYYY-MM-DDTHH:MM[:SS], @UNIX-TIME, HH:MM[:SS], -/+DURATION or a word)' -a "now\t'This moment' today\t'Midnight today'
+    yesterday\t'Midnight yesterday' tomorrow\t'Midnight tomorrow'"
+complete -c kvo-read-snapshot -l until -x -d 'End of time range, as --to (YYYY-MM-DD [HH:MM[:SS]], YYYY-MM-DDTHH:MM[:SS], @UNIX-TIME, HH:MM[:SS], -/+DURATION or a word)' -a "now\t'This moment' today\t'Midnight today'
     yesterday\t'Midnight yesterday' tomorrow\t'Midnight tomorrow'"
 # Each period with the time it covers, in place of the option's own description.
 complete -c kvo-read-snapshot -s p -l period -x -d 'Time period to display, ending now' -a "today\t'Since midnight'

@@ -89,14 +89,14 @@ Value json_incident(const RankedIncident& incident, const AccountNameLookup& nam
   const std::int64_t uid = incident.key.uid;
   std::vector<Value> faults, processes, queries, urls;
   for (const auto* fault : incident.faults) {
-    faults.push_back(
-        object_of(M("name", Value::string(fault->first.head)), M("snapshots", Value::uinteger(fault->second))));
+    faults.push_back(object_of(M("largest", fault->second.largest.value()), M("name", Value::string(fault->first.head)),
+                               M("snapshots", Value::uinteger(fault->second.snapshots))));
   }
   for (const auto* command : incident.commands) {
     const CommandTally& seen = command->second;
     const std::string cmd = full.of(command->first, uid, seen.first, process_command);
-    processes.push_back(object_of(M("cmd", Value::string(cmd)), M("max_cpu", optional_number(seen.max_cpu)),
-                                  M("max_mem", optional_number(seen.max_mem)),
+    processes.push_back(object_of(M("cmd", Value::string(cmd)), M("max_cpu", optional_number(seen.max_cpu.number)),
+                                  M("max_mem", optional_number(seen.max_mem.number)),
                                   M("snapshots", Value::uinteger(seen.snapshots))));
   }
   for (const auto* query : incident.queries) {

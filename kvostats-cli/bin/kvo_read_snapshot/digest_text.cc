@@ -35,14 +35,30 @@ void append_number(std::string& out, std::int64_t number) {
   out.append(digits, end);
 }
 
-// A highest CPU or MEM figure as the JSON output writes it, without the ".0"
-// of a whole number ("120", "98.5"); "?" when no text read as a number.
+// A number as the JSON output writes it, without the ".0" of a whole number
+// ("120", "98.5"); "?" for none.
 std::string figure(const std::optional<double>& value) {
   if (!value) return "?";
   std::string text;
   json::write_double(text, *value);
   if (text.ends_with(".0")) text.resize(text.size() - 2);
   return text;
+}
+
+// A highest CPU or MEM figure as written ("97.5", "547M"); "?" when no text
+// read as a figure. It passed unit_number, so it holds nothing to escape.
+std::string_view shown_figure(const HighestFigure& highest) {
+  return highest.number ? std::string_view(highest.text) : std::string_view("?");
+}
+
+// A fault's largest value as written: a number as the JSON output writes it
+// without the ".0" of a whole number, a text as it is (it reads as a number,
+// so it holds nothing to escape), true as "true".
+std::string fault_figure(const FaultPeak& largest) {
+  const json::Value& value = largest.value();
+  if (value.is_string()) return std::string(value.as_string());
+  if (value.kind() == json::Kind::Bool) return value.as_bool() ? "true" : "false";
+  return figure(largest.number());
 }
 
 // Appends a text for the terminal: its first `chars` characters (0: all that
@@ -90,9 +106,12 @@ void append_text_block(std::string& out, const RankedIncident& incident, const A
   out += incident_span_text(incident.key.start, incident.to, incident.snapshots);
   out += " ===\n";
   if (!incident.faults.empty()) {
-    append_section_head(out, "Faults", incident.faults.size(), incident.fault_total, "snapshots, fault");
+    append_section_head(out, "Faults", incident.faults.size(), incident.fault_total,
+                        "snapshots hit, largest value, fault");
     for (const auto* fault : incident.faults) {
-      append_count_column(out, fault->second);
+      append_count_column(out, fault->second.snapshots);
+      append_right_aligned(out, fault_figure(fault->second.largest), 6);
+      out += "  ";
       append_shown(out, fault->first);
       out += '\n';
     }
@@ -102,9 +121,9 @@ void append_text_block(std::string& out, const RankedIncident& incident, const A
                         "highest CPU, highest MEM, snapshots, command");
     for (const auto* command : incident.commands) {
       out += "    ";
-      append_right_aligned(out, figure(command->second.max_cpu), 6);
+      append_right_aligned(out, shown_figure(command->second.max_cpu), 6);
       out += "  ";
-      append_right_aligned(out, figure(command->second.max_mem), 6);
+      append_right_aligned(out, shown_figure(command->second.max_mem), 6);
       out += "  ";
       append_number(out, command->second.snapshots, 6);
       out += "  ";

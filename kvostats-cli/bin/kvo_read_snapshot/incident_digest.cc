@@ -1,38 +1,17 @@
 #include "kvostats-cli/bin/kvo_read_snapshot/incident_digest.h"
 
 #include <algorithm>
-#include <charconv>
-#include <cmath>
 #include <functional>
 #include <map>
 
 #include "kvostats-cli/bin/kvo_read_snapshot/snapshot_int.h"
+#include "kvostats-cli/bin/kvo_read_snapshot/unit_number.h"
 #include "kvostats-core/base/utf8.h"
 
 namespace kvostats {
 namespace {
 
 using json::Value;
-
-// A CPU or MEM text as a number: decimal digits with an optional fraction
-// ("12", "0.5"); a sign, an exponent, a unit or anything else reads as nothing.
-std::optional<double> decimal_number(std::string_view text) {
-  const std::size_t point = text.find('.');
-  const std::string_view whole = text.substr(0, point);
-  const std::string_view fraction = point == std::string_view::npos ? "" : text.substr(point + 1);
-  const auto digits = [](std::string_view part) {
-    return !part.empty() && std::all_of(part.begin(), part.end(), [](char c) { return c >= '0' && c <= '9'; });
-  };
-  if (!digits(whole) || (point != std::string_view::npos && !digits(fraction))) return std::nullopt;
-  double value = 0;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (error != std::errc() || end != text.data() + text.size() || !std::isfinite(value)) return std::nullopt;
-  return value;
-}
-
-void raise(std::optional<double>& highest, std::optional<double> seen) {
-  if (seen && (!highest || *seen > *highest)) highest = seen;
-}
 
 template <typename Tally>
 void note_first(Tally& tally, FirstSeen seen) {
@@ -51,7 +30,12 @@ typename Map::mapped_type& tally_of(Map& tallies, std::string_view text) {
 void fold_faults(IncidentTally& tally, const Value& doc) {
   const Value* faults = doc.find("snap_faults");
   if (faults == nullptr || !faults->is_object()) return;
-  for (const auto& member : faults->members()) ++tally_of(tally.faults, member.key());
+  for (const auto& member : faults->members()) {
+    if (!fault_hit(member.value)) continue;
+    FaultTally& fault = tally_of(tally.faults, member.key());
+    fault.snapshots = 1;
+    fault.largest.offer(member.value);
+  }
 }
 
 // Within one snapshot: a command counts once, first seen at its first entry.
@@ -68,8 +52,8 @@ void fold_processes(IncidentTally& tally, const Value& doc, std::int64_t time) {
       command.snapshots = 1;
       command.first = seen;
     }
-    if (const Value* cpu = digest_text_member(member.value, "CPU")) raise(command.max_cpu, decimal_number(cpu->as_string()));
-    if (const Value* mem = digest_text_member(member.value, "MEM")) raise(command.max_mem, decimal_number(mem->as_string()));
+    if (const Value* cpu = digest_text_member(member.value, "CPU")) command.max_cpu.offer(cpu->as_string());
+    if (const Value* mem = digest_text_member(member.value, "MEM")) command.max_mem.offer(mem->as_string());
   }
 }
 
@@ -136,6 +120,19 @@ TextKeyView TextKeyView::of(std::string_view text) {
 
 TextKey TextKey::of(std::string_view text) { return TextKeyView::of(text).key(); }
 
+void HighestFigure::offer(std::string_view seen) {
+  if (seen.size() > FIGURE_TEXT_CAP) return;
+  const std::optional<double> figure = unit_number(seen);
+  if (!figure) return;
+  if (number && (*figure < *number || (*figure == *number && text <= seen))) return;
+  number = figure;
+  text = seen;
+}
+
+void HighestFigure::merge(const HighestFigure& other) {
+  if (other.number) offer(other.text);
+}
+
 SnapshotTally SnapshotTally::of(const json::Value& doc) {
   SnapshotTally snapshot{incident_of(doc), {}};
   IncidentTally& tally = snapshot.tally;
@@ -174,12 +171,15 @@ void IncidentDigest::add(SnapshotTally&& snapshot) {
   IncidentTally& counted = snapshot.tally;
   tally.to = tally.snapshots == 0 ? counted.to : std::max(tally.to, counted.to);
   tally.snapshots += counted.snapshots;
-  merge_counts(tally.faults, counted.faults, [](std::uint64_t& into, std::uint64_t more) { into += more; });
+  merge_counts(tally.faults, counted.faults, [](FaultTally& into, const FaultTally& more) {
+    into.snapshots += more.snapshots;
+    into.largest.merge(more.largest);
+  });
   merge_counts(tally.commands, counted.commands, [](CommandTally& into, const CommandTally& more) {
     into.snapshots += more.snapshots;
     into.first = std::min(into.first, more.first);
-    raise(into.max_cpu, more.max_cpu);
-    raise(into.max_mem, more.max_mem);
+    into.max_cpu.merge(more.max_cpu);
+    into.max_mem.merge(more.max_mem);
   });
   merge_counts(tally.queries, counted.queries, add_count<QueryTally>);
   merge_counts(tally.urls, counted.urls, add_count<UrlTally>);
@@ -191,11 +191,13 @@ RankedIncident rank_incident(const IncidentKey& key, const IncidentTally& tally,
   RankedIncident incident{key, tally.to, tally.snapshots, tally.faults.size(), tally.commands.size(),
                           tally.queries.size(), tally.urls.size(), {}, {}, {}, {}};
   incident.faults = rank(tally.faults, top, [](const auto& a, const auto& b) {
-    return a.second != b.second ? a.second > b.second : a.first < b.first;
+    return a.second.snapshots != b.second.snapshots ? a.second.snapshots > b.second.snapshots : a.first < b.first;
   });
   incident.commands = rank(tally.commands, top, [](const auto& a, const auto& b) {
-    if (higher(a.second.max_cpu, b.second.max_cpu) || higher(b.second.max_cpu, a.second.max_cpu)) {
-      return higher(a.second.max_cpu, b.second.max_cpu);
+    const auto& cpu_a = a.second.max_cpu.number;
+    const auto& cpu_b = b.second.max_cpu.number;
+    if (higher(cpu_a, cpu_b) || higher(cpu_b, cpu_a)) {
+      return higher(cpu_a, cpu_b);
     }
     return a.second.snapshots != b.second.snapshots ? a.second.snapshots > b.second.snapshots : a.first < b.first;
   });

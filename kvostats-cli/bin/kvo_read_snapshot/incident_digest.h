@@ -1,6 +1,6 @@
 // The incident digest (--digest), folded and ranked: for each incident, which
-// faults were hit, which commands ran hot, which queries and which URLs kept
-// coming back. Its text and JSON forms are digest_text and digest_json.
+// faults were hit (a fault written as 0 was checked, not hit), which commands
+// ran hot, which queries and which URLs kept coming back. Its text and JSON forms are digest_text and digest_json.
 // Snapshots are folded in one at a time and may be dropped right after, so
 // memory grows with the distinct texts counted, never with the documents:
 // a text is kept for grouping up to DIGEST_KEY_CAP bytes.
@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "kvostats-cli/bin/kvo_read_snapshot/fault_value.h"
 #include "kvostats-cli/bin/kvo_read_snapshot/incident_stats.h"
 #include "kvostats-core/base/error.h"
 #include "kvostats-core/base/json_value.h"
@@ -65,10 +66,32 @@ struct FirstSeen {
   friend auto operator<=>(const FirstSeen&, const FirstSeen&) = default;
 };
 
+/// A fault that was hit: in how many snapshots, and its largest value there.
+struct FaultTally {
+  std::uint64_t snapshots = 0;
+  FaultPeak largest;
+};
+
+/// CPU and MEM texts longer than this are not read as figures: no collector
+/// writes one that long, and the cap keeps a kept figure small.
+inline constexpr std::size_t FIGURE_TEXT_CAP = 32;
+
+/// The highest CPU or MEM figure of a command: its number (see unit_number)
+/// for ranking, and its text as written for showing. Of equal numbers
+/// ("2M", "2048K") the text first in byte order stays, so that snapshots
+/// merged in any order keep the same text.
+struct HighestFigure {
+  std::optional<double> number;  ///< nothing until a text reads as a figure
+  std::string text;
+
+  void offer(std::string_view seen);
+  void merge(const HighestFigure& other);
+};
+
 struct CommandTally {
   std::uint64_t snapshots = 0;
-  std::optional<double> max_cpu;  ///< nothing until a CPU text reads as a number
-  std::optional<double> max_mem;
+  HighestFigure max_cpu;
+  HighestFigure max_mem;
   FirstSeen first;
 };
 
@@ -88,7 +111,7 @@ using UrlKey = std::pair<TextKey, TextKey>;  ///< domain, path
 struct IncidentTally {
   std::int64_t to = 0;  ///< the latest `dump_time`
   std::uint64_t snapshots = 0;
-  std::map<TextKey, std::uint64_t, std::less<>> faults;  ///< name to the snapshots carrying it
+  std::map<TextKey, FaultTally, std::less<>> faults;  ///< name to the snapshots in which it was hit
   std::map<TextKey, CommandTally, std::less<>> commands;
   std::map<TextKey, QueryTally, std::less<>> queries;
   std::map<UrlKey, UrlTally> urls;
@@ -104,7 +127,7 @@ struct RankedIncident {
   std::uint64_t snapshots = 0;
   /// Distinct faults, commands, queries and URLs counted, listed or not.
   std::size_t fault_total = 0, command_total = 0, query_total = 0, url_total = 0;
-  std::vector<const std::pair<const TextKey, std::uint64_t>*> faults;
+  std::vector<const std::pair<const TextKey, FaultTally>*> faults;
   std::vector<const std::pair<const TextKey, CommandTally>*> commands;
   std::vector<const std::pair<const TextKey, QueryTally>*> queries;
   std::vector<const std::pair<const UrlKey, UrlTally>*> urls;
@@ -147,7 +170,7 @@ class IncidentDigest {
   /// An incident ranked by finish_account: its entries, kept in rank order.
   struct Finished {
     RankedIncident heading;  ///< without entries
-    std::vector<std::pair<const TextKey, std::uint64_t>> faults;
+    std::vector<std::pair<const TextKey, FaultTally>> faults;
     std::vector<std::pair<const TextKey, CommandTally>> commands;
     std::vector<std::pair<const TextKey, QueryTally>> queries;
     std::vector<std::pair<const UrlKey, UrlTally>> urls;

@@ -9,6 +9,7 @@
 #include "kvostats-cli/bin/kvo_read_snapshot/digest_json.h"
 #include "kvostats-cli/bin/kvo_read_snapshot/digest_text.h"
 #include "kvostats-cli/bin/kvo_read_snapshot/output_test_support.h"
+#include "kvostats-core/base/json_writer.h"
 
 namespace kvostats {
 namespace {
@@ -46,18 +47,19 @@ class IncidentDigestTest : public ::testing::Test {
   }
 };
 
-// Two snapshots of one incident of alice: php ran hot in the first and idle in
+// Two snapshots of one incident of alice: ep was checked and never hit, mem
+// was hit in both (5 at most, written as a text), nproc in one; php ran hot in the first and idle in
 // the second, one query came back, one URL was hammered.
 const std::vector<std::string> ALICE = {
     R"({"uid": 1001, "incident_start_time": 1700000000, "dump_time": 1700000000,
-        "snap_faults": {"mem": 2, "nproc": 1},
+        "snap_faults": {"ep": 0, "mem": 2, "nproc": 1},
         "snap_proc": {"a": {"CPU": "98.5", "MEM": "120", "CMD": "php"},
                       "b": {"CPU": "0.5", "MEM": "12", "CMD": "php"},
                       "c": {"CPU": "3", "MEM": "x", "CMD": "bash"}},
         "snap_sql": [["1", "db", "SELECT 1"], ["2", "db", "SELECT 2"]],
         "snap_http": [["1", "ex.org", "POST", "/wp-login.php", "HTTP/1.1", "1"]]})",
     R"({"uid": 1001, "incident_start_time": 1700000000, "dump_time": "1700000090",
-        "snap_faults": {"mem": 1},
+        "snap_faults": {"mem": "5", "nproc": 0},
         "snap_proc": {"a": {"CPU": "0.0", "MEM": "100", "CMD": "php"}},
         "snap_sql": [["3", "db", "SELECT 2"], ["4", "db", "SELECT 2"]],
         "snap_http": [["1", "ex.org", "POST", "/wp-login.php", "HTTP/1.1", "1"],
@@ -67,9 +69,9 @@ const std::vector<std::string> ALICE = {
 TEST_F(IncidentDigestTest, TextAndJsonOfOneIncident) {
   EXPECT_EQ(text(ALICE),
             "=== alice (uid 1001) 2023-11-14 22:13 \xe2\x80\x94 2023-11-14 22:14 (2 snapshots, 90s duration) ===\n"
-            "  Faults: 2 of 2 (snapshots, fault)\n"
-            "         2  mem\n"
-            "         1  nproc\n"
+            "  Faults: 2 of 2 (snapshots hit, largest value, fault)\n"
+            "         2       5  mem\n"
+            "         1       1  nproc\n"
             "  Processes: 2 of 2 (highest CPU, highest MEM, snapshots, command)\n"
             "      98.5     120       2  php\n"
             "         3       ?       1  bash\n"
@@ -87,6 +89,7 @@ TEST_F(IncidentDigestTest, TextAndJsonOfOneIncident) {
         "duration": 90,
         "faults": [
           {
+            "largest": "5",
             "name": "mem",
             "snapshots": 2
           }
@@ -147,16 +150,16 @@ TEST_F(IncidentDigestTest, FallbacksForMissingAndMistypedContent) {
            "snap_sql": [5, ["1", "db"], ["1", "db", 3]],
            "snap_http": [5, ["1", "d"], ["1", "d", "GET", 4]]})",
        at0 + "\n"},
-      {"CPU and MEM texts that are not decimal numbers",
+      {"CPU and MEM texts that are not figures; those that are shown as written",
        R"({"snap_proc": {"a": {"CMD": "a", "CPU": "1e3", "MEM": "-1"}, "b": {"CMD": "b", "CPU": "", "MEM": "5%"},
                           "c": {"CMD": "c", "CPU": "1.", "MEM": ".5"}, "d": {"CMD": "d", "CPU": " 2", "MEM": "inf"},
                           "e": {"CMD": "e", "CPU": 50, "MEM": "0x10"},
                           "f": {"CMD": "f", "CPU": "007.25", "MEM": "3"}}})",
        at0 +
            "  Processes: 5 of 6 (highest CPU, highest MEM, snapshots, command)\n"
-           "      7.25       3       1  f\n"
+           "    007.25       3       1  f\n"
            "         ?       ?       1  a\n"
-           "         ?       ?       1  b\n"
+           "         ?      5%       1  b\n"
            "         ?       ?       1  c\n"
            "         ?       ?       1  d\n"
            "\n"},
@@ -197,9 +200,9 @@ TEST_F(IncidentDigestTest, ListsAreRankedWithTheirTieBreaks) {
   };
   EXPECT_EQ(text(docs, 0),
             "=== 0 (uid 0) 1970-01-01 00:00 \xe2\x80\x94 1970-01-01 00:00 (2 snapshots, 20s duration) ===\n"
-            "  Faults: 2 of 2 (snapshots, fault)\n"
-            "         1  a\n"
-            "         1  b\n"
+            "  Faults: 2 of 2 (snapshots hit, largest value, fault)\n"
+            "         1       1  a\n"
+            "         1       1  b\n"
             "  Processes: 4 of 4 (highest CPU, highest MEM, snapshots, command)\n"
             "         0       ?       1  w\n"
             "         ?       ?       2  z\n"
@@ -216,8 +219,8 @@ TEST_F(IncidentDigestTest, ListsAreRankedWithTheirTieBreaks) {
             "\n");
   EXPECT_EQ(text(docs, 1),
             "=== 0 (uid 0) 1970-01-01 00:00 \xe2\x80\x94 1970-01-01 00:00 (2 snapshots, 20s duration) ===\n"
-            "  Faults: 1 of 2 (snapshots, fault)\n"
-            "         1  a\n"
+            "  Faults: 1 of 2 (snapshots hit, largest value, fault)\n"
+            "         1       1  a\n"
             "  Processes: 1 of 4 (highest CPU, highest MEM, snapshots, command)\n"
             "         0       ?       1  w\n"
             "  SQL queries: 1 of 3 (count, first at --timestamp and --snap-sql-item, query)\n"
@@ -238,8 +241,8 @@ TEST_F(IncidentDigestTest, TextsAreEscapedAndCutForTheTerminal) {
       "snap_http": [[0, "e\nx", 0, "/\u001b"]]})";
   EXPECT_EQ(text({doc}),
             "=== alice (uid 1001) 1970-01-01 00:00 \xe2\x80\x94 1970-01-01 00:00 (1 snapshots, 0s duration) ===\n"
-            "  Faults: 1 of 1 (snapshots, fault)\n"
-            "         1  \\x1b[2J\n"
+            "  Faults: 1 of 1 (snapshots hit, largest value, fault)\n"
+            "         1       1  \\x1b[2J\n"
             "  Processes: 2 of 2 (highest CPU, highest MEM, snapshots, command)\n"
             "         ?       ?       1  " + std::string(59, 'c') + "\xc3\xa9\xe2\x80\xa6\n"
             "         ?       ?       1  ok\\xc2\\x85\n"
@@ -248,6 +251,77 @@ TEST_F(IncidentDigestTest, TextsAreEscapedAndCutForTheTerminal) {
             "  HTTP requests: 1 of 1 (count, domain, path)\n"
             "         1  e\\x0ax  /\\x1b\n"
             "\n");
+}
+
+// The collector writes a figure for every fault it checks: only a value that
+// says "hit" counts the snapshot, and the largest one is kept as written.
+TEST_F(IncidentDigestTest, FaultCountsOnlyTheSnapshotsInWhichItWasHit) {
+  struct Case {
+    const char* value;
+    bool hit;
+    const char* largest;  // as the JSON output writes it
+  };
+  const Case cases[] = {
+      {"0", false, ""},        {"0.0", false, ""},     {R"("0")", false, ""},  {"false", false, ""},
+      {"null", false, ""},     {R"("")", false, ""},   {R"("abc")", false, ""}, {"[1]", false, ""},
+      {"3", true, "3"},        {R"("12")", true, R"("12")"}, {"true", true, "true"}, {"-2.5", true, "-2.5"},
+  };
+  for (const Case& c : cases) {
+    const IncidentDigest digest =
+        digest_of({std::string(R"({"dump_time": 1, "snap_faults": {"ep": )") + c.value + "}}",
+                   R"({"dump_time": 2, "snap_faults": {"ep": 0}})"});
+    const std::vector<RankedIncident> incidents = digest.ranked(0);
+    ASSERT_EQ(incidents.size(), 1u) << c.value;
+    ASSERT_EQ(incidents[0].faults.size(), c.hit ? 1u : 0u) << c.value;
+    EXPECT_EQ(incidents[0].fault_total, c.hit ? 1u : 0u) << c.value;
+    if (!c.hit) continue;
+    EXPECT_EQ(incidents[0].faults[0]->second.snapshots, 1u) << c.value;
+    std::string largest;
+    json::write(largest, incidents[0].faults[0]->second.largest.value(), json::Layout::Compact);
+    EXPECT_EQ(largest, c.largest) << c.value;
+  }
+}
+
+// A fault hit with several values shows the largest by number, as written;
+// the section is left out when nothing was hit.
+TEST_F(IncidentDigestTest, FaultShowsItsLargestValueAsWritten) {
+  EXPECT_EQ(text({R"({"dump_time": 1, "snap_faults": {"ep": 29, "mem": true, "io": 0}})",
+                  R"({"dump_time": 2, "snap_faults": {"ep": "30", "mem": 0, "io": "0"}})",
+                  R"({"dump_time": 3, "snap_faults": {"ep": 4.5, "mem": 1}})"}),
+            "=== 0 (uid 0) 1970-01-01 00:00 \xe2\x80\x94 1970-01-01 00:00 (3 snapshots, 3s duration) ===\n"
+            "  Faults: 2 of 2 (snapshots hit, largest value, fault)\n"
+            "         3      30  ep\n"
+            "         2    true  mem\n"
+            "\n");
+  EXPECT_EQ(text({R"({"dump_time": 1, "snap_faults": {"cpu": 0, "ep": 0, "io": 0, "iops": 0, "mem": 0}})"}),
+            "=== 0 (uid 0) 1970-01-01 00:00 \xe2\x80\x94 1970-01-01 00:00 (1 snapshots, 1s duration) ===\n"
+            "\n");
+}
+
+// CPU and MEM with a unit are read as figures for ranking (a plain MEM figure
+// is KiB) and shown as written; of equal figures written two ways, the same
+// text stays whatever the order of the snapshots.
+TEST_F(IncidentDigestTest, FiguresWithUnitsRankByValueAndShowAsWritten) {
+  const std::vector<std::string> docs = {
+      R"({"dump_time": 1, "snap_proc": {"a": {"CMD": "php", "CPU": "12%", "MEM": "547M"},
+                                        "b": {"CMD": "mysqld", "CPU": "9.5", "MEM": "600000"},
+                                        "c": {"CMD": "bash", "CPU": "1.5G%", "MEM": "2048K"}}})",
+      R"({"dump_time": 2, "snap_proc": {"a": {"CMD": "php", "CPU": "3", "MEM": "1.5G"},
+                                        "c": {"CMD": "bash", "MEM": "2M"}}})",
+  };
+  const std::string expected =
+      "=== 0 (uid 0) 1970-01-01 00:00 \xe2\x80\x94 1970-01-01 00:00 (2 snapshots, 2s duration) ===\n"
+      "  Processes: 3 of 3 (highest CPU, highest MEM, snapshots, command)\n"
+      "       12%    1.5G       2  php\n"
+      "       9.5  600000       1  mysqld\n"
+      "         ?   2048K       2  bash\n"
+      "\n";
+  EXPECT_EQ(text(docs), expected);
+  EXPECT_EQ(text({docs[1], docs[0]}), expected);
+  const std::string out = json(docs);
+  EXPECT_NE(out.find("\"cmd\": \"php\",\n            \"max_cpu\": 12.0,\n            \"max_mem\": 1572864.0,\n"),
+            std::string::npos)
+      << out;
 }
 
 // A command found in several processes of one snapshot counts that snapshot once.

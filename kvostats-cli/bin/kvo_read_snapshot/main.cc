@@ -1,10 +1,14 @@
 // kvo-read-snapshot: shows the snapshots the statistics daemon wrote when an
 // account hit one of its limits, for one account or all, in one time range,
 // as a text report, JSON, a timestamp list, incident statistics or one query.
+#include <unistd.h>
+
 #include <csignal>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <variant>
+#include <vector>
 
 #include "kvostats-cli/bin/kvo_read_snapshot/diagnostics.h"
 #include "kvostats-cli/bin/kvo_read_snapshot/output_sink.h"
@@ -14,6 +18,7 @@
 #include "kvostats-cli/common/account_uid.h"
 #include "kvostats-cli/common/run_output.h"
 #include "kvostats-cli/common/time_range.h"
+#include "kvostats-core/base/fd_io.h"
 
 namespace kvostats {
 namespace {
@@ -26,10 +31,26 @@ Result<std::optional<std::uint32_t>> resolve_uid_filter(const ReaderCli& cli) {
   return std::optional<std::uint32_t>(*uid);
 }
 
-// An exact --timestamp selects its one second; otherwise the options.
-Result<TimeRange> resolve_range(const ReaderCli& cli) {
+// An exact --timestamp selects its one second; otherwise the options, read
+// against the clock at `now`.
+Result<TimeRange> resolve_range(const ReaderCli& cli, std::int64_t now) {
   if (cli.timestamp) return TimeRange{*cli.timestamp, *cli.timestamp};
-  return resolve_time_range(cli.period, cli.from, cli.to, DEFAULT_PERIOD);
+  return resolve_time_range(cli.period, cli.from, cli.to, DEFAULT_PERIOD, now);
+}
+
+// What --from and --to resolved to, when they were written as words or clock
+// times and the range is wrong or lies ahead: "14:05" typed at 01:54 means
+// today 14:05, which nobody reading past snapshots meant.
+std::vector<std::string> range_hints(const ReaderCli& cli, std::int64_t now) {
+  if (cli.timestamp) return {};
+  return time_range_hints(cli.from, cli.to, DEFAULT_PERIOD, now);
+}
+
+// Hint lines go to standard error, under an error if there is one; standard
+// output stays as it is.
+void print_hints(const std::vector<std::string>& hints) {
+  // Nothing more can be done when standard error itself fails.
+  for (const std::string& hint : hints) (void)write_all(STDERR_FILENO, hint + "\n");
 }
 
 // The output the command line chose, with what the other options say about it.
@@ -66,8 +87,15 @@ int run(int argc, char** argv) {
   const auto uid = resolve_uid_filter(cli);
   if (!uid) return report_failure(uid.error());
   // The time range.
-  const auto range = resolve_range(cli);
-  if (!range) return report_failure(range.error());
+  const std::int64_t now = unix_now();
+  const auto range = resolve_range(cli, now);
+  const std::vector<std::string> hints = range_hints(cli, now);
+  if (!range) {
+    const int status = report_failure(range.error());
+    print_hints(hints);
+    return status;
+  }
+  print_hints(hints);
   const OutputRequest request = output_request(cli, *uid, *range);
   RunOutput output(cli.output);
   // A query asked for without its second or without JSON: the combination

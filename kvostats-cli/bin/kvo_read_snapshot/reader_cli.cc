@@ -14,6 +14,7 @@ constexpr const char* HELP_FOOTER =
     "Times for --from and --to: YYYY-MM-DD [HH:MM[:SS]], YYYY-MM-DDTHH:MM[:SS],\n"
     "  @UNIX-TIME, now, today, yesterday, tomorrow (local midnight), HH:MM[:SS]\n"
     "  (today), or -/+ a duration from now (-2h, -1d12h, +30m; units w d h m s).\n"
+    "--since and --until are the same as --from and --to.\n"
     "Environment: TZ, KVO_LOG, NO_COLOR.\n"
     "Manual: man kvo-read-snapshot\n"
     "Exit status: 0 output written, 1 the run failed, 2 usage error.";
@@ -68,8 +69,12 @@ std::variant<ReaderCli, CommandLineExit> parse_reader_cli(int argc, char** argv)
   std::optional<std::string> timestamp, id, top;
   std::deque<bool> flags(reader_outputs().size(), false);
   std::deque<std::optional<std::string>> values(reader_outputs().size());
-  app.add_option("--from", cli.from, "Start of time range (YYYY-MM-DD [HH:MM])")->option_text("FROM");
-  app.add_option("--to", cli.to, "End of time range (YYYY-MM-DD [HH:MM])")->option_text("TO");
+  CLI::Option* from = app.add_option("--from", cli.from, "Start of time range (YYYY-MM-DD [HH:MM])")->option_text("FROM");
+  CLI::Option* to = app.add_option("--to", cli.to, "End of time range (YYYY-MM-DD [HH:MM])")->option_text("TO");
+  // The names journal readers type for the same ends; named in the footer,
+  // not listed among the options.
+  app.add_option("--since", cli.from)->group("")->excludes(from);
+  app.add_option("--until", cli.to)->group("")->excludes(to);
   app.add_option("-p,--period", cli.period,
                  "Time period to display (e.g. 5m, 4h, 2d, today, yesterday)")
       ->option_text("PERIOD");

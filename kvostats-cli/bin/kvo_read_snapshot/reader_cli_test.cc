@@ -49,6 +49,9 @@ TEST(ReaderCli, TimeValuesMayBeginWithADash) {
       {{"--from=-2h", "--to", "-1h"}, "-2h", "-1h"},
       {{"--to", "-1d12h", "--summary"}, {}, "-1d12h"},
       {{"--from", "-90", "-j"}, "-90", {}},
+      {{"--since", "yesterday 14:05", "--until", "-1h"}, "yesterday 14:05", "-1h"},
+      {{"--since=-2h"}, "-2h", {}},
+      {{"--until", "14:10"}, {}, "14:10"},
   };
   for (const auto& c : cases) {
     const auto r = parse(c.args);
@@ -148,6 +151,7 @@ TEST(ReaderCli, HelpAndVersionOnStandardOutput) {
       "Times for --from and --to: YYYY-MM-DD [HH:MM[:SS]], YYYY-MM-DDTHH:MM[:SS],\n"
       "  @UNIX-TIME, now, today, yesterday, tomorrow (local midnight), HH:MM[:SS]\n"
       "  (today), or -/+ a duration from now (-2h, -1d12h, +30m; units w d h m s).\n"
+      "--since and --until are the same as --from and --to.\n"
       "Environment: TZ, KVO_LOG, NO_COLOR.\nManual: man kvo-read-snapshot\n"
       "Exit status: 0 output written, 1 the run failed, 2 usage error.\n"))
       << help.out;
