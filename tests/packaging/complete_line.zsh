@@ -12,6 +12,9 @@ offered=$work/zsh-offered errors=$work/zsh-errors
 rm -f $offered $errors
 cat >$work/zsh-setup <<SETUP
 PS1= RPS1= PROMPT_EOL_MARK=
+# A long list of matches is shown without asking first, which would wait
+# for an answer nobody types.
+LISTMAX=100000
 fpath=(${(q)functions_dir} \$fpath)
 autoload -Uz compinit && compinit -u -d ${(q)work}/zcompdump
 zstyle ':completion:*' format '%d'

@@ -68,7 +68,10 @@ expect_same "rpm Architecture" "$(uname -m)" "$(rpm_field Architecture)"
 rpm_files=$(rpm -qpl "$rpm" 2>/dev/null | sort)
 expect_same "rpm files (< expected, > packaged)" \
   "$( (expected_files usr | cut -d' ' -f2 | sed 's|^|/|; s|/zsh/vendor-completions/|/zsh/site-functions/|'
-       echo /usr/share/doc/$name) | sort)" \
+       echo /usr/share/doc/$name
+       # The folders of the package's own data are its own, as its doc folder is.
+       echo /usr/share/$name
+       echo /usr/share/$name/prometheus) | sort)" \
   "$rpm_files"
 for program in "${programs[@]}"; do
   grep -qxF "/usr/share/zsh/site-functions/_$program" <<<"$rpm_files" || fail "rpm lacks site-functions/_$program"
