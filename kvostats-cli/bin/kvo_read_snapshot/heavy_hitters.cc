@@ -2,17 +2,10 @@
 
 #include <algorithm>
 
+#include "kvostats-core/base/utf8.h"
+
 namespace kvostats {
 namespace {
-
-// The longest prefix of at most `cap` bytes that does not end inside a UTF-8
-// character.
-std::string_view bounded(std::string_view text, std::size_t cap) {
-  if (text.size() <= cap) return text;
-  std::size_t keep = cap;
-  while (keep > 0 && (static_cast<unsigned char>(text[keep]) & 0xC0) == 0x80) --keep;
-  return text.substr(0, keep);
-}
 
 std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
   std::uint64_t sum = 0;
@@ -96,7 +89,7 @@ void HeavyHitters::merge(const HeavyHitters& other) {
 void HeavyHitters::count(std::string_view key, std::uint64_t weight, std::uint64_t error,
                          const std::string_view* example, const std::optional<ItemPosition>& where,
                          bool example_cut) {
-  key = bounded(key, key_cap_);
+  key = utf8_prefix(key, key_cap_);
   total_ = saturating_add(total_, weight);
   std::uint32_t at = 0;
   if (const auto found = index_.find(key); found != index_.end()) {
@@ -137,7 +130,7 @@ void HeavyHitters::count(std::string_view key, std::uint64_t weight, std::uint64
 void HeavyHitters::offer_example(Slot& slot, std::string_view example, const std::optional<ItemPosition>& where,
                                  bool cut) {
   if (!where || (slot.where && !(*where < *slot.where))) return;
-  const std::string_view kept = bounded(example, example_cap_);
+  const std::string_view kept = utf8_prefix(example, example_cap_);
   slot.example.assign(kept);
   slot.example_cut = cut || kept.size() < example.size();
   slot.where = where;
