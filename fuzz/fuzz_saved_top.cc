@@ -11,6 +11,7 @@
 #include "fuzz/fuzz_json_value.h"
 #include "fuzz/fuzz_support.h"
 #include "kvostats-cli/bin/novix_top/saved_top.h"
+#include "kvostats-cli/bin/novix_top/top_cli.h"
 #include "kvostats-cli/bin/novix_top/top_report.h"
 #include "kvostats-cli/bin/novix_top/top_selection.h"
 #include "kvostats-core/base/json_reader.h"
