@@ -10,6 +10,7 @@
 
 #include "fuzz/fuzz_json_value.h"
 #include "fuzz/fuzz_support.h"
+#include "kvostats-cli/bin/novix_top/report_options.h"
 #include "kvostats-cli/bin/novix_top/saved_top.h"
 #include "kvostats-cli/bin/novix_top/top_cli.h"
 #include "kvostats-cli/bin/novix_top/top_report.h"
@@ -141,7 +142,7 @@ void check_report(SavedTopData data, const Caller& caller, std::uint8_t choices)
   lookups.limits["bob"] = {std::nullopt, std::nullopt, "no limits", true};
 
   apply_uid_rule(data.users, default_stats_config(), 500, 60000);
-  const Value report = build_top_report(std::move(data), lookups, cli, caller);
+  const Value report = build_top_report(std::move(data), lookups, report_options(cli), caller);
   const std::string printed = json::document(report, json::Layout::Pretty);
   const auto back = json::parse(printed, {.max_depth = 1000, .duplicates = json::Duplicates::Error});
   FUZZ_CHECK(back.has_value(), printed);
