@@ -8,6 +8,7 @@
 //   make_sample_top FIXTURE USERS [DELAY]      (USERS at most 49000)
 #include <sys/stat.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -31,18 +32,24 @@ std::string number(std::mt19937_64& rng, int scale) {
   return std::to_string(rng() % static_cast<unsigned>(scale)) + "." + std::to_string(rng() % 100);
 }
 
+// Memory in bytes, as the daemon counts it: up to 8 MiB per unit of `scale`
+// (800 MiB of usage, limits up to 3.2 GiB).
+std::string memory(std::mt19937_64& rng, int scale) {
+  return std::to_string(rng() % (static_cast<std::uint64_t>(scale) << 23));
+}
+
 std::string figures(std::mt19937_64& rng, int scale, bool mysql) {
   std::string f = "{\"cpu\": {\"all\": " + number(rng, scale);
   if (mysql) f += ", \"mysql\": " + number(rng, scale / 4 + 1);
   f += "}, \"io\": {\"all\": " + number(rng, scale * 1000);
   if (mysql) f += ", \"mysql\": " + number(rng, scale * 100);
   return f + "}, \"iops\": " + number(rng, scale) + ", \"ep\": " + std::to_string(rng() % 20) +
-         ", \"mem\": " + std::to_string(rng() % 4096) + ", \"pno\": " + std::to_string(rng() % 100) + "}";
+         ", \"mem\": " + memory(rng, scale) + ", \"pno\": " + std::to_string(rng() % 100) + "}";
 }
 
 std::string domain_metrics(std::mt19937_64& rng) {
   return "{\"cpu\": {\"all\": " + number(rng, 50) + "}, \"io\": {\"all\": " + number(rng, 5000) +
-         "}, \"iops\": " + number(rng, 50) + ", \"ep\": 2, \"mem\": 512, \"pno\": 4}";
+         "}, \"iops\": " + number(rng, 50) + ", \"ep\": 2, \"mem\": " + memory(rng, 50) + ", \"pno\": 4}";
 }
 
 std::string user_name(int i) { return "user" + std::to_string(1000 + i); }
