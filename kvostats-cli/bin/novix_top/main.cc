@@ -166,12 +166,13 @@ struct DaemonDown {
 // running, or the failure that ended the look.
 using Look = std::variant<json::Value, DaemonDown, Error>;
 
-// Steps 5 to 17 of a run: the report of what `caller` may see. Every lookup
-// through a helper or a tool runs on a thread of its own from the moment what
-// it needs is known; the look takes each answer when it needs it, and all of
-// them before it builds the report. A lookup still running when the look ends
-// early is waited for. With `once`, the data read stays until the process
-// ends, for a run that ends right after it.
+// What a run does between deciding the caller and printing: the report of
+// what `caller` may see. Every lookup through a helper or a tool runs on a
+// thread of its own from the moment what it needs is known; the look takes
+// each answer when it needs it, and all of them before it builds the report.
+// A lookup still running when the look ends early is waited for. With
+// `once`, the data read stays until the process ends, for a run that ends
+// right after it.
 Look look_at_server(const TopCli& cli, const ReportOptions& options, const Caller& caller, bool once) {
   // 5. Nothing to report while the daemon is not running.
   switch (check_service_status()) {
@@ -300,7 +301,7 @@ int run(int argc, char** argv) {
   if (const auto* refusal = std::get_if<Refusal>(&decided)) return end_refused(cli, *refusal);
   const Caller& caller = std::get<Caller>(decided);
   if (cli.live) return run_live(cli, options, caller);
-  // 5. to 17. The report.
+  // 5. to 17. The report, from one look at the server.
   const Look look = look_at_server(cli, options, caller, true);
   if (const auto* down = std::get_if<DaemonDown>(&look)) return end_daemon_not_running(cli, down->state);
   if (const auto* error = std::get_if<Error>(&look)) return report_failure(*error);

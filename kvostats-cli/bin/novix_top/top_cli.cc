@@ -99,13 +99,9 @@ std::variant<TopCli, CommandLineExit> parse_top_cli(int argc, char** argv) {
       ->option_text("FORMAT")
       ->check(format_value());
   app.add_flag("--wide", cli.wide, "In a table, show every figure, not only those that fit 80 columns");
-  CLI::Option* output = app.add_option("--output", cli.output,
-                                       "Write the report to FILE, replacing it atomically, not to standard output")
-                            ->option_text("FILE");
-  CLI::Option* json = app.get_option("--json");
-  app.add_flag("--live", cli.live, "Show the table at a terminal, redrawn as the data changes, until q")
-      ->excludes(output)
-      ->excludes(json);
+  app.add_option("--output", cli.output, "Write the report to FILE, replacing it atomically, not to standard output")
+      ->option_text("FILE");
+  app.add_flag("--live", cli.live, "Show the table at a terminal, redrawn as the data changes, until q");
   allow_each_option_once(app);
 
   if (auto stop = parse_command_line(app, argc, argv)) return *stop;
@@ -115,6 +111,9 @@ std::variant<TopCli, CommandLineExit> parse_top_cli(int argc, char** argv) {
   if (cli.json && cli.format && *cli.format != ReportFormat::Json) {
     return usage_error_exit(app, "options '--json' and '--format " + format + "' cannot be used together");
   }
+  // The live table is drawn on the terminal, as a table.
+  if (cli.live && cli.json) return usage_error_exit(app, "options '--live' and '--json' cannot be used together");
+  if (cli.live && cli.output) return usage_error_exit(app, "options '--live' and '--output' cannot be used together");
   if (cli.live && cli.format && *cli.format != ReportFormat::Table) {
     return usage_error_exit(app, "options '--live' and '--format " + format + "' cannot be used together");
   }

@@ -110,6 +110,7 @@ TEST(TopCli, MistypedCommandLinesSayWhatIsWrong) {
       {{"--live", "--output", "f"}, "options '--live' and '--output' cannot be used together"},
       {{"--live", "--format=openmetrics"}, "options '--live' and '--format openmetrics' cannot be used together"},
       {{"--live", "--live"}, "option '--live' given more than once"},
+      {{"-j", "--live"}, "options '--live' and '--json' cannot be used together"},
   };
   for (const auto& [args, problem] : cases) {
     const auto r = parse(args);
@@ -129,6 +130,8 @@ TEST(TopCli, HelpAndVersion) {
   EXPECT_NE(help.out.find("Include per-domain usage for isolated accounts (NVX-6819)"), std::string::npos);
   // The lines of the options that were there before stay as they were.
   EXPECT_NE(help.out.find("Show up to N records (default top 25)\n"), std::string::npos) << help.out;
+  EXPECT_NE(help.out.find("  -j,--json                   Return data in JSON format (required)\n"), std::string::npos)
+      << help.out;
   EXPECT_NE(help.out.find("Sort order: cpu, mysql_cpu, io, mysql_io, iops, ep, nproc, pmem\n"), std::string::npos)
       << help.out;
   EXPECT_TRUE(help.out.ends_with(
