@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <ctime>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -81,7 +82,9 @@ int main(int argc, char** argv) {
 
   write(root / "var/run/kvostats.pid", "1\n");
   std::ostringstream saved, cache, info, limits, monitor, reseller_users;
-  saved << "{\"timestamp\": 1733942400.0, \"resellers\": [{\"id\": "
+  // Data of this moment, as a running daemon's, with restrictions a little older.
+  const long long now = static_cast<long long>(std::time(nullptr));
+  saved << "{\"timestamp\": " << now << ".0, \"resellers\": [{\"id\": "
         << (1000000000 + RESELLER_UID) << ", \"name\": \"reseller1\"}], \"users\": [\n";
   cache << "{\"dbquellor_data\": {\n";
   info << "{\"unresolved\": [], \"users\": [\n";
@@ -110,7 +113,7 @@ int main(int argc, char** argv) {
     saved << "}";
     cache << sep << "\"" << name << "\": {\"cpu\": " << number(rng, 30) << ", \"io\": " << number(rng, 90000)
           << ", \"cause_of_restrict\": \"" << (i % 97 == 0 ? "read" : "-") << "\", \"time_of_restrict\": "
-          << (i % 97 == 0 ? 1733940000 : 0) << "}";
+          << (i % 97 == 0 ? now - 2400 : 0) << "}";
     info << sep << "{\"uid\": " << uid << ", \"username\": \"" << name << "\", \"reseller\": \""
          << (resold ? "reseller1" : "root") << "\", \"display_name\": \"User " << i << "\", \"email\": \"" << name
          << "@example.com\", \"locale\": \"en_US\", \"domain\": \"" << domain << "\"}";
@@ -118,7 +121,7 @@ int main(int argc, char** argv) {
            << ", \"error\": null, \"absent\": false}";
     if (i % 5 == 0) {
       monitor << name << "  " << number(rng, 20) << "/0  " << rng() % 900 << "K/0  " << rng() % 9 << "M/0  "
-              << (i % 45 == 0 ? "cpu/1733941000" : "-") << "\n";
+              << (i % 45 == 0 ? "cpu/" + std::to_string(now - 1400) : std::string("-")) << "\n";
     }
     if (resold) reseller_users << (i > 0 ? ", " : "") << "\"" << name << "\"";
   }
