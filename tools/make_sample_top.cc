@@ -8,7 +8,9 @@
 //   make_sample_top FIXTURE USERS [DELAY]      (USERS at most 49000)
 #include <sys/stat.h>
 
+#include <cstdint>
 #include <cstdio>
+#include <ctime>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -31,18 +33,24 @@ std::string number(std::mt19937_64& rng, int scale) {
   return std::to_string(rng() % static_cast<unsigned>(scale)) + "." + std::to_string(rng() % 100);
 }
 
+// Memory in bytes, as the daemon counts it: up to 8 MiB per unit of `scale`
+// (800 MiB of usage, limits up to 3.2 GiB).
+std::string memory(std::mt19937_64& rng, int scale) {
+  return std::to_string(rng() % (static_cast<std::uint64_t>(scale) << 23));
+}
+
 std::string figures(std::mt19937_64& rng, int scale, bool mysql) {
   std::string f = "{\"cpu\": {\"all\": " + number(rng, scale);
   if (mysql) f += ", \"mysql\": " + number(rng, scale / 4 + 1);
   f += "}, \"io\": {\"all\": " + number(rng, scale * 1000);
   if (mysql) f += ", \"mysql\": " + number(rng, scale * 100);
   return f + "}, \"iops\": " + number(rng, scale) + ", \"ep\": " + std::to_string(rng() % 20) +
-         ", \"mem\": " + std::to_string(rng() % 4096) + ", \"pno\": " + std::to_string(rng() % 100) + "}";
+         ", \"mem\": " + memory(rng, scale) + ", \"pno\": " + std::to_string(rng() % 100) + "}";
 }
 
 std::string domain_metrics(std::mt19937_64& rng) {
   return "{\"cpu\": {\"all\": " + number(rng, 50) + "}, \"io\": {\"all\": " + number(rng, 5000) +
-         "}, \"iops\": " + number(rng, 50) + ", \"ep\": 2, \"mem\": 512, \"pno\": 4}";
+         "}, \"iops\": " + number(rng, 50) + ", \"ep\": 2, \"mem\": " + memory(rng, 50) + ", \"pno\": 4}";
 }
 
 std::string user_name(int i) { return "user" + std::to_string(1000 + i); }
@@ -74,7 +82,9 @@ int main(int argc, char** argv) {
 
   write(root / "var/run/kvostats.pid", "1\n");
   std::ostringstream saved, cache, info, limits, monitor, reseller_users;
-  saved << "{\"timestamp\": 1733942400.0, \"resellers\": [{\"id\": "
+  // Data of this moment, as a running daemon's, with restrictions a little older.
+  const long long now = static_cast<long long>(std::time(nullptr));
+  saved << "{\"timestamp\": " << now << ".0, \"resellers\": [{\"id\": "
         << (1000000000 + RESELLER_UID) << ", \"name\": \"reseller1\"}], \"users\": [\n";
   cache << "{\"dbquellor_data\": {\n";
   info << "{\"unresolved\": [], \"users\": [\n";
@@ -103,7 +113,7 @@ int main(int argc, char** argv) {
     saved << "}";
     cache << sep << "\"" << name << "\": {\"cpu\": " << number(rng, 30) << ", \"io\": " << number(rng, 90000)
           << ", \"cause_of_restrict\": \"" << (i % 97 == 0 ? "read" : "-") << "\", \"time_of_restrict\": "
-          << (i % 97 == 0 ? 1733940000 : 0) << "}";
+          << (i % 97 == 0 ? now - 2400 : 0) << "}";
     info << sep << "{\"uid\": " << uid << ", \"username\": \"" << name << "\", \"reseller\": \""
          << (resold ? "reseller1" : "root") << "\", \"display_name\": \"User " << i << "\", \"email\": \"" << name
          << "@example.com\", \"locale\": \"en_US\", \"domain\": \"" << domain << "\"}";
@@ -111,7 +121,7 @@ int main(int argc, char** argv) {
            << ", \"error\": null, \"absent\": false}";
     if (i % 5 == 0) {
       monitor << name << "  " << number(rng, 20) << "/0  " << rng() % 900 << "K/0  " << rng() % 9 << "M/0  "
-              << (i % 45 == 0 ? "cpu/1733941000" : "-") << "\n";
+              << (i % 45 == 0 ? "cpu/" + std::to_string(now - 1400) : std::string("-")) << "\n";
     }
     if (resold) reseller_users << (i > 0 ? ", " : "") << "\"" << name << "\"";
   }

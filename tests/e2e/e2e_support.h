@@ -53,8 +53,11 @@ class Fixture {
 
   const std::filesystem::path& scratch() const { return dir_.path(); }
 
+  /// The command line that runs `argv` inside the fixture, for a runner of
+  /// its own (such as a terminal); a fresh upper layer.
+  std::vector<std::string> wrap(const std::vector<std::string>& argv, const RunAs& as = {}) const;
+
  private:
-  std::vector<std::string> wrap(const std::vector<std::string>& argv, const RunAs& as) const;
 
   testing::TempDir dir_;
 };

@@ -39,6 +39,7 @@
 #include "kvostats-core/base/json_writer.h"
 #include "kvostats-core/testing/process_watch.h"
 #include "kvostats-core/testing/test_support.h"
+#include "kvostats-core/testing/tmux_session.h"
 #include "tests/e2e/e2e_support.h"
 
 extern char** environ;
@@ -1409,11 +1410,11 @@ TEST(TopTable, GoldenTablesNotOnATerminal) {
     std::string table;
   };
   const std::vector<Case> cases = {
-      {"plain, MySQL shown", {"--format", "table"}, AS_ROOT, STALE_LINE + R"(user          uid  reseller    cpu*         pmem          io    ep
-carol       41003  N/A       30/100  100/1048576  4096/1024!  1/20
-alice       41001  bob       20/100  300/1048576    100/1024  4/20
-N/A         41099  N/A       10/100  400/1048576     50/1024  2/20
-ct     1000000001  N/A        5/100  200/1048576    200/1024  3/20
+      {"plain, MySQL shown", {"--format", "table"}, AS_ROOT, STALE_LINE + R"(user          uid  reseller    cpu*       pmem            io    ep
+carol       41003  N/A       30/100  100/1.00M  4.10k/1.02k!  1/20
+alice       41001  bob       20/100  300/1.00M     100/1.02k  4/20
+N/A         41099  N/A       10/100  400/1.00M      50/1.02k  2/20
+ct     1000000001  N/A        5/100  200/1.00M     200/1.02k  3/20
 )" + RESELLER_SECTION},
       {"wide", {"--format", "table", "--wide"}, AS_ROOT, STALE_LINE + R"(user          uid  reseller    cpu*         pmem          io  iops    ep  nproc  mysql_cpu  mysql_io
 carol       41003  N/A       30/100  100/1048576  4096/1024!  2/10  1/20   4/50          3      1024
@@ -1428,13 +1429,13 @@ ct     1000000001  N/A        5/100  200/1048576    200/1024  3/10  3/20   3/50
 alice       41001  bob       20/100  300/1048576    100/1024  1/10  4/20   2/50
 N/A         41099  N/A       10/100  400/1048576     50/1024  4/10  2/20   1/50
 )" + RESELLER_SECTION},
-      {"domains", {"--format", "table", "--domains", "--max", "all"}, AS_ROOT, STALE_LINE + R"(user                     uid  reseller    cpu*         pmem          io    ep
-carol                  41003  N/A       30/100  100/1048576  4096/1024!  1/20
-  shop.carol.ex…           7            1.5/10         5/50        2/20  4/40
-  (no name)                8                 0            0           0     0
-alice                  41001  bob       20/100  300/1048576    100/1024  4/20
-N/A                    41099  N/A       10/100  400/1048576     50/1024  2/20
-ct                1000000001  N/A        5/100  200/1048576    200/1024  3/20
+      {"domains", {"--format", "table", "--domains", "--max", "all"}, AS_ROOT, STALE_LINE + R"(user                     uid  reseller     cpu*       pmem            io    ep
+carol                  41003  N/A        30/100  100/1.00M  4.10k/1.02k!  1/20
+  shop.carol.ex…           7            1.50/10       5/50          2/20  4/40
+  (no name)                8                  0          0             0     0
+alice                  41001  bob        20/100  300/1.00M     100/1.02k  4/20
+N/A                    41099  N/A        10/100  400/1.00M      50/1.02k  2/20
+ct                1000000001  N/A         5/100  200/1.00M     200/1.02k  3/20
 )" + RESELLER_SECTION},
       {"a reseller", {"--format", "table", "--for-reseller", "bob", "--wide"}, AS_BOB, STALE_LINE + R"(user     uid  reseller    cpu*         pmem        io  iops    ep  nproc  mysql_cpu  mysql_io
 alice  41001  bob       20/100  300/1048576  100/1024  1/10  4/20   2/50         20        50
@@ -1469,9 +1470,66 @@ TEST(TopTable, FreshDataHasNoWarning) {
   EXPECT_LT(seconds, 120);
 }
 
+// Columns of a line of plain text: every character but the bytes that
+// continue a UTF-8 sequence (the benchmark's data is ASCII, the cut mark "…").
+std::size_t plain_columns(std::string_view line) {
+  return static_cast<std::size_t>(std::count_if(line.begin(), line.end(), [](char c) {
+    return (static_cast<unsigned char>(c) & 0xc0) != 0x80;
+  }));
+}
+
+// The benchmark's server of 5,000 users (its generator, figures and limits as
+// the daemon writes them): every line of the table fits 80 columns, sorted by
+// any of its main figures, and the numbers are written short.
+TEST(TopTable, TheBenchmarksUsersFit80Columns) {
+  const Fixture fixture;
+  const ProcessResult made =
+      testing::run_process({MAKE_SAMPLE_TOP, fixture.at("/").string(), "5000"});
+  ASSERT_EQ(made.exit_code(), 0) << made.err;
+  for (const char* order : {"cpu", "pmem", "io", "ep"}) {
+    const ProcessResult r =
+        fixture.run({PROGRAM, "--format", "table", "--max", "all", "-o", order}, {}, IN_UTC);
+    ASSERT_EQ(r.exit_code(), 0) << order << r.err;
+    std::size_t lines = 0;
+    for (std::size_t start = 0; start < r.out.size(); ++lines) {
+      const std::size_t end = r.out.find('\n', start);
+      const std::string_view line = std::string_view(r.out).substr(start, end - start);
+      // The warning of stale data is a sentence, not a row of the table.
+      if (!line.starts_with("warning: ")) {
+        EXPECT_LE(plain_columns(line), 80u) << order << ": " << line;
+      }
+      start = end + 1;
+    }
+    EXPECT_GT(lines, 5000u) << order;
+    EXPECT_TRUE(has(r.out, "M/")) << order;
+    EXPECT_FALSE(has(r.out, "0000/")) << order;
+  }
+}
+
+// A mistyped --order-by word: a table refuses it and lists the words before
+// any work; JSON, which panels read, still ranks by CPU as it always did.
+TEST(TopTable, AnUnknownOrderWordIsAUsageErrorOnlyInATable) {
+  const TopServer server;
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"--format", "table", "-o", "mem"}, {"--order-by=memory", "--format=table"}}) {
+    const ProcessResult r = server.run(args);
+    EXPECT_EQ(r.exit_code(), 2) << args[1];
+    EXPECT_EQ(r.out, "");
+    EXPECT_TRUE(r.err.starts_with("novix-top: --order-by takes cpu, mysql_cpu, io, mysql_io, iops, ep, nproc or "
+                                  "pmem in a table, not '"))
+        << r.err;
+    EXPECT_EQ(server.calls(), Lines{}) << args[1];
+  }
+  const ProcessResult unknown = server.run({"--json", "-o", "mem"});
+  const ProcessResult cpu = server.run({"--json", "-o", "cpu"});
+  EXPECT_EQ(unknown.exit_code(), 0);
+  EXPECT_EQ(shown_users(unknown.out), shown_users(cpu.out));
+  EXPECT_FALSE(shown_users(cpu.out).empty());
+}
+
 // On a terminal (a pseudo-terminal from `script`) the figures near their
-// limit are bold and the warning coloured; NO_COLOR and TERM=dumb turn every
-// escape off and the "!" marks back on.
+// limit are red, the warning coloured and a legend says what colours mean;
+// NO_COLOR and TERM=dumb turn every escape off and the "!" marks back on.
 TEST(TopTable, EscapesOnlyOnATerminalWithoutNoColor) {
   const TopServer server;
   struct Case {
@@ -1489,12 +1547,118 @@ TEST(TopTable, EscapesOnlyOnATerminalWithoutNoColor) {
     const ProcessResult r = server.fixture().run_shell(
         "exec /usr/bin/script -qec \"env " + c.env + " TZ=UTC $(printf '%q ' \"$@\")\" /dev/null", command({"--format", "table"}));
     EXPECT_EQ(r.exit_code(), 0) << c.name << r.err;
-    EXPECT_EQ(has(r.out, "\x1b[1m30/100\x1b[0m") || has(r.out, "\x1b[1m4096/1024\x1b[0m"), c.escapes)
-        << c.name << "\n" << r.out;
+    EXPECT_EQ(has(r.out, "\x1b[1;31m4.10k/1.02k\x1b[0m"), c.escapes) << c.name << "\n" << r.out;
     EXPECT_EQ(has(r.out, "\x1b[33mwarning: the data is older"), c.escapes) << c.name;
-    EXPECT_EQ(has(r.out, "4096/1024!"), !c.escapes) << c.name;
+    EXPECT_EQ(has(r.out, "legend: "), c.escapes) << c.name;
+    EXPECT_EQ(has(r.out, "4.10k/1.02k!"), !c.escapes) << c.name;
     EXPECT_EQ(has(r.out, "\x1b"), c.escapes) << c.name;
   }
+}
+
+// --- The live table -------------------------------------------------------------
+
+// Today's date in UTC, as the table's first line writes it.
+std::string utc_date_now() {
+  const std::time_t now = std::time(nullptr);
+  std::tm tm{};
+  gmtime_r(&now, &tm);
+  char buf[16];
+  std::strftime(buf, sizeof buf, "%Y-%m-%d", &tm);
+  return buf;
+}
+
+// A live table at a real terminal (tmux), inside the fixture. Its shell
+// replaces the saved document as the daemon does (a new file renamed into
+// place) once the test creates the file "go" in the scratch folder, and says
+// how the program ended.
+class LiveTop {
+ public:
+  explicit LiveTop(const TopServer& server, const std::vector<std::string>& args = {})
+      : go_(server.fixture().scratch() / "go"),
+        session_(server.fixture().wrap(concat({"/bin/bash", "-c", REPLACER, "bash", go_.string(),
+                                               (server.fixture().scratch() / "next.json").string(), PROGRAM, "--live"},
+                                              args)),
+                 80, 24, {{"TZ", "UTC"}, {"TERM", "xterm"}}) {
+    testing::write_file((server.fixture().scratch() / "next.json").string(), saved_top_of_age(3));
+  }
+
+  const testing::TmuxSession& session() const { return session_; }
+  void replace_saved_document() const { testing::write_file(go_.string(), ""); }
+
+ private:
+  static constexpr const char* REPLACER =
+      "go=$1 next=$2; shift 2\n"
+      "( for _ in $(seq 600); do if [ -e \"$go\" ]; then cp \"$next\" /var/kvo/.next.json &&"
+      " mv /var/kvo/.next.json /var/kvo/novix_top.json; exit; fi; sleep 0.05; done ) &\n"
+      // The shell outlives the program (a signal of the terminal only runs
+      // this trap), so that the test reads the terminal the program left.
+      "trap : INT QUIT\n"
+      "\"$@\"\n"
+      "echo \"ended with status $?\"\n"
+      "exec sleep 60\n";
+
+  std::filesystem::path go_;
+  testing::TmuxSession session_;
+};
+
+TEST(TopLive, RedrawsOnNewDataKeysAndResizeAndGivesTheTerminalBack) {
+  const TopServer server;
+  const LiveTop live(server);
+  const testing::TmuxSession& tmux = live.session();
+  ASSERT_TRUE(tmux.wait_for("warning: the data is older")) << tmux.screen();
+  EXPECT_TRUE(tmux.wait_for("cpu*")) << tmux.screen();
+  EXPECT_EQ(tmux.pane("#{alternate_on}"), "1");
+  // Colours as in a one-shot table at a terminal.
+  EXPECT_TRUE(has(tmux.screen(true), "legend: ")) << tmux.screen(true);
+
+  // The daemon replaces its document: the frame shows the new data, fresh.
+  live.replace_saved_document();
+  ASSERT_TRUE(tmux.wait_for("data of " + utc_date_now())) << tmux.screen();
+  EXPECT_FALSE(has(tmux.screen(), "warning: the data is older")) << tmux.screen();
+
+  // A key sorts by another figure.
+  tmux.type("m");
+  ASSERT_TRUE(tmux.wait_for("pmem*")) << tmux.screen();
+  EXPECT_FALSE(has(tmux.screen(), "cpu*")) << tmux.screen();
+
+  // A smaller terminal gets a frame of its size from the top, keys line first.
+  tmux.resize(60, 6);
+  for (int i = 0; i < 100 && !tmux.screen().starts_with("novix-top --live"); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  const std::string small = tmux.screen();
+  EXPECT_TRUE(small.starts_with("novix-top --live")) << small;
+  EXPECT_TRUE(has(small, "pmem*")) << small;
+
+  // q ends the run and gives the terminal back as it was.
+  tmux.type("q");
+  ASSERT_TRUE(tmux.wait_for("ended with status 0")) << tmux.screen();
+  EXPECT_EQ(tmux.pane("#{alternate_on}"), "0");
+  EXPECT_EQ(tmux.pane("#{cursor_flag}"), "1");
+  EXPECT_FALSE(has(tmux.screen(), "pmem*")) << tmux.screen();
+}
+
+TEST(TopLive, ASignalGivesTheTerminalBack) {
+  const TopServer server;
+  for (const auto& [key, status] : {std::pair{"C-c", 128 + SIGINT}, std::pair{"C-\\", 128 + SIGQUIT}}) {
+    const LiveTop live(server);
+    const testing::TmuxSession& tmux = live.session();
+    ASSERT_TRUE(tmux.wait_for("cpu*")) << tmux.screen();
+    tmux.press({key});
+    EXPECT_TRUE(tmux.wait_for("ended with status " + std::to_string(status))) << key << tmux.screen();
+    EXPECT_EQ(tmux.pane("#{alternate_on}"), "0") << key;
+    EXPECT_EQ(tmux.pane("#{cursor_flag}"), "1") << key;
+  }
+}
+
+TEST(TopLive, NeedsATerminal) {
+  const TopServer server;
+  const ProcessResult r = server.run({"--live"});
+  EXPECT_EQ(r.exit_code(), 2);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err,
+            "novix-top: live mode needs a terminal on standard input and output\n"
+            "Try 'novix-top --help' for more information.\n");
 }
 
 TEST(TopOpenMetrics, GoldenExpositionsPassPromtool) {

@@ -7,7 +7,8 @@ complete -c novix-top -s V -l version -d 'Print the program name and version and
 complete -c novix-top -s j -l json -d 'Return data in JSON format'
 complete -c novix-top -l format -x -d 'Report format' -a "json\t'The JSON document, as --json'
     table\t'An aligned table for people' openmetrics\t'OpenMetrics text for Prometheus'"
-complete -c novix-top -l wide -d 'In a table, show every figure'
+complete -c novix-top -l wide -d 'In a table, show every figure, each number exact'
+complete -c novix-top -l live -d 'Show the table at a terminal, redrawn as the data changes'
 complete -c novix-top -l output -r -F -d 'Write the report to FILE, replacing it atomically'
 complete -c novix-top -l hide-mysql -d "Don't show MySQL related info"
 complete -c novix-top -s u -l username -x -a '(__fish_complete_users)' -d 'Show users whose name contains the text'

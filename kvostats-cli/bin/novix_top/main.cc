@@ -1,5 +1,7 @@
-// novix-top: the current top users of the server as one JSON document, for
-// the superuser, a reseller or a plain user, each seeing only what is theirs.
+// novix-top: the current top users of the server as one JSON document (or a
+// table, or an OpenMetrics exposition), for the superuser, a reseller or a
+// plain user, each seeing only what is theirs; with --live, the table redrawn
+// at a terminal, each frame one whole look at the server.
 #include <unistd.h>
 
 #include <csignal>
@@ -10,8 +12,10 @@
 
 #include "kvostats-cli/bin/novix_top/account_lookups.h"
 #include "kvostats-cli/bin/novix_top/caller.h"
+#include "kvostats-cli/bin/novix_top/live_screen.h"
 #include "kvostats-cli/bin/novix_top/quellor_figures.h"
 #include "kvostats-cli/bin/novix_top/quellor_marker.h"
+#include "kvostats-cli/bin/novix_top/report_figures.h"
 #include "kvostats-cli/bin/novix_top/report_options.h"
 #include "kvostats-cli/bin/novix_top/report_output.h"
 #include "kvostats-cli/bin/novix_top/saved_top.h"
@@ -22,6 +26,7 @@
 #include "kvostats-cli/bin/novix_top/top_report.h"
 #include "kvostats-cli/bin/novix_top/top_selection.h"
 #include "kvostats-cli/common/run_output.h"
+#include "kvostats-cli/common/terminal_safe_text.h"
 #include "kvostats-core/base/background_task.h"
 #include "kvostats-core/base/child_groups.h"
 #include "kvostats-core/base/fd_io.h"
@@ -152,31 +157,28 @@ QuellorLimitsMap quellor_limits(const std::vector<std::string>& names) {
   return fetched ? std::move(*fetched) : QuellorLimitsMap{};
 }
 
-// Every lookup through a helper or a tool runs on a thread of its own from
-// the moment what it needs is known; the run takes each answer when it needs
-// it, and all of them before it builds the report. A lookup still running when
-// the run ends early is waited for.
-int run(int argc, char** argv) {
-  // 1. A reader of our output that goes away ends the run quietly.
-  (void)std::signal(SIGPIPE, SIG_DFL);
-  // A run ended early by a signal or an exit takes its running helpers with it.
-  kill_child_groups_on_early_end();
-  // 2. The command line, and what it asks of the report.
-  auto parsed = parse_top_cli(argc, argv);
-  if (const auto* stop = std::get_if<CommandLineExit>(&parsed)) return end_command_line(*stop);
-  const TopCli& cli = std::get<TopCli>(parsed);
-  const ReportOptions options = report_options(cli);
-  // 3. A report must be asked for, by --json or --format.
-  if (!cli.report_asked()) return report_failure(Error("--json flag is required"));
-  // 4. Who calls, and whether it may see what it asks for.
-  auto decided = decide_caller(cli);
-  if (const auto* refusal = std::get_if<Refusal>(&decided)) return end_refused(cli, *refusal);
-  const Caller& caller = std::get<Caller>(decided);
+// The daemon is not running; `state` says how.
+struct DaemonDown {
+  std::string_view state;
+};
+
+// What one look at the server gives: the report, the daemon found not
+// running, or the failure that ended the look.
+using Look = std::variant<json::Value, DaemonDown, Error>;
+
+// What a run does between deciding the caller and printing: the report of
+// what `caller` may see. Every lookup through a helper or a tool runs on a
+// thread of its own from the moment what it needs is known; the look takes
+// each answer when it needs it, and all of them before it builds the report.
+// A lookup still running when the look ends early is waited for. With
+// `once`, the data read stays until the process ends, for a run that ends
+// right after it.
+Look look_at_server(const TopCli& cli, const ReportOptions& options, const Caller& caller, bool once) {
   // 5. Nothing to report while the daemon is not running.
   switch (check_service_status()) {
     case ServiceStatus::Running: break;
-    case ServiceStatus::Stopped: return end_daemon_not_running(cli, "KVO Stats is stopped");
-    case ServiceStatus::DeadButLocked: return end_daemon_not_running(cli, "KVO Stats is dead but subsys locked");
+    case ServiceStatus::Stopped: return DaemonDown{"KVO Stats is stopped"};
+    case ServiceStatus::DeadButLocked: return DaemonDown{"KVO Stats is dead but subsys locked"};
   }
   // 6. Superuser and reseller runs tell the quellor's tooling they looked.
   if (cli.for_reseller || caller.is_superuser) touch_quellor_marker();
@@ -190,7 +192,7 @@ int run(int argc, char** argv) {
   BackgroundTask<LocalAccounts> local_task(local_accounts);
   BackgroundTask<UsageMap> usage_task([] { return read_usage_cache(); });
   auto saved = read_saved_top();
-  if (!saved) return report_failure(saved.error());
+  if (!saved) return saved.error();
   // 9. The suite's configuration, or its defaults.
   const StatsConfig config = read_stats_config();
   // 10. Users outside the ordinary uid range.
@@ -227,14 +229,86 @@ int run(int argc, char** argv) {
   lookups.limits = limits_task.get();
   lookups.quellor_mode = mode_task.get();
   // 17. The users the caller may see, ordered, filtered and cut: the report.
-  const json::Value report = build_top_report(std::move(*saved), lookups, options, caller);
-  // 18. The report, printed.
-  const int status =
-      deliver(cli, report_text(options, report, current_time(), report_goes_to_styled_terminal(cli)), 0);
+  json::Value report = build_top_report(std::move(*saved), lookups, options, caller);
   // Thousands of records of many small blocks each: the operating system
   // takes them back at once when the run ends.
-  keep_until_exit(std::move(*saved), std::move(lookups));
-  return status;
+  if (once) keep_until_exit(std::move(*saved), std::move(lookups));
+  return report;
+}
+
+// The first line of a live frame: what the keys do.
+std::string live_keys_line() { return "novix-top --live: q quits; keys sort by " + order_keys_for_help() + "\n"; }
+
+// One frame of the live table: a fresh look at the server, sorted as the
+// keys last asked; a daemon not running or a failure is said in the frame.
+std::string live_frame(const TopCli& cli, const ReportOptions& options, const Caller& caller, bool styled,
+                       const LiveFrame& frame) {
+  ReportOptions asked = options;
+  asked.order_by = &order_figure(frame.order_word);
+  std::string text = live_keys_line();
+  const Look look = look_at_server(cli, asked, caller, false);
+  if (const auto* down = std::get_if<DaemonDown>(&look)) return text + std::string(down->state) + "\n";
+  if (const auto* error = std::get_if<Error>(&look)) return text + "Error: " + escape_for_terminal(error->one_line()) + "\n";
+  return text + report_text(asked, std::get<json::Value>(look), current_time(), styled);
+}
+
+// The keys of the live table, one per figure.
+std::vector<LiveKey> live_keys() {
+  std::vector<LiveKey> keys;
+  for (const ReportFigure& figure : REPORT_FIGURES) keys.push_back({figure.key, figure.order_word});
+  return keys;
+}
+
+// The live table until q or a signal; a signal then ends the process as it
+// would have without the screen.
+int run_live(const TopCli& cli, const ReportOptions& options, const Caller& caller) {
+  const bool styled = colours_allowed();
+  LiveOptions live;
+  live.keys = live_keys();
+  live.order_word = options.order_by->order_word;
+  const auto ended = run_live_screen(live, [&](const LiveFrame& frame) {
+    return live_frame(cli, options, caller, styled, frame);
+  });
+  if (!ended) {
+    if (ended.error().no_terminal) return end_command_line(top_usage_error(std::string(LIVE_NO_TERMINAL)));
+    return report_failure(ended.error().error);
+  }
+  if (ended->cause == LiveEnd::Cause::Signal) {
+    (void)std::raise(ended->signal);
+    return 128 + ended->signal;
+  }
+  return 0;
+}
+
+int run(int argc, char** argv) {
+  // 1. A reader of our output that goes away ends the run quietly.
+  (void)std::signal(SIGPIPE, SIG_DFL);
+  // A run ended early by a signal or an exit takes its running helpers with it.
+  kill_child_groups_on_early_end();
+  // 2. The command line, and what it asks of the report.
+  auto parsed = parse_top_cli(argc, argv);
+  if (const auto* stop = std::get_if<CommandLineExit>(&parsed)) return end_command_line(*stop);
+  const TopCli& cli = std::get<TopCli>(parsed);
+  const ReportOptions options = report_options(cli);
+  // 3. A report must be asked for, by --json, --format or --live; the live
+  // table needs a terminal to draw on and read keys from.
+  if (!cli.report_asked()) return report_failure(Error("--json flag is required"));
+  if (cli.live && (::isatty(STDIN_FILENO) != 1 || ::isatty(STDOUT_FILENO) != 1)) {
+    return end_command_line(top_usage_error(std::string(LIVE_NO_TERMINAL)));
+  }
+  // 4. Who calls, and whether it may see what it asks for.
+  auto decided = decide_caller(cli);
+  if (const auto* refusal = std::get_if<Refusal>(&decided)) return end_refused(cli, *refusal);
+  const Caller& caller = std::get<Caller>(decided);
+  if (cli.live) return run_live(cli, options, caller);
+  // 5. to 17. The report, from one look at the server.
+  const Look look = look_at_server(cli, options, caller, true);
+  if (const auto* down = std::get_if<DaemonDown>(&look)) return end_daemon_not_running(cli, down->state);
+  if (const auto* error = std::get_if<Error>(&look)) return report_failure(*error);
+  // 18. The report, printed.
+  return deliver(cli, report_text(options, std::get<json::Value>(look), current_time(),
+                                  report_goes_to_styled_terminal(cli)),
+                 0);
 }
 
 }  // namespace

@@ -13,21 +13,21 @@ namespace {
 
 constexpr ReportFigure FIGURES[] = {
     {.order_word = "cpu", .member = "cpu", .metric = "cpu", .what = "CPU usage", .main = true, .help_place = 0,
-     .account = &TopUsage::cpu, .domain = &DomainMetrics::cpu},
+     .account = &TopUsage::cpu, .domain = &DomainMetrics::cpu, .key = 'c'},
     {.order_word = "pmem", .member = "mem", .metric = "memory", .what = "Physical memory", .main = true,
-     .help_place = 7, .account = &TopUsage::mem, .domain = &DomainMetrics::mem},
+     .help_place = 7, .account = &TopUsage::mem, .domain = &DomainMetrics::mem, .bytes = true, .key = 'm'},
     {.order_word = "io", .member = "io", .metric = "io", .what = "I/O throughput", .main = true, .help_place = 2,
-     .account = &TopUsage::io, .domain = &DomainMetrics::io},
+     .account = &TopUsage::io, .domain = &DomainMetrics::io, .key = 'i'},
     {.order_word = "iops", .member = "iops", .metric = "iops", .what = "I/O operations", .main = false,
-     .help_place = 4, .account = &TopUsage::iops, .domain = &DomainMetrics::iops},
+     .help_place = 4, .account = &TopUsage::iops, .domain = &DomainMetrics::iops, .key = 'o'},
     {.order_word = "ep", .member = "ep", .metric = "entry_processes", .what = "Entry processes", .main = true,
-     .help_place = 5, .account = &TopUsage::ep, .domain = &DomainMetrics::ep},
+     .help_place = 5, .account = &TopUsage::ep, .domain = &DomainMetrics::ep, .key = 'e'},
     {.order_word = "nproc", .member = "pno", .metric = "processes", .what = "Processes", .main = false,
-     .help_place = 6, .account = &TopUsage::pno, .domain = &DomainMetrics::pno},
+     .help_place = 6, .account = &TopUsage::pno, .domain = &DomainMetrics::pno, .key = 'n'},
     {.order_word = "mysql_cpu", .member = "cpu", .metric = "mysql_cpu", .what = "MySQL CPU usage", .main = false,
-     .help_place = 1, .account = &TopUsage::cpu, .quellor = &DbQuellorStats::cpu},
+     .help_place = 1, .account = &TopUsage::cpu, .quellor = &DbQuellorStats::cpu, .key = 'C'},
     {.order_word = "mysql_io", .member = "io", .metric = "mysql_io", .what = "MySQL I/O", .main = false,
-     .help_place = 3, .account = &TopUsage::io, .quellor = &DbQuellorStats::io},
+     .help_place = 3, .account = &TopUsage::io, .quellor = &DbQuellorStats::io, .key = 'I'},
 };
 
 // Any text that names no figure ranks by this one.
@@ -40,11 +40,15 @@ constexpr bool rows_are_consistent() {
   for (std::size_t i = 0; i < count; ++i) {
     const ReportFigure& f = FIGURES[i];
     fallback_known = fallback_known || f.order_word == FALLBACK_ORDER_WORD;
+    // A letter of its own; q quits the live table.
+    if (f.key < 'A' || f.key > 'z' || f.key == 'q') return false;
     // The places in --help are 0 to count - 1, each once.
     if (f.help_place < 0 || static_cast<std::size_t>(f.help_place) >= count) return false;
     for (std::size_t j = 0; j < i; ++j) {
       const ReportFigure& g = FIGURES[j];
-      if (f.order_word == g.order_word || f.metric == g.metric || f.help_place == g.help_place) return false;
+      if (f.order_word == g.order_word || f.metric == g.metric || f.help_place == g.help_place || f.key == g.key) {
+        return false;
+      }
     }
     // A MySQL share lives in a field that has shares, and domains have none.
     const bool shared = std::holds_alternative<CpuUsage TopUsage::*>(f.account);
@@ -79,22 +83,42 @@ const void* own_field(const DomainMetrics& probe, const ReportFigure& figure) {
 
 constinit const std::span<const ReportFigure> REPORT_FIGURES = FIGURES;
 
-const ReportFigure& order_figure(std::string_view text) {
+const ReportFigure* named_order_figure(std::string_view text) {
   const std::string lowered = unicode_lower(text);
-  const ReportFigure* fallback = nullptr;
   for (const ReportFigure& figure : FIGURES) {
-    if (figure.order_word == lowered) return figure;
-    if (figure.order_word == FALLBACK_ORDER_WORD) fallback = &figure;
+    if (figure.order_word == lowered) return &figure;
   }
-  return *fallback;
+  return nullptr;
 }
 
-std::string order_words_for_help() {
+const ReportFigure& order_figure(std::string_view text) {
+  if (const ReportFigure* named = named_order_figure(text)) return *named;
+  return *named_order_figure(FALLBACK_ORDER_WORD);
+}
+
+namespace {
+
+std::vector<const ReportFigure*> figures_in_help_order() {
   std::vector<const ReportFigure*> listed;
   for (const ReportFigure& figure : FIGURES) listed.push_back(&figure);
   std::sort(listed.begin(), listed.end(), [](auto* a, auto* b) { return a->help_place < b->help_place; });
+  return listed;
+}
+
+}  // namespace
+
+std::string order_keys_for_help() {
+  std::string keys;
+  for (const ReportFigure* figure : figures_in_help_order()) {
+    if (!keys.empty()) keys += ", ";
+    keys.append(1, figure->key).append(" ").append(figure->order_word);
+  }
+  return keys;
+}
+
+std::string order_words_for_help() {
   std::string words;
-  for (const ReportFigure* figure : listed) {
+  for (const ReportFigure* figure : figures_in_help_order()) {
     if (!words.empty()) words += ", ";
     words += figure->order_word;
   }

@@ -39,6 +39,10 @@ struct ReportFigure {
   /// Only for a MySQL share: the quellor's figure of the database usage that
   /// ranks users by it.
   double DbQuellorStats::*quellor = nullptr;
+  /// A count of bytes (memory), which the table writes short in steps of 1024.
+  bool bytes = false;
+  /// The key that sorts the live table by the figure, as top's letters do.
+  char key = 0;
 
   /// The quellor's MySQL share, shown only when the report has it.
   constexpr bool mysql() const { return quellor != nullptr; }
@@ -60,8 +64,15 @@ extern const std::span<const ReportFigure> REPORT_FIGURES;
 /// Unicode lower-casing; CPU for any text not known.
 const ReportFigure& order_figure(std::string_view text);
 
+/// The figure that --order-by `text` names, compared as order_figure does;
+/// nullptr for a text that names none.
+const ReportFigure* named_order_figure(std::string_view text);
+
 /// The --order-by words as --help lists them: "cpu, mysql_cpu, ...".
 std::string order_words_for_help();
+
+/// The live table's keys and their figures in the same order: "c cpu, C mysql_cpu, ...".
+std::string order_keys_for_help();
 
 /// The figures that have a field of their own in a figures record (an
 /// account's TopUsage or a domain's DomainMetrics), in the order the record

@@ -45,7 +45,10 @@ Result<void> deliver_report(const std::optional<std::string>& output, std::strin
 }
 
 bool report_goes_to_styled_terminal(const TopCli& cli) {
-  if (cli.output || ::isatty(STDOUT_FILENO) != 1) return false;
+  return !cli.output && ::isatty(STDOUT_FILENO) == 1 && colours_allowed();
+}
+
+bool colours_allowed() {
   const char* no_color = std::getenv("NO_COLOR");
   if (no_color != nullptr && *no_color != '\0') return false;
   const char* term = std::getenv("TERM");

@@ -37,8 +37,11 @@ mode_t report_file_mode(ReportFormat format);
 Result<void> deliver_report(const std::optional<std::string>& output, std::string_view text, ReportFormat format);
 
 /// Whether a report on standard output may carry bold and colour escapes:
-/// no --output, standard output a terminal, NO_COLOR unset or empty, and
-/// TERM set and not "dumb".
+/// no --output, standard output a terminal, and colours_allowed.
 bool report_goes_to_styled_terminal(const TopCli& cli);
+
+/// Whether the environment allows colours on a terminal: NO_COLOR unset or
+/// empty, and TERM set and not "dumb".
+bool colours_allowed();
 
 }  // namespace kvostats

@@ -5,18 +5,25 @@
 
 #include "kvostats-cli/bin/novix_top/report_figures.h"
 #include "kvostats-core/base/decimal.h"
+#include "kvostats-core/base/utf8.h"
 
 namespace kvostats {
 namespace {
 
-// What --help says after the options: what the program reads from its
-// environment, where the manual is, how it ends.
-constexpr const char* HELP_FOOTER =
-    "--max all shows every user.\n"
-    "Environment: NO_COLOR, TZ.\n"
-    "Manual: man novix-top\n"
-    "Exit status: 0 report printed or daemon stopped, 1 refused or failed, 2 usage error, "
-    "3 daemon stopped in a table.";
+// What --help says after the options: what some options do beyond their
+// line, what the program reads from its environment, where the manual is,
+// how it ends.
+std::string help_footer() {
+  return "--max all shows every user.\n"
+         "--wide also writes every figure exact; the table that fits 80 columns writes them short (317M/1.00G).\n"
+         "--live redraws the table at a terminal as the data changes; keys sort it (" +
+         order_keys_for_help() +
+         "), q quits.\n"
+         "Environment: NO_COLOR, TZ.\n"
+         "Manual: man novix-top\n"
+         "Exit status: 0 report printed or daemon stopped, 1 refused or failed, 2 usage error, "
+         "3 daemon stopped in a table.";
+}
 
 constexpr const char* MAX_ALL_TEXT = "all";
 
@@ -51,12 +58,20 @@ CLI::Validator format_value() {
       "FORMAT");
 }
 
+// The --order-by words as one choice: "cpu, mysql_cpu, ... or pmem".
+std::string order_words_as_choice() {
+  std::string words = order_words_for_help();
+  const std::size_t last = words.rfind(", ");
+  if (last != std::string::npos) words.replace(last, 2, " or ");
+  return words;
+}
+
 }  // namespace
 
 std::variant<TopCli, CommandLineExit> parse_top_cli(int argc, char** argv) {
   CLI::App app("Show current KVO resource usage", "novix-top");
   app.set_version_flag("-V,--version", std::string("novix-top ") + TOP_VERSION);
-  app.footer(HELP_FOOTER);
+  app.footer(help_footer());
 
   TopCli cli;
   std::string max = "25";
@@ -86,6 +101,7 @@ std::variant<TopCli, CommandLineExit> parse_top_cli(int argc, char** argv) {
   app.add_flag("--wide", cli.wide, "In a table, show every figure, not only those that fit 80 columns");
   app.add_option("--output", cli.output, "Write the report to FILE, replacing it atomically, not to standard output")
       ->option_text("FILE");
+  app.add_flag("--live", cli.live, "Show the table at a terminal, redrawn as the data changes, until q");
   allow_each_option_once(app);
 
   if (auto stop = parse_command_line(app, argc, argv)) return *stop;
@@ -95,7 +111,22 @@ std::variant<TopCli, CommandLineExit> parse_top_cli(int argc, char** argv) {
   if (cli.json && cli.format && *cli.format != ReportFormat::Json) {
     return usage_error_exit(app, "options '--json' and '--format " + format + "' cannot be used together");
   }
+  // The live table is drawn on the terminal, as a table.
+  if (cli.live && cli.json) return usage_error_exit(app, "options '--live' and '--json' cannot be used together");
+  if (cli.live && cli.output) return usage_error_exit(app, "options '--live' and '--output' cannot be used together");
+  if (cli.live && cli.format && *cli.format != ReportFormat::Table) {
+    return usage_error_exit(app, "options '--live' and '--format " + format + "' cannot be used together");
+  }
+  // A person reading a table should learn of a mistyped word; JSON readers
+  // (panels) rely on an unknown word ranking by CPU.
+  if (cli.report_format() == ReportFormat::Table && cli.report_asked() &&
+      named_order_figure(cli.order_by) == nullptr) {
+    return usage_error_exit(app, "--order-by takes " + order_words_as_choice() + " in a table, not '" +
+                                     utf8_lossy(cli.order_by) + "'");
+  }
   return cli;
 }
+
+CommandLineExit top_usage_error(const std::string& what) { return usage_error_exit(CLI::App("", "novix-top"), what); }
 
 }  // namespace kvostats

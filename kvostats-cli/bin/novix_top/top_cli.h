@@ -31,15 +31,22 @@ struct TopCli {
   bool wide = false;
   /// --output: the file the report replaces instead of going to standard output.
   std::optional<std::string> output;
+  /// --live: the table redrawn in place at a terminal until q.
+  bool live = false;
 
-  /// Whether a report is asked for at all: --json or --format.
-  bool report_asked() const { return json || format.has_value(); }
-  /// The form asked for; JSON when only --json is given.
-  ReportFormat report_format() const { return format.value_or(ReportFormat::Json); }
+  /// Whether a report is asked for at all: --json, --format or --live.
+  bool report_asked() const { return json || format.has_value() || live; }
+  /// The form asked for; JSON when only --json is given, a table when --live is.
+  ReportFormat report_format() const { return format.value_or(live ? ReportFormat::Table : ReportFormat::Json); }
 };
 
 /// The parsed command line, or how the run ends (help, version, usage error).
-/// --json with a --format other than json is a usage error.
+/// --json with a --format other than json is a usage error, and so are --live
+/// with --json, --output or a --format other than table, and in a table an
+/// --order-by word that names no figure.
 std::variant<TopCli, CommandLineExit> parse_top_cli(int argc, char** argv);
+
+/// A usage error of novix-top found after parsing, such as --live without a terminal.
+CommandLineExit top_usage_error(const std::string& what);
 
 }  // namespace kvostats

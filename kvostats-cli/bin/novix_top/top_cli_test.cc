@@ -47,6 +47,8 @@ TEST(TopCli, FormatsMaxAllWideAndOutput) {
       {{"--json", "--format=json"}, true, ReportFormat::Json},
       {{"--format", "table"}, true, ReportFormat::Table},
       {{"--format=openmetrics"}, true, ReportFormat::OpenMetrics},
+      {{"--live"}, true, ReportFormat::Table},
+      {{"--live", "--format", "table"}, true, ReportFormat::Table},
   };
   for (const Case& c : cases) {
     const auto r = parse(c.args);
@@ -60,10 +62,17 @@ TEST(TopCli, FormatsMaxAllWideAndOutput) {
   EXPECT_EQ(all.output, "/tmp/x.prom");
   EXPECT_EQ(all.order_by, "io");
   EXPECT_EQ(std::get<TopCli>(parse({"-m", "all"})).max, MAX_ALL);
+  // Words are known whatever their case; JSON keeps any word, which ranks by CPU.
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"--format", "table", "-o", "PMEM"},
+                                               {"--json", "-o", "mem"}, {"--format", "json", "-o", "memory"},
+                                               {"--format", "openmetrics", "-o", "x"}}) {
+    EXPECT_TRUE(std::holds_alternative<TopCli>(parse(args))) << testing::PrintToString(args);
+  }
 }
 
 // Mistyped command lines, each with the first line of its usage error.
 TEST(TopCli, MistypedCommandLinesSayWhatIsWrong) {
+  const std::string ORDER_WORDS = "cpu, mysql_cpu, io, mysql_io, iops, ep, nproc or pmem";
   const std::string max_form = "--max takes a whole number from 0 to 18446744073709551615, not ";
   const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
       {{"--max", "-1"}, max_form + "'-1'"},
@@ -92,6 +101,16 @@ TEST(TopCli, MistypedCommandLinesSayWhatIsWrong) {
       {{"--json", "--format", "table"}, "options '--json' and '--format table' cannot be used together"},
       {{"--format=openmetrics", "-j"}, "options '--json' and '--format openmetrics' cannot be used together"},
       {{"--output"}, "option '--output' requires an argument"},
+      // JSON ranks an unknown word by CPU; a table refuses it.
+      {{"--format", "table", "-o", "mem"}, "--order-by takes " + ORDER_WORDS + " in a table, not 'mem'"},
+      {{"--order-by=memory", "--format=table"}, "--order-by takes " + ORDER_WORDS + " in a table, not 'memory'"},
+      {{"--format=table", "--order-by="}, "--order-by takes " + ORDER_WORDS + " in a table, not ''"},
+      {{"--live", "-o", "mem"}, "--order-by takes " + ORDER_WORDS + " in a table, not 'mem'"},
+      {{"--live", "--json"}, "options '--live' and '--json' cannot be used together"},
+      {{"--live", "--output", "f"}, "options '--live' and '--output' cannot be used together"},
+      {{"--live", "--format=openmetrics"}, "options '--live' and '--format openmetrics' cannot be used together"},
+      {{"--live", "--live"}, "option '--live' given more than once"},
+      {{"-j", "--live"}, "options '--live' and '--json' cannot be used together"},
   };
   for (const auto& [args, problem] : cases) {
     const auto r = parse(args);
@@ -111,16 +130,21 @@ TEST(TopCli, HelpAndVersion) {
   EXPECT_NE(help.out.find("Include per-domain usage for isolated accounts (NVX-6819)"), std::string::npos);
   // The lines of the options that were there before stay as they were.
   EXPECT_NE(help.out.find("Show up to N records (default top 25)\n"), std::string::npos) << help.out;
+  EXPECT_NE(help.out.find("  -j,--json                   Return data in JSON format (required)\n"), std::string::npos)
+      << help.out;
   EXPECT_NE(help.out.find("Sort order: cpu, mysql_cpu, io, mysql_io, iops, ep, nproc, pmem\n"), std::string::npos)
       << help.out;
   EXPECT_TRUE(help.out.ends_with(
       "\n\n--max all shows every user.\n"
+      "--wide also writes every figure exact; the table that fits 80 columns writes them short (317M/1.00G).\n"
+      "--live redraws the table at a terminal as the data changes; keys sort it (c cpu, C mysql_cpu, i io, "
+      "I mysql_io, o iops, e ep, n nproc, m pmem), q quits.\n"
       "Environment: NO_COLOR, TZ.\n"
       "Manual: man novix-top\n"
       "Exit status: 0 report printed or daemon stopped, 1 refused or failed, 2 usage error, "
       "3 daemon stopped in a table.\n"))
       << help.out;
-  for (const char* option : {"--format FORMAT", "--wide", "--output FILE"}) {
+  for (const char* option : {"--format FORMAT", "--wide", "--output FILE", "--live"}) {
     EXPECT_NE(help.out.find(option), std::string::npos) << option;
   }
 }

@@ -8,6 +8,7 @@
 
 #include "kvostats-cli/bin/novix_top/data_age.h"
 #include "kvostats-cli/bin/novix_top/report_figures.h"
+#include "kvostats-cli/bin/novix_top/scaled_number.h"
 #include "kvostats-cli/common/local_time.h"
 #include "kvostats-cli/common/terminal_safe_text.h"
 #include "kvostats-core/base/json_writer.h"
@@ -19,18 +20,24 @@ using json::Value;
 
 constexpr std::string_view BOLD = "\x1b[1m";
 constexpr std::string_view YELLOW = "\x1b[33m";
+constexpr std::string_view RED = "\x1b[1;31m";
+constexpr std::string_view UNDERLINED = "\x1b[1;4m";
 constexpr std::string_view RESET = "\x1b[0m";
 constexpr std::string_view SORT_MARK = "*";
 constexpr std::string_view NEAR_LIMIT_MARK = "!";
 constexpr std::string_view GAP = "  ";
 // Columns of the names in the table that fits 80 columns; --wide cuts none.
 constexpr std::size_t USER_COLUMNS = 16;
-constexpr std::size_t RESELLER_COLUMNS = 12;
+constexpr std::size_t RESELLER_COLUMNS = 10;
+
+// How close a figure is to its limit.
+enum class Share { Low, High, Near };
 
 struct Cell {
   std::string text;  ///< terminal-safe
   bool right = false;
-  bool stands_out = false;
+  Share share = Share::Low;
+  bool sorting = false;  ///< the heading of the column the rows are sorted by
 };
 using Row = std::vector<Cell>;
 
@@ -67,19 +74,31 @@ std::string_view text_member(const Value& object, std::string_view name) {
   return v != nullptr && v->is_string() ? v->as_string() : std::string_view();
 }
 
+// A figure's value: written short (three digits and a unit) so that the
+// table fits 80 columns, or exact when every figure is asked for.
+std::string figure_text(const Value* v, const ReportFigure& figure, bool exact) {
+  const auto number = number_of(v);
+  if (exact || !number) return value_text(v);
+  return scaled_number(*number, figure.bytes ? ScaleBase::Binary : ScaleBase::Decimal);
+}
+
 // One figure beside its limit, when the limit is a positive number; the
 // figure stands out from a share of its limit on.
-Cell figure_cell(const Value& entry, const ReportFigure& figure) {
+Cell figure_cell(const Value& entry, const ReportFigure& figure, bool exact) {
   const Value* usage_object = entry.find("usage");
   const Value* limit_object = entry.find("limit");
   const Value* usage = usage_object != nullptr ? figure_value(*usage_object, figure) : nullptr;
   const Value* limit = limit_object != nullptr ? figure_value(*limit_object, figure) : nullptr;
-  Cell cell{value_text(usage), true, false};
+  Cell cell{figure_text(usage, figure, exact), true, Share::Low};
   const auto limit_number = number_of(limit);
   if (!limit_number || !std::isfinite(*limit_number) || *limit_number <= 0) return cell;
-  cell.text += "/" + value_text(limit);
+  cell.text += "/" + figure_text(limit, figure, exact);
   const auto used = number_of(usage);
-  cell.stands_out = used && *used >= NEAR_LIMIT_SHARE * *limit_number;
+  if (used && *used >= NEAR_LIMIT_SHARE * *limit_number) {
+    cell.share = Share::Near;
+  } else if (used && *used >= HIGH_SHARE * *limit_number) {
+    cell.share = Share::High;
+  }
   return cell;
 }
 
@@ -150,8 +169,9 @@ class Table {
     Row row{{"user"}, {"uid", true}, {"reseller"}};
     for (const ReportFigure* figure : figures_) {
       std::string text(figure->order_word);
-      if (figure == options_.order_by) text += SORT_MARK;
-      row.push_back({text, true});
+      const bool sorting = figure == options_.order_by;
+      if (sorting) text += SORT_MARK;
+      row.push_back({text, true, Share::Low, sorting});
     }
     return row;
   }
@@ -165,7 +185,7 @@ class Table {
     Row row{{name_cell(text_member(user, "username"), USER_COLUMNS)},
             {value_text(user.find("id")), true},
             {name_cell(text_member(user, "reseller"), RESELLER_COLUMNS)}};
-    for (const ReportFigure* figure : figures_) row.push_back(figure_cell(user, *figure));
+    for (const ReportFigure* figure : figures_) row.push_back(figure_cell(user, *figure, options_.wide));
     return row;
   }
 
@@ -175,7 +195,7 @@ class Table {
     const std::string shown = name != nullptr && name->is_string() ? std::string(name->as_string()) : "(no name)";
     Row row{{"  " + name_cell(shown, USER_COLUMNS - 2)}, {value_text(domain.find("id")), true}, {""}};
     for (const ReportFigure* figure : figures_) {
-      row.push_back(figure->mysql() ? Cell{"", true} : figure_cell(domain, *figure));
+      row.push_back(figure->mysql() ? Cell{"", true} : figure_cell(domain, *figure, options_.wide));
     }
     return row;
   }
@@ -203,12 +223,31 @@ class Table {
     lay_out(out, rows, false);
   }
 
-  // The rows in aligned columns, the heading in bold when styled.
+  // The escape that starts a cell, or none: the heading bold (the sorting
+  // column's underlined), a figure red or yellow by its share of its limit.
+  std::string_view cell_style(const Cell& cell, bool heading) const {
+    if (!options_.styled) return {};
+    if (heading) return cell.sorting ? UNDERLINED : BOLD;
+    switch (cell.share) {
+      case Share::Near: return RED;
+      case Share::High: return YELLOW;
+      case Share::Low: break;
+    }
+    return {};
+  }
+
+  // The rows in aligned columns; figures near their limit marked, and when
+  // styled the legend of the marks above them.
   void lay_out(std::string& out, std::vector<Row>& rows, bool marks) const {
+    if (marks && options_.styled) {
+      out.append("legend: ").append(RED).append("red").append(RESET).append(" 90 % of a limit or more, ");
+      out.append(YELLOW).append("yellow").append(RESET).append(" 75 % or more, ");
+      out.append(UNDERLINED).append("*").append(RESET).append(" the sorting column\n");
+    }
     std::vector<std::size_t> widths;
     for (Row& row : rows) {
       for (std::size_t i = 0; i < row.size(); ++i) {
-        if (marks && row[i].stands_out && !options_.styled) row[i].text += NEAR_LIMIT_MARK;
+        if (marks && row[i].share == Share::Near && !options_.styled) row[i].text += NEAR_LIMIT_MARK;
         if (widths.size() <= i) widths.push_back(0);
         widths[i] = std::max(widths[i], terminal_columns(row[i].text));
       }
@@ -218,10 +257,10 @@ class Table {
       for (std::size_t i = 0; i < rows[r].size(); ++i) {
         const Cell& cell = rows[r][i];
         const std::string pad(widths[i] - terminal_columns(cell.text), ' ');
-        const bool bold = options_.styled && (r == 0 || cell.stands_out);
+        const std::string_view style = cell_style(cell, r == 0);
         if (i > 0) line += GAP;
         if (cell.right) line += pad;
-        line += bold ? std::string(BOLD) + cell.text + std::string(RESET) : cell.text;
+        line += style.empty() ? cell.text : std::string(style) + cell.text + std::string(RESET);
         if (!cell.right) line += pad;
       }
       while (!line.empty() && line.back() == ' ') line.pop_back();
