@@ -31,6 +31,8 @@ std::vector<std::string> command(std::vector<std::string> args) {
 const std::string OPTIONS_QUERY = "SELECT option_name, option_value FROM wp_options WHERE autoload = 'yes'";
 // Longer than the digest's 1 KiB grouping key: read again whole for JSON.
 const std::string REPORT_QUERY = "SELECT /* report */ " + std::string(1100, 'r');
+// Its fingerprint, cut at 1 KiB with an ellipsis.
+const std::string REPORT_FINGERPRINT = "select " + std::string(1014, 'r') + "\xe2\x80\xa6";
 
 // alice (uid 2001) has two incidents: in the first, php-fpm runs hot in one
 // snapshot and idle in the next, cpu and nproc are written as 0 (checked,
@@ -120,14 +122,18 @@ const std::string JSON = R"({
           {
             "count": 4,
             "domain": "blog.example",
+            "key": "/wp-login.php",
             "path": "/wp-login.php"
           },
           {
             "count": 1,
             "domain": "blog.example",
+            "key": "/wp-cron.php",
             "path": "/wp-cron.php"
           }
         ],
+        "http_error_bound": 0,
+        "http_exact": true,
         "processes": [
           {
             "cmd": "php-fpm: pool alice",
@@ -152,17 +158,21 @@ const std::string JSON = R"({
         "sql": [
           {
             "count": 3,
+            "fingerprint": "select option_name, option_value from wp_options where autoload = ?",
             "index": 0,
             "query": ")" + OPTIONS_QUERY + R"(",
             "timestamp": 1700000000
           },
           {
             "count": 2,
+            "fingerprint": "select ?",
             "index": 1,
             "query": "SELECT 1",
             "timestamp": 1700000000
           }
         ],
+        "sql_error_bound": 0,
+        "sql_exact": true,
         "to": 1700000120,
         "uid": 2001,
         "user": "alice"
@@ -178,6 +188,8 @@ const std::string JSON = R"({
         ],
         "from": 1700000030,
         "http": [],
+        "http_error_bound": 0,
+        "http_exact": true,
         "processes": [
           {
             "cmd": "rsync",
@@ -188,6 +200,8 @@ const std::string JSON = R"({
         ],
         "snapshots": 1,
         "sql": [],
+        "sql_error_bound": 0,
+        "sql_exact": true,
         "to": 1700000030,
         "uid": 2002,
         "user": null
@@ -203,16 +217,21 @@ const std::string JSON = R"({
         ],
         "from": 1700003600,
         "http": [],
+        "http_error_bound": 0,
+        "http_exact": true,
         "processes": [],
         "snapshots": 1,
         "sql": [
           {
             "count": 1,
+            "fingerprint": ")" + REPORT_FINGERPRINT + R"(",
             "index": 0,
             "query": ")" + REPORT_QUERY + R"(",
             "timestamp": 1700003600
           }
         ],
+        "sql_error_bound": 0,
+        "sql_exact": true,
         "to": 1700003600,
         "uid": 2001,
         "user": "alice"
@@ -365,6 +384,180 @@ TEST(ReadSnapshotDigest, DocumentsBeyondTheRetainedHeapCapAreDigestedInBoundedMe
                    "  SQL queries: 1 of 1 (count, first at --timestamp and --snap-sql-item, query)\n"
                    "    2400000  1700000000 0  SELECT 1\n"
                    "\n");
+}
+
+// Texts from the accounts may carry characters that reorder or break the
+// lines around them: a right-to-left override in a command makes "exe.txt"
+// read as "txt.exe", a right-to-left mark hides in a query, a line separator
+// splits a path. The digest's text shows each of them as an escape; its JSON
+// gives them as they are.
+TEST(ReadSnapshotDigest, BidiControlsAndLineSeparatorsAreEscapedInText) {
+  Fixture fx;
+  fx.add_accounts({"\xe2\x80\xaemallory:x:2003:2003::/home/m:/bin/sh"});
+  fx.write(snapshot_path(2003, T0), zlib_compress(R"({"uid": 2003, "dump_time": 1700000000,
+    "incident_start_time": 1700000000, "snap_faults": {"ep": 2},
+    "snap_proc": {"1": {"PID": "1", "CPU": "5", "MEM": "1", "CMD": "run \u202etxt.exe"}},
+    "snap_sql": [["1", "wp", "SELECT 1\u200f"]],
+    "snap_http": [["1", "a\u2029.example", "GET", "/x\u2028y", "HTTP/1.1", "1"]]})"));
+  const ProcessResult text = fx.run(command({"--digest"}), {}, ENV);
+  EXPECT_EQ(text.exit_code(), 0);
+  EXPECT_EQ(text.out,
+            "=== \\u202emallory (uid 2003) 2023-11-14 22:13 \xe2\x80\x94 2023-11-14 22:13 (1 snapshots, 0s duration) ===\n"
+            "  Faults: 1 of 1 (snapshots hit, largest value, fault)\n"
+            "         1       2  ep\n"
+            "  Processes: 1 of 1 (highest CPU, highest MEM, snapshots, command)\n"
+            "         5       1       1  run \\u202etxt.exe\n"
+            "  SQL queries: 1 of 1 (count, first at --timestamp and --snap-sql-item, query)\n"
+            "         1  1700000000 0  SELECT 1\\u200f\n"
+            "  HTTP requests: 1 of 1 (count, domain, path)\n"
+            "         1  a\\u2029.example  /x\\u2028y\n"
+            "\n");
+  const ProcessResult json = fx.run(command({"--digest", "--json"}), {}, ENV);
+  EXPECT_EQ(json.exit_code(), 0);
+  for (const std::string raw : {"run \xe2\x80\xaetxt.exe", "SELECT 1\xe2\x80\x8f", "/x\xe2\x80\xa8y"}) {
+    EXPECT_NE(json.out.find(raw), std::string::npos) << raw;
+  }
+}
+
+// A DBA counts the same query with other values as one query, and a web
+// server's operator the same page asked with other parameters as one page:
+// each pair lands in one account's snapshot, and the digest groups it or not.
+TEST(ReadSnapshotDigest, RepeatedQueriesAndRequestsGroupAsTheyAreCounted) {
+  struct Case {
+    bool sql;  // else an HTTP path, on `domain` for the second
+    std::string first, second;
+    bool together;
+    std::string domain = "shop.example";
+  };
+  const std::vector<Case> cases = {
+      {true, "SELECT * FROM t WHERE id = 1", "SELECT * FROM t WHERE id = 42", true},
+      {true, "SELECT * FROM t WHERE name = 'bob'", R"(select *  from T where NAME = "o'hara")", true},
+      {true, "SELECT * FROM t WHERE id IN (1, 2, 3)", "SELECT * FROM t WHERE id in (7)", true},
+      {true, "UPDATE t SET a = 0xFF, b = -1.5e3", "UPDATE t SET a = X'0A', b = 7", true},
+      {true, "INSERT INTO t VALUES (1, 'a'), (2, 'b')", "INSERT INTO t VALUES (3, 'c')", true},
+      {true, "SELECT 1 /* from cron */", "SELECT\n\t2 -- from php\n", true},
+      {true, "SELECT * FROM t1", "SELECT * FROM t2", false},
+      {true, "SELECT a FROM t", "SELECT b FROM t", false},
+      {true, "SELECT * FROM `Users`", "SELECT * FROM `users`", false},
+      {true, "SELECT * FROM t WHERE id = 1", "DELETE FROM t WHERE id = 1", false},
+      {true, "SELECT * FROM t WHERE a IN (SELECT b FROM u)", "SELECT * FROM t WHERE a IN (1)", false},
+      {true, "SELECT * FROM t WHERE a = 'x'", "SELECT * FROM t WHERE a = x", false},
+      {false, "/search?q=shoes&page=2", "/search?q=hats&page=9", true},
+      {false, "/a?x=1#top", "/a?x=2", true},
+      {false, "/search?q=1", "/search?page=1", false},
+      {false, "/wp-login.php", "/wp-admin.php", false},
+      {false, "/a?x=1", "/a?x=1", false, "other.example"},
+  };
+  const auto quoted = [](const std::string& text) {
+    std::string out = "\"";
+    for (const char c : text) {
+      if (c == '"' || c == '\\') out += '\\';
+      if (c == '\n') { out += "\\n"; continue; }
+      if (c == '\t') { out += "\\t"; continue; }
+      out += c;
+    }
+    return out + "\"";
+  };
+  Fixture fx;
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    const auto uid = static_cast<std::uint32_t>(3000 + i);
+    std::string doc = R"({"uid": )" + std::to_string(uid) + R"(, "dump_time": 1700000000, )";
+    doc += c.sql ? R"("snap_sql": [["1", "db", )" + quoted(c.first) + R"(], ["2", "db", )" + quoted(c.second) + "]]}"
+                 : R"("snap_http": [["1", "shop.example", "GET", )" + quoted(c.first) + R"(, "HTTP/1.1", "1"], )" +
+                       R"(["2", ")" + c.domain + R"(", "GET", )" + quoted(c.second) + R"(, "HTTP/1.1", "1"]]})";
+    fx.write(snapshot_path(uid, T0), doc);
+  }
+  const ProcessResult r = fx.run(command({"--digest", "--json", "--top", "0"}), {}, ENV);
+  ASSERT_EQ(r.exit_code(), 0) << r.err;
+  const auto digest = json::parse(r.out, {});
+  ASSERT_TRUE(digest) << digest.error().one_line();
+  const auto& incidents = digest->find("data")->find("incidents")->items();
+  ASSERT_EQ(incidents.size(), cases.size());
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.first + " / " + c.second);
+    const json::Value& incident = incidents[i];
+    ASSERT_EQ(incident.find("uid")->as_uint(), 3000 + i);
+    const auto& groups = incident.find(c.sql ? "sql" : "http")->items();
+    ASSERT_EQ(groups.size(), c.together ? 1u : 2u);
+    EXPECT_EQ(groups[0].find("count")->as_uint(), c.together ? 2u : 1u);
+    // The example is the first of the group, whole, where its coordinates say.
+    EXPECT_EQ(groups[0].find(c.sql ? "query" : "path")->as_string(), c.first);
+    if (c.sql) {
+      EXPECT_EQ(groups[0].find("index")->as_uint(), 0u);
+    }
+  }
+}
+
+// Forty files holding fifteen million queries, each a kind of its own, as a
+// store of SQL with literal values looks once it is grouped, and one query
+// that came back about 2000 times in each file with other values: digested
+// with 1000 counters per list within 384 MiB of address space (the program's
+// heap, the arenas and stacks of its threads, its mappings; it took about
+// 2 GB before the counters), and the same with every counter listed. Takes
+// a few minutes; its suite ends in "Long" so that quick runs can leave it
+// out (ctest -E Long).
+TEST(ReadSnapshotDigestLong, DistinctQueryStoreIsDigestedInBoundedMemory) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizers reserve more address space than the limit allows";
+#endif
+  constexpr std::int64_t FILES = 40, QUERIES = 375000, HOT_EVERY = 187;
+  // Entries as short as the 8 MiB per-file cap needs: a table named by five
+  // base-36 digits, unique over the store.
+  const auto table = [](std::int64_t n) {
+    std::string name = "t";
+    for (int i = 0; i < 5; ++i, n /= 36) name += "0123456789abcdefghijklmnopqrstuvwxyz"[n % 36];
+    return name;
+  };
+  std::uint64_t hot = 0;
+  Fixture fx;
+  std::string doc;
+  for (std::int64_t f = 0; f < FILES; ++f) {
+    doc = R"({"uid": 2001, "dump_time": )" + std::to_string(T0 + f) +
+          R"(, "incident_start_time": 1700000000, "snap_sql": [)";
+    for (std::int64_t q = 0; q < QUERIES; ++q) {
+      doc += q == 0 ? "[0,0,\"SELECT " : ",[0,0,\"SELECT ";
+      if (q % HOT_EVERY == 0) {
+        doc += std::to_string(q);
+        ++hot;
+      } else {
+        doc += table(f * QUERIES + q);
+      }
+      doc += "\"]";
+    }
+    doc += "]}";
+    ASSERT_LE(doc.size(), 8388608u);
+    fx.write(snapshot_path(2001, T0 + f), zlib_compress(doc));
+  }
+  const std::string limit = "ulimit -v 393216 && exec \"$@\"";
+  const ProcessResult text = fx.run_shell(limit, command({"--digest", "--top", "1"}), ENV);
+  EXPECT_EQ(text.exit_code(), 0);
+  EXPECT_EQ(text.err, "");
+  // The query asked in every file leads, its count at most the bound too high.
+  const std::string head = "  SQL queries: 1 of over 1000, counts up to ";
+  const std::size_t at = text.out.find(head);
+  ASSERT_NE(at, std::string::npos) << text.out;
+  const std::uint64_t bound = std::stoull(text.out.substr(at + head.size()));
+  EXPECT_LT(bound, hot);
+  const std::string line = text.out.substr(text.out.find('\n', at) + 1);
+  EXPECT_NE(line.find("  SELECT 0\n"), std::string::npos) << line;
+  const std::uint64_t count = std::stoull(line);
+  EXPECT_GE(count, hot);
+  EXPECT_LE(count, hot + bound);
+
+  const ProcessResult all = fx.run_shell(limit, command({"--digest", "--top", "0", "--json"}), ENV);
+  EXPECT_EQ(all.exit_code(), 0);
+  EXPECT_EQ(all.err, "");
+  const auto digest = json::parse(all.out, {});
+  ASSERT_TRUE(digest) << digest.error().one_line();
+  const auto incidents = digest->find("data")->find("incidents")->items();
+  ASSERT_EQ(incidents.size(), 1u);
+  const json::Value& incident = incidents[0];
+  EXPECT_EQ(incident.find("sql")->items().size(), 1000u);
+  EXPECT_FALSE(incident.find("sql_exact")->as_bool());
+  EXPECT_EQ(incident.find("sql_error_bound")->as_uint(), bound);
+  EXPECT_EQ(incident.find("snapshots")->as_uint(), std::uint64_t{FILES});
 }
 
 }  // namespace

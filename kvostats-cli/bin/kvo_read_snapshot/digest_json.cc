@@ -28,19 +28,48 @@ class FullTexts {
   template <typename Locate>
   std::string of(const TextKey& key, std::int64_t uid, FirstSeen first, Locate locate) {
     if (!key.is_cut() || key.length > budget_) return key.head;
-    if (!fetched_ || fetched_uid_ != uid || fetched_time_ != first.time) {
-      fetched_ = refetch_(uid, first.time);
-      fetched_uid_ = uid;
-      fetched_time_ = first.time;
-    }
-    const Value* text = fetched_ ? locate(*fetched_, first.index) : nullptr;
-    if (text == nullptr || !text->is_string() || !(TextKey::of(text->as_string()) == key)) return key.head;
-    budget_ -= key.length;
-    used_ += key.length;
-    return std::string(text->as_string());
+    const Value* text = fetch(uid, first.time, first.index, locate);
+    if (text == nullptr || !(TextKey::of(text->as_string()) == key)) return key.head;
+    return spend(text->as_string());
+  }
+
+  /// The whole example of a counted group, whose kept example is cut; the
+  /// kept one when the snapshot no longer holds a text that starts with it.
+  /// `whole` makes the example from the snapshot read again (or nothing).
+  template <typename Whole>
+  std::string example(const HeavyHitter& group, std::int64_t uid, Whole whole) {
+    if (!group.example_cut || !group.where) return group.example;
+    const Value* doc = snapshot(uid, group.where->timestamp);
+    std::optional<std::string> text = doc != nullptr ? whole(*doc, group.where->item) : std::nullopt;
+    if (!text || !text->starts_with(group.example) || text->size() > budget_) return group.example;
+    return spend(*text);
   }
 
  private:
+  // Account `uid`'s snapshot at `time`, read again unless it was the last one.
+  const Value* snapshot(std::int64_t uid, std::int64_t time) {
+    if (!fetched_ || fetched_uid_ != uid || fetched_time_ != time) {
+      fetched_ = refetch_(uid, time);
+      fetched_uid_ = uid;
+      fetched_time_ = time;
+    }
+    return fetched_ ? &*fetched_ : nullptr;
+  }
+
+  // The text `locate` finds at `index` in account `uid`'s snapshot at `time`.
+  template <typename Locate>
+  const Value* fetch(std::int64_t uid, std::int64_t time, std::uint64_t index, Locate locate) {
+    const Value* doc = snapshot(uid, time);
+    const Value* text = doc != nullptr ? locate(*doc, index) : nullptr;
+    return text != nullptr && text->is_string() ? text : nullptr;
+  }
+
+  std::string spend(std::string_view text) {
+    budget_ -= text.size();
+    used_ += text.size();
+    return std::string(text);
+  }
+
   const SnapshotRefetch& refetch_;
   std::uint64_t budget_;
   std::uint64_t used_ = 0;
@@ -72,6 +101,20 @@ auto entry_text(std::string_view section, std::size_t element) {
   };
 }
 
+// The whole query at `index` of a snapshot's SQL section.
+std::optional<std::string> whole_query(const Value& doc, std::uint64_t index) {
+  const Value* text = entry_text("snap_sql", 2)(doc, index);
+  return text != nullptr ? std::optional<std::string>(text->as_string()) : std::nullopt;
+}
+
+// The whole request example at `index` of a snapshot's HTTP section.
+std::optional<std::string> whole_request(const Value& doc, std::uint64_t index) {
+  const Value* domain = entry_text("snap_http", 1)(doc, index);
+  const Value* path = entry_text("snap_http", 3)(doc, index);
+  if (domain == nullptr || path == nullptr) return std::nullopt;
+  return request_example(domain->as_string(), path->as_string());
+}
+
 Value optional_number(const std::optional<double>& value) { return value ? Value::number(*value) : Value(); }
 
 // An object of the members given, moved in.
@@ -99,25 +142,29 @@ Value json_incident(const RankedIncident& incident, const AccountNameLookup& nam
                                   M("max_mem", optional_number(seen.max_mem.number)),
                                   M("snapshots", Value::uinteger(seen.snapshots))));
   }
-  for (const auto* query : incident.queries) {
-    const FirstSeen first = query->second.first;
-    const std::string text = full.of(query->first, uid, first, entry_text("snap_sql", 2));
-    queries.push_back(object_of(M("count", Value::uinteger(query->second.count)),
-                                M("index", Value::uinteger(first.index)), M("query", Value::string(text)),
-                                M("timestamp", Value::integer(first.time))));
+  for (const HeavyHitter& query : incident.queries) {
+    const ItemPosition first = query.where.value_or(ItemPosition{});
+    const std::string text = full.example(query, uid, whole_query);
+    queries.push_back(object_of(M("count", Value::uinteger(query.count)), M("fingerprint", Value::string(query.key)),
+                                M("index", Value::uinteger(first.item)), M("query", Value::string(text)),
+                                M("timestamp", Value::integer(first.timestamp))));
   }
-  for (const auto* url : incident.urls) {
-    const FirstSeen first = url->second.first;
-    const std::string domain = full.of(url->first.first, uid, first, entry_text("snap_http", 1));
-    const std::string path = full.of(url->first.second, uid, first, entry_text("snap_http", 3));
-    urls.push_back(object_of(M("count", Value::uinteger(url->second.count)), M("domain", Value::string(domain)),
-                             M("path", Value::string(path))));
+  for (const HeavyHitter& url : incident.urls) {
+    const std::string example = full.example(url, uid, whole_request);
+    const RequestExample request = split_request_example(example);
+    const std::string_view key = split_request_example(url.key).path;
+    urls.push_back(object_of(M("count", Value::uinteger(url.count)), M("domain", Value::string(request.domain)),
+                             M("key", Value::string(key)), M("path", Value::string(request.path))));
   }
   const std::optional<std::string> name = names(uid);
   return object_of(M("duration", incident_duration(incident.key.start, incident.to)),
                    M("faults", Value::array(std::move(faults))), M("from", Value::integer(incident.key.start)),
-                   M("http", Value::array(std::move(urls))), M("processes", Value::array(std::move(processes))),
+                   M("http", Value::array(std::move(urls))), M("http_error_bound", Value::uinteger(incident.url_bound.error)),
+                   M("http_exact", Value::boolean(incident.url_bound.exact)),
+                   M("processes", Value::array(std::move(processes))),
                    M("snapshots", Value::uinteger(incident.snapshots)), M("sql", Value::array(std::move(queries))),
+                   M("sql_error_bound", Value::uinteger(incident.query_bound.error)),
+                   M("sql_exact", Value::boolean(incident.query_bound.exact)),
                    M("to", Value::integer(incident.to)), M("uid", Value::integer(uid)),
                    M("user", name ? Value::string(*name) : Value()));
 }

@@ -1,6 +1,7 @@
-// The JSON form of the incident digest. A listed text longer than its key
-// is read again from the snapshot it was first seen in, so the JSON form can
-// give it whole, within a budget of bytes.
+// The JSON form of the incident digest. A listed command longer than its
+// key, or a query or request example longer than its group keeps, is read
+// again from the snapshot it was seen in, so the JSON form can give it whole,
+// within a budget of bytes.
 #pragma once
 
 #include <cstddef>
@@ -17,9 +18,9 @@ namespace kvostats {
 /// again in full from their first snapshots; texts beyond it keep their key's bytes.
 inline constexpr std::uint64_t DIGEST_FULL_TEXT_BUDGET = 67108864;
 
-/// {"data": {"incidents": [...]}, "success": 1}, pretty. A listed text longer
-/// than its key is read again through `refetch` from its first occurrence
-/// and given in full when it is still there unchanged, as long as the texts
+/// {"data": {"incidents": [...]}, "success": 1}, pretty. A listed text kept
+/// cut is read again through `refetch` from where it was seen and given in
+/// full when it is still there unchanged, as long as the texts
 /// so given, in output order, stay within `full_text_budget` bytes; otherwise
 /// its key's bytes are given. Two threads set the output out, each calling
 /// `refetch`, which must allow that.

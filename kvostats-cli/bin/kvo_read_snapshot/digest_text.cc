@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "kvostats-cli/bin/kvo_read_snapshot/escape_control_chars.h"
+#include "kvostats-cli/common/terminal_safe_text.h"
 #include "kvostats-core/base/json_writer.h"
 #include "kvostats-core/base/utf8.h"
 
@@ -15,7 +15,7 @@ namespace {
 // Characters of a query and of a command that the text form shows.
 constexpr std::size_t SHOWN_QUERY_CHARS = 100;
 constexpr std::size_t SHOWN_COMMAND_CHARS = 60;
-constexpr std::string_view ELLIPSIS = "\u2026";
+constexpr std::size_t SHOWN_PATH_CHARS = 1024;
 
 // Appends `text` right-aligned in `width` columns.
 void append_right_aligned(std::string& out, std::string_view text, std::size_t width) {
@@ -65,19 +65,33 @@ std::string fault_figure(const FaultPeak& largest) {
 // the key holds), escaped, with an ellipsis when the text goes on.
 void append_shown(std::string& out, const TextKey& key, std::size_t chars = 0) {
   const std::string_view first = chars == 0 ? std::string_view(key.head) : utf8_first_chars(key.head, chars);
-  append_escaped(out, first);
+  out += escape_for_terminal(first);
   if (first.size() < key.length) out += ELLIPSIS;
 }
 
-// Appends "  Title: 5 of 8 (columns)" and its line feed.
+// Appends an example as kept: its first `chars` characters (0: all),
+// escaped, with an ellipsis when it goes on.
+void append_example(std::string& out, std::string_view example, bool cut, std::size_t chars = 0) {
+  const std::string_view first = chars == 0 ? example : utf8_first_chars(example, chars);
+  out += escape_for_terminal(first);
+  if (cut || first.size() < example.size()) out += ELLIPSIS;
+}
+
+// Appends "  Title: 5 of 8 (columns)" and its line feed; for counts that are
+// no longer exact, "5 of over 1000, counts up to 37 too high".
 void append_section_head(std::string& out, std::string_view title, std::size_t shown_count, std::size_t total,
-                         std::string_view columns) {
+                         std::string_view columns, CountBound bound = {}) {
   out += "  ";
   out += title;
   out += ": ";
   append_number(out, std::uint64_t{shown_count});
-  out += " of ";
+  out += bound.exact ? " of " : " of over ";
   append_number(out, std::uint64_t{total});
+  if (!bound.exact) {
+    out += ", counts up to ";
+    append_number(out, bound.error);
+    out += " too high";
+  }
   out += " (";
   out += columns;
   out += ")\n";
@@ -96,7 +110,7 @@ void append_text_block(std::string& out, const RankedIncident& incident, const A
   const std::optional<std::string> name = names(incident.key.uid);
   out += "=== ";
   if (name) {
-    append_escaped(out, *name);
+    out += escape_for_terminal(*name);
   } else {
     append_number(out, incident.key.uid);
   }
@@ -133,24 +147,27 @@ void append_text_block(std::string& out, const RankedIncident& incident, const A
   }
   if (!incident.queries.empty()) {
     append_section_head(out, "SQL queries", incident.queries.size(), incident.query_total,
-                        "count, first at --timestamp and --snap-sql-item, query");
-    for (const auto* query : incident.queries) {
-      append_count_column(out, query->second.count);
-      append_number(out, query->second.first.time);
+                        "count, first at --timestamp and --snap-sql-item, query", incident.query_bound);
+    for (const HeavyHitter& query : incident.queries) {
+      const ItemPosition first = query.where.value_or(ItemPosition{});
+      append_count_column(out, query.count);
+      append_number(out, first.timestamp);
       out += ' ';
-      append_number(out, query->second.first.index);
+      append_number(out, first.item);
       out += "  ";
-      append_shown(out, query->first, SHOWN_QUERY_CHARS);
+      append_example(out, query.example, query.example_cut, SHOWN_QUERY_CHARS);
       out += '\n';
     }
   }
   if (!incident.urls.empty()) {
-    append_section_head(out, "HTTP requests", incident.urls.size(), incident.url_total, "count, domain, path");
-    for (const auto* url : incident.urls) {
-      append_count_column(out, url->second.count);
-      append_shown(out, url->first.first);
+    append_section_head(out, "HTTP requests", incident.urls.size(), incident.url_total, "count, domain, path",
+                        incident.url_bound);
+    for (const HeavyHitter& url : incident.urls) {
+      const RequestExample example = split_request_example(url.example);
+      append_count_column(out, url.count);
+      append_example(out, example.domain, false);
       out += "  ";
-      append_shown(out, url->first.second);
+      append_example(out, example.path, url.example_cut, SHOWN_PATH_CHARS);
       out += '\n';
     }
   }

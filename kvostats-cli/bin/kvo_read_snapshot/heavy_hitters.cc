@@ -15,11 +15,7 @@ std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
 }  // namespace
 
 HeavyHitters::HeavyHitters(std::size_t capacity, std::size_t key_cap, std::size_t example_cap)
-    : capacity_(std::max<std::size_t>(capacity, 1)), key_cap_(key_cap), example_cap_(example_cap) {
-  slots_.reserve(capacity_);
-  heap_.reserve(capacity_);
-  index_.reserve(capacity_);
-}
+    : capacity_(std::max<std::size_t>(capacity, 1)), key_cap_(key_cap), example_cap_(example_cap) {}
 
 void HeavyHitters::add(std::string_view key, std::uint64_t weight) {
   count(key, weight, 0, nullptr, std::nullopt, false);
@@ -30,6 +26,15 @@ void HeavyHitters::add(std::string_view key, std::string_view example, ItemPosit
 }
 
 void HeavyHitters::merge(const HeavyHitters& other) {
+  if (!evicted_ && !other.evicted_ && slots_.size() + other.slots_.size() <= capacity_) {
+    // Both exact and their keys fit together: counting the other's entries
+    // one by one is the same sum, without rebuilding the counters.
+    for (const Slot& theirs : other.slots_) {
+      const std::string_view example = theirs.example;
+      count(theirs.key, theirs.count, theirs.error, &example, theirs.where, theirs.example_cut);
+    }
+    return;
+  }
   // A key one side does not hold may have occurred there up to that side's
   // bound: it is added to the count and the error of such keys, and stays the
   // floor of the bound for keys neither side holds.
@@ -43,8 +48,9 @@ void HeavyHitters::merge(const HeavyHitters& other) {
   std::vector<bool> other_holds(slots_.size());
   for (std::size_t i = 0; i < slots_.size(); ++i) other_holds[i] = other.index_.contains(slots_[i].key);
   index_.clear();
-  std::vector<Slot> merged = std::move(slots_);
-  merged.reserve(merged.size() + other.slots_.size());
+  std::vector<Slot> merged;
+  merged.reserve(slots_.size() + other.slots_.size());
+  for (Slot& slot : slots_) merged.push_back(std::move(slot));
   for (std::size_t i = 0; i < merged.size(); ++i) {
     if (other_holds[i]) continue;
     merged[i].count = saturating_add(merged[i].count, other_bound);
@@ -75,7 +81,6 @@ void HeavyHitters::merge(const HeavyHitters& other) {
   }
   heap_.clear();
   slots_.clear();
-  slots_.reserve(capacity_);
   for (Slot& slot : merged) {
     const auto at = static_cast<std::uint32_t>(slots_.size());
     Slot& kept = slots_.emplace_back(std::move(slot));

@@ -9,6 +9,7 @@
 #include <compare>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -48,6 +49,7 @@ struct HeavyHitter {
 class HeavyHitters {
  public:
   /// `capacity` counters (at least 1); keys and examples cut to the caps.
+  /// Counters are made as keys come: an empty or small count costs little.
   explicit HeavyHitters(std::size_t capacity, std::size_t key_cap = HEAVY_HITTER_KEY_CAP,
                         std::size_t example_cap = HEAVY_HITTER_EXAMPLE_CAP);
   HeavyHitters(const HeavyHitters&) = delete;
@@ -106,7 +108,7 @@ class HeavyHitters {
   std::size_t capacity_;
   std::size_t key_cap_;
   std::size_t example_cap_;
-  std::vector<Slot> slots_;           // reserved once: the index's views stay valid
+  std::deque<Slot> slots_;            // only grows at its end: the index's views stay valid
   std::vector<std::uint32_t> heap_;   // slot numbers, smallest count first
   std::unordered_map<std::string_view, std::uint32_t> index_;  // views of slot keys
   std::uint64_t total_ = 0;

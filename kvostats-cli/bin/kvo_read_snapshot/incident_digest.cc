@@ -4,19 +4,16 @@
 #include <functional>
 #include <map>
 
+#include "kvostats-cli/bin/kvo_read_snapshot/query_fingerprint.h"
 #include "kvostats-cli/bin/kvo_read_snapshot/snapshot_int.h"
 #include "kvostats-cli/bin/kvo_read_snapshot/unit_number.h"
+#include "kvostats-core/base/decimal.h"
 #include "kvostats-core/base/utf8.h"
 
 namespace kvostats {
 namespace {
 
 using json::Value;
-
-template <typename Tally>
-void note_first(Tally& tally, FirstSeen seen) {
-  if (tally.count++ == 0 || seen < tally.first) tally.first = seen;
-}
 
 // The count of `text` in `tallies`, a new one when the text is not there yet.
 template <typename Map>
@@ -63,7 +60,8 @@ void fold_queries(IncidentTally& tally, const Value& doc, std::int64_t time) {
   const auto entries = queries->items();
   for (std::size_t i = 0; i < entries.size(); ++i) {
     if (const Value* query = digest_text_element(entries[i], 2)) {
-      note_first(tally_of(tally.queries, query->as_string()), {time, i});
+      const std::string_view text = query->as_string();
+      tally.queries.add(sql_fingerprint(text), text, {time, i});
     }
   }
 }
@@ -76,7 +74,8 @@ void fold_requests(IncidentTally& tally, const Value& doc, std::int64_t time) {
     const Value* domain = digest_text_element(entries[i], 1);
     const Value* path = digest_text_element(entries[i], 3);
     if (domain == nullptr || path == nullptr) continue;
-    note_first(tally.urls[{TextKey::of(domain->as_string()), TextKey::of(path->as_string())}], {time, i});
+    tally.urls.add(request_group_key(domain->as_string(), path->as_string()),
+                   request_example(domain->as_string(), path->as_string()), {time, i});
   }
 }
 
@@ -120,6 +119,24 @@ TextKeyView TextKeyView::of(std::string_view text) {
 
 TextKey TextKey::of(std::string_view text) { return TextKeyView::of(text).key(); }
 
+// Both texts start with the domain's length, so that no domain and path
+// read as another pair: "3:a.bx" is domain "a.b", then "x".
+std::string request_group_key(std::string_view domain, std::string_view path) {
+  return std::to_string(domain.size()) + ':' + std::string(domain) + http_request_key(path);
+}
+
+std::string request_example(std::string_view domain, std::string_view path) {
+  return std::to_string(domain.size()) + ':' + std::string(domain) + std::string(path);
+}
+
+RequestExample split_request_example(std::string_view example) {
+  const std::size_t colon = example.find(':');
+  if (colon == std::string_view::npos) return {{}, example};
+  const std::string_view rest = example.substr(colon + 1);
+  const std::size_t length = parse_unsigned(example.substr(0, colon), rest.size()).value_or(rest.size());
+  return {rest.substr(0, length), rest.substr(length)};
+}
+
 void HighestFigure::offer(std::string_view seen) {
   if (seen.size() > FIGURE_TEXT_CAP) return;
   const std::optional<double> figure = unit_number(seen);
@@ -158,12 +175,6 @@ void merge_counts(Map& into, Map& from, Combine combine) {
   for (auto& [key, counted] : from) combine(into.find(key)->second, counted);
 }
 
-template <typename Tally>
-void add_count(Tally& into, const Tally& counted) {
-  into.count += counted.count;
-  into.first = std::min(into.first, counted.first);
-}
-
 }  // namespace
 
 void IncidentDigest::add(SnapshotTally&& snapshot) {
@@ -181,15 +192,26 @@ void IncidentDigest::add(SnapshotTally&& snapshot) {
     into.max_cpu.merge(more.max_cpu);
     into.max_mem.merge(more.max_mem);
   });
-  merge_counts(tally.queries, counted.queries, add_count<QueryTally>);
-  merge_counts(tally.urls, counted.urls, add_count<UrlTally>);
+  tally.queries.merge(counted.queries);
+  tally.urls.merge(counted.urls);
 }
 
 namespace {
 
 RankedIncident rank_incident(const IncidentKey& key, const IncidentTally& tally, std::size_t top) {
-  RankedIncident incident{key, tally.to, tally.snapshots, tally.faults.size(), tally.commands.size(),
-                          tally.queries.size(), tally.urls.size(), {}, {}, {}, {}};
+  RankedIncident incident{key,
+                          tally.to,
+                          tally.snapshots,
+                          tally.faults.size(),
+                          tally.commands.size(),
+                          tally.queries.size(),
+                          tally.urls.size(),
+                          CountBound::of(tally.queries),
+                          CountBound::of(tally.urls),
+                          {},
+                          {},
+                          tally.queries.top(top),
+                          tally.urls.top(top)};
   incident.faults = rank(tally.faults, top, [](const auto& a, const auto& b) {
     return a.second.snapshots != b.second.snapshots ? a.second.snapshots > b.second.snapshots : a.first < b.first;
   });
@@ -200,12 +222,6 @@ RankedIncident rank_incident(const IncidentKey& key, const IncidentTally& tally,
       return higher(cpu_a, cpu_b);
     }
     return a.second.snapshots != b.second.snapshots ? a.second.snapshots > b.second.snapshots : a.first < b.first;
-  });
-  incident.queries = rank(tally.queries, top, [](const auto& a, const auto& b) {
-    return a.second.count != b.second.count ? a.second.count > b.second.count : a.second.first < b.second.first;
-  });
-  incident.urls = rank(tally.urls, top, [](const auto& a, const auto& b) {
-    return a.second.count != b.second.count ? a.second.count > b.second.count : a.first < b.first;
   });
   return incident;
 }
@@ -239,12 +255,8 @@ void IncidentDigest::finish_account(std::int64_t uid, std::size_t top) {
     Finished& done = finished_[it->first];
     done.faults = copied(incident.faults);
     done.commands = copied(incident.commands);
-    done.queries = copied(incident.queries);
-    done.urls = copied(incident.urls);
     incident.faults.clear();
     incident.commands.clear();
-    incident.queries.clear();
-    incident.urls.clear();
     done.heading = std::move(incident);
     it = incidents_.erase(it);
   }
@@ -269,8 +281,6 @@ std::vector<RankedIncident> IncidentDigest::ranked(std::size_t top) const {
     RankedIncident& incident = incidents.emplace_back(done->second.heading);
     point_at(incident.faults, done->second.faults, top);
     point_at(incident.commands, done->second.commands, top);
-    point_at(incident.queries, done->second.queries, top);
-    point_at(incident.urls, done->second.urls, top);
     ++done;
   }
   return incidents;

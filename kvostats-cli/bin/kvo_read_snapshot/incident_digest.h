@@ -1,9 +1,12 @@
 // The incident digest (--digest), folded and ranked: for each incident, which
 // faults were hit (a fault written as 0 was checked, not hit), which commands
-// ran hot, which queries and which URLs kept coming back. Its text and JSON forms are digest_text and digest_json.
-// Snapshots are folded in one at a time and may be dropped right after, so
-// memory grows with the distinct texts counted, never with the documents:
-// a text is kept for grouping up to DIGEST_KEY_CAP bytes.
+// ran hot, which kinds of queries and which requests kept coming back. Its
+// text and JSON forms are digest_text and digest_json.
+// Snapshots are folded in one at a time and may be dropped right after.
+// Queries are counted by fingerprint and requests by domain and request key,
+// each in DIGEST_COUNTERS counters per incident, so a store of millions of
+// distinct queries costs no more than a small one; faults and commands are
+// kept by name, a text kept for grouping up to DIGEST_KEY_CAP bytes.
 #pragma once
 
 #include <compare>
@@ -19,6 +22,7 @@
 #include <vector>
 
 #include "kvostats-cli/bin/kvo_read_snapshot/fault_value.h"
+#include "kvostats-cli/bin/kvo_read_snapshot/heavy_hitters.h"
 #include "kvostats-cli/bin/kvo_read_snapshot/incident_stats.h"
 #include "kvostats-core/base/error.h"
 #include "kvostats-core/base/json_value.h"
@@ -28,6 +32,12 @@ namespace kvostats {
 /// Most bytes of a text kept for grouping. A longer text groups by its first
 /// bytes up to this many (cut between characters), its length and a hash.
 inline constexpr std::size_t DIGEST_KEY_CAP = 1024;
+/// Counters per incident for its kinds of queries, and as many for its kinds
+/// of requests. Counts stay exact while an incident holds no more kinds than
+/// this; past that the least counted kinds give way, and every count is an
+/// upper bound within the section's error bound. With examples of a few
+/// hundred bytes, a section of an incident stays well under a MiB.
+inline constexpr std::size_t DIGEST_COUNTERS = 1000;
 /// Entries of each list of an incident unless the caller asks for another length.
 inline constexpr std::size_t DIGEST_DEFAULT_TOP = 5;
 /// A text as the digest groups it.
@@ -95,17 +105,26 @@ struct CommandTally {
   FirstSeen first;
 };
 
-struct QueryTally {
-  std::uint64_t count = 0;
-  FirstSeen first;
+/// The key under which a request for `path` on `domain` is counted: the
+/// domain and the path's http_request_key.
+std::string request_group_key(std::string_view domain, std::string_view path);
+/// A request's example as a group keeps it, and read back: the domain and
+/// the path in one text (a domain cut short by the example cap reads shorter).
+std::string request_example(std::string_view domain, std::string_view path);
+struct RequestExample {
+  std::string_view domain;
+  std::string_view path;
 };
+RequestExample split_request_example(std::string_view example);
 
-struct UrlTally {
-  std::uint64_t count = 0;
-  FirstSeen first;
+/// How far the counts of a section may be trusted: exact, or each count at
+/// most `error` above the true one, and a kind no longer listed seen at most
+/// `error` times.
+struct CountBound {
+  bool exact = true;
+  std::uint64_t error = 0;
+  static CountBound of(const HeavyHitters& counted) { return {counted.exact(), counted.error_bound()}; }
 };
-
-using UrlKey = std::pair<TextKey, TextKey>;  ///< domain, path
 
 /// What one incident was made of.
 struct IncidentTally {
@@ -113,24 +132,28 @@ struct IncidentTally {
   std::uint64_t snapshots = 0;
   std::map<TextKey, FaultTally, std::less<>> faults;  ///< name to the snapshots in which it was hit
   std::map<TextKey, CommandTally, std::less<>> commands;
-  std::map<TextKey, QueryTally, std::less<>> queries;
-  std::map<UrlKey, UrlTally> urls;
+  /// Queries by sql_fingerprint, each with its earliest example.
+  HeavyHitters queries{DIGEST_COUNTERS};
+  /// Requests by request_group_key, each with its earliest request_example.
+  HeavyHitters urls{DIGEST_COUNTERS};
 };
 
 /// One incident with its lists ranked and cut: faults by snapshots, then
 /// name; commands by highest CPU (none last), snapshots, then command;
-/// queries by count, then first occurrence; URLs by count, then domain and path.
-/// The entries point into the digest it came from.
+/// queries and URLs by count, then their example's position.
+/// Fault and command entries point into the digest it came from.
 struct RankedIncident {
   IncidentKey key;
   std::int64_t to = 0;  ///< the latest `dump_time`
   std::uint64_t snapshots = 0;
-  /// Distinct faults, commands, queries and URLs counted, listed or not.
+  /// Distinct faults, commands, kinds of queries and of URLs counted, listed
+  /// or not (kinds: those still counted when not exact).
   std::size_t fault_total = 0, command_total = 0, query_total = 0, url_total = 0;
+  CountBound query_bound, url_bound;
   std::vector<const std::pair<const TextKey, FaultTally>*> faults;
   std::vector<const std::pair<const TextKey, CommandTally>*> commands;
-  std::vector<const std::pair<const TextKey, QueryTally>*> queries;
-  std::vector<const std::pair<const UrlKey, UrlTally>*> urls;
+  std::vector<HeavyHitter> queries;
+  std::vector<HeavyHitter> urls;
 };
 
 /// One snapshot document counted on its own, wherever it was read: adding it
@@ -169,11 +192,9 @@ class IncidentDigest {
  private:
   /// An incident ranked by finish_account: its entries, kept in rank order.
   struct Finished {
-    RankedIncident heading;  ///< without entries
+    RankedIncident heading;  ///< with its queries and URLs, without the other entries
     std::vector<std::pair<const TextKey, FaultTally>> faults;
     std::vector<std::pair<const TextKey, CommandTally>> commands;
-    std::vector<std::pair<const TextKey, QueryTally>> queries;
-    std::vector<std::pair<const UrlKey, UrlTally>> urls;
   };
 
   std::map<IncidentKey, IncidentTally> incidents_;

@@ -75,9 +75,8 @@ TEST_F(IncidentDigestTest, TextAndJsonOfOneIncident) {
             "  Processes: 2 of 2 (highest CPU, highest MEM, snapshots, command)\n"
             "      98.5     120       2  php\n"
             "         3       ?       1  bash\n"
-            "  SQL queries: 2 of 2 (count, first at --timestamp and --snap-sql-item, query)\n"
-            "         3  1700000000 1  SELECT 2\n"
-            "         1  1700000000 0  SELECT 1\n"
+            "  SQL queries: 1 of 1 (count, first at --timestamp and --snap-sql-item, query)\n"
+            "         4  1700000000 0  SELECT 1\n"
             "  HTTP requests: 2 of 2 (count, domain, path)\n"
             "         2  ex.org  /wp-login.php\n"
             "         1  ex.org  /\n"
@@ -99,9 +98,12 @@ TEST_F(IncidentDigestTest, TextAndJsonOfOneIncident) {
           {
             "count": 2,
             "domain": "ex.org",
+            "key": "/wp-login.php",
             "path": "/wp-login.php"
           }
         ],
+        "http_error_bound": 0,
+        "http_exact": true,
         "processes": [
           {
             "cmd": "php",
@@ -113,12 +115,15 @@ TEST_F(IncidentDigestTest, TextAndJsonOfOneIncident) {
         "snapshots": 2,
         "sql": [
           {
-            "count": 3,
-            "index": 1,
-            "query": "SELECT 2",
+            "count": 4,
+            "fingerprint": "select ?",
+            "index": 0,
+            "query": "SELECT 1",
             "timestamp": 1700000000
           }
         ],
+        "sql_error_bound": 0,
+        "sql_exact": true,
         "to": 1700000090,
         "uid": 1001,
         "user": "alice"
@@ -188,15 +193,15 @@ TEST_F(IncidentDigestTest, IncidentsAreGroupedAndOrderedAsTheStatistics) {
 }
 
 // Ties: faults by name, commands without a CPU figure last and then by
-// snapshots and command, queries by first occurrence, URLs by domain and path.
+// snapshots and command, queries and URLs by where they were first seen.
 TEST_F(IncidentDigestTest, ListsAreRankedWithTheirTieBreaks) {
   const std::vector<std::string> docs = {
       R"({"dump_time": 20, "snap_faults": {"b": 1, "a": 1},
           "snap_proc": {"1": {"CMD": "y"}, "2": {"CMD": "x"}, "3": {"CMD": "w", "CPU": "0"}, "4": {"CMD": "z"}},
-          "snap_sql": [[0, 0, "late"], [0, 0, "early"]],
+          "snap_sql": [[0, 0, "SELECT late"], [0, 0, "SELECT early"]],
           "snap_http": [[0, "b.org", 0, "/"], [0, "a.org", 0, "/z"], [0, "a.org", 0, "/a"]]})",
       R"({"dump_time": 10, "snap_proc": {"1": {"CMD": "z"}, "2": {"CMD": "z"}},
-          "snap_sql": [[0, 0, "x"], [0, 0, "early"], [0, 0, "late"]]})",
+          "snap_sql": [[0, 0, "SELECT x"], [0, 0, "SELECT early"], [0, 0, "SELECT late"]]})",
   };
   EXPECT_EQ(text(docs, 0),
             "=== 0 (uid 0) 1970-01-01 00:00 \xe2\x80\x94 1970-01-01 00:00 (2 snapshots, 20s duration) ===\n"
@@ -209,13 +214,13 @@ TEST_F(IncidentDigestTest, ListsAreRankedWithTheirTieBreaks) {
             "         ?       ?       1  x\n"
             "         ?       ?       1  y\n"
             "  SQL queries: 3 of 3 (count, first at --timestamp and --snap-sql-item, query)\n"
-            "         2  10 1  early\n"
-            "         2  10 2  late\n"
-            "         1  10 0  x\n"
+            "         2  10 1  SELECT early\n"
+            "         2  10 2  SELECT late\n"
+            "         1  10 0  SELECT x\n"
             "  HTTP requests: 3 of 3 (count, domain, path)\n"
-            "         1  a.org  /a\n"
-            "         1  a.org  /z\n"
             "         1  b.org  /\n"
+            "         1  a.org  /z\n"
+            "         1  a.org  /a\n"
             "\n");
   EXPECT_EQ(text(docs, 1),
             "=== 0 (uid 0) 1970-01-01 00:00 \xe2\x80\x94 1970-01-01 00:00 (2 snapshots, 20s duration) ===\n"
@@ -224,9 +229,9 @@ TEST_F(IncidentDigestTest, ListsAreRankedWithTheirTieBreaks) {
             "  Processes: 1 of 4 (highest CPU, highest MEM, snapshots, command)\n"
             "         0       ?       1  w\n"
             "  SQL queries: 1 of 3 (count, first at --timestamp and --snap-sql-item, query)\n"
-            "         2  10 1  early\n"
+            "         2  10 1  SELECT early\n"
             "  HTTP requests: 1 of 3 (count, domain, path)\n"
-            "         1  a.org  /a\n"
+            "         1  b.org  /\n"
             "\n");
 }
 
@@ -245,11 +250,11 @@ TEST_F(IncidentDigestTest, TextsAreEscapedAndCutForTheTerminal) {
             "         1       1  \\x1b[2J\n"
             "  Processes: 2 of 2 (highest CPU, highest MEM, snapshots, command)\n"
             "         ?       ?       1  " + std::string(59, 'c') + "\xc3\xa9\xe2\x80\xa6\n"
-            "         ?       ?       1  ok\\xc2\\x85\n"
+            "         ?       ?       1  ok\\x85\n"
             "  SQL queries: 1 of 1 (count, first at --timestamp and --snap-sql-item, query)\n"
             "         1  0 0  " + query.substr(0, 101) + "\xe2\x80\xa6\n"
             "  HTTP requests: 1 of 1 (count, domain, path)\n"
-            "         1  e\\x0ax  /\\x1b\n"
+            "         1  e\\nx  /\\x1b\n"
             "\n");
 }
 
@@ -355,9 +360,9 @@ TEST_F(IncidentDigestTest, MergedCountsDoNotDependOnTheOrderOfSnapshots) {
     if (first_json.empty()) {
       first_json = out;
       first_text = text(ordered, 0);
-      // The query first seen in the earliest snapshot, the busier one in the first listed.
-      EXPECT_NE(first_json.find("\"count\": 2,\n            \"index\": 0,\n            \"query\": \"SELECT 1\",\n"
-                                "            \"timestamp\": 1699999990"),
+      // The group's example is the query first seen in the earliest snapshot.
+      EXPECT_NE(first_json.find("\"count\": 6,\n            \"fingerprint\": \"select ?\",\n            \"index\": 0,\n"
+                                "            \"query\": \"SELECT 1\",\n            \"timestamp\": 1699999990"),
                 std::string::npos)
           << first_json;
       continue;
@@ -367,14 +372,15 @@ TEST_F(IncidentDigestTest, MergedCountsDoNotDependOnTheOrderOfSnapshots) {
   }
 }
 
-// Texts beyond the key cap: grouped by their first bytes, length and hash;
-// shown cut in the text form; given whole in JSON when the first snapshot
-// still holds them, otherwise by their key's bytes.
-TEST_F(IncidentDigestTest, LongTextsGroupByTheirKeyAndComeBackWhole) {
-  const std::string head(DIGEST_KEY_CAP, 'h');
-  const std::string long_a = head + "a-tail";
-  const std::string long_b = head + "b-tail";   // same length and head as long_a
-  const std::string long_c = head + "c-tails";  // one byte longer
+// Queries longer than a group keeps of its example: shown cut in the text
+// form; given whole in JSON when the snapshot of the example still holds it,
+// otherwise as far as it was kept.
+TEST_F(IncidentDigestTest, LongExamplesComeBackWhole) {
+  const std::string tail(HEAVY_HITTER_EXAMPLE_CAP, 'h');
+  const auto query = [&](char column, std::string_view end) {
+    return std::string("SELECT ") + column + " FROM t WHERE x = '" + tail + std::string(end) + "'";
+  };
+  const std::string long_a = query('a', "1"), long_a2 = query('a', "2"), long_b = query('b', "1");
   const auto snapshot = [&](std::int64_t time, const std::vector<std::string>& queries) {
     std::string doc = R"({"uid": 1001, "dump_time": )" + std::to_string(time) + R"(, "snap_sql": [)";
     for (std::size_t i = 0; i < queries.size(); ++i) {
@@ -382,14 +388,14 @@ TEST_F(IncidentDigestTest, LongTextsGroupByTheirKeyAndComeBackWhole) {
     }
     return doc + "]}";
   };
-  const std::vector<std::string> docs = {snapshot(1, {long_a, long_b}), snapshot(2, {long_a, long_c, long_a})};
+  const std::vector<std::string> docs = {snapshot(1, {long_b, long_a}), snapshot(2, {long_a2, long_a, long_a})};
   const IncidentDigest digest = digest_of(docs);
   const auto ranked = digest.ranked(0);
   ASSERT_EQ(ranked.size(), 1u);
-  ASSERT_EQ(ranked[0].queries.size(), 3u);
-  EXPECT_EQ(ranked[0].queries[0]->second.count, 3u);
-  EXPECT_EQ(ranked[0].queries[0]->first, TextKey::of(long_a));
-  EXPECT_EQ(ranked[0].queries[0]->first.head, head);
+  ASSERT_EQ(ranked[0].queries.size(), 2u);
+  EXPECT_EQ(ranked[0].queries[0].count, 4u);
+  EXPECT_EQ(ranked[0].queries[0].key, "select a from t where x = ?");
+  EXPECT_TRUE(ranked[0].queries[0].example_cut);
 
   std::map<std::int64_t, json::Value> store = {{1, snapshot_document(docs[0])}, {2, snapshot_document(docs[1])}};
   std::vector<std::pair<std::int64_t, std::int64_t>> asked;
@@ -399,17 +405,51 @@ TEST_F(IncidentDigestTest, LongTextsGroupByTheirKeyAndComeBackWhole) {
     return store[time];
   };
   const std::string whole = json(docs, 0, refetch);
-  for (const std::string& q : {long_a, long_b, long_c}) EXPECT_NE(whole.find('"' + q + '"'), std::string::npos);
-  EXPECT_EQ(asked, (std::vector<std::pair<std::int64_t, std::int64_t>>{{1001, 1}, {1001, 2}}));
+  for (const std::string& q : {long_a, long_b}) EXPECT_NE(whole.find('"' + q + '"'), std::string::npos);
+  EXPECT_EQ(whole.find('"' + long_a2 + '"'), std::string::npos);
+  EXPECT_EQ(asked, (std::vector<std::pair<std::int64_t, std::int64_t>>{{1001, 1}}));
 
-  // The first snapshot of long_b now holds another text: its key's bytes are given.
-  store[1] = snapshot_document(snapshot(1, {long_a, long_c}));
+  // The example's snapshot now holds another text there: the kept bytes are given.
+  store[1] = snapshot_document(snapshot(1, {long_b, "SELECT 1"}));
   const std::string changed = json(docs, 0, refetch);
-  EXPECT_EQ(changed.find('"' + long_b + '"'), std::string::npos);
-  EXPECT_NE(changed.find("\"query\": \"" + head + "\""), std::string::npos);
-  EXPECT_NE(changed.find('"' + long_a + '"'), std::string::npos);
+  EXPECT_EQ(changed.find('"' + long_a + '"'), std::string::npos);
+  EXPECT_NE(changed.find("\"query\": \"" + long_a.substr(0, HEAVY_HITTER_EXAMPLE_CAP) + "\""), std::string::npos);
+  EXPECT_NE(changed.find('"' + long_b + '"'), std::string::npos);
 
-  EXPECT_NE(text(docs).find("         3  1 0  " + head.substr(0, 100) + "\xe2\x80\xa6\n"), std::string::npos);
+  EXPECT_NE(text(docs).find("         4  1 1  " + long_a.substr(0, 100) + "\xe2\x80\xa6\n"), std::string::npos);
+}
+
+// Past DIGEST_COUNTERS kinds of queries in an incident the counts are no
+// longer exact: the heading and the JSON say so and by how much at most,
+// and a query that came back far more often than any other still leads
+// with a count no lower than its true one.
+TEST_F(IncidentDigestTest, SectionBeyondItsCountersSaysItIsApproximate) {
+  constexpr std::size_t HEAVY = 50;
+  std::string doc = R"({"uid": 1001, "dump_time": 5, "snap_sql": [)";
+  for (std::size_t i = 0; i < HEAVY; ++i) doc += R"([0, 0, "SELECT * FROM hot WHERE id = )" + std::to_string(i) + "\"],";
+  for (std::size_t i = 0; i < 2 * DIGEST_COUNTERS; ++i) {
+    doc += (i ? "," : "") + std::string(R"([0, 0, "SELECT c FROM t)") + std::to_string(i) + "\"]";
+  }
+  const std::string exact_doc = R"({"uid": 1001, "dump_time": 5, "snap_sql": [[0, 0, "SELECT 1"]]})";
+  const std::vector<std::string> docs = {doc + "]}"};
+  const auto ranked = digest_of(docs).ranked(1);
+  ASSERT_EQ(ranked.size(), 1u);
+  EXPECT_FALSE(ranked[0].query_bound.exact);
+  EXPECT_GE(ranked[0].query_bound.error, 1u);
+  EXPECT_LT(ranked[0].query_bound.error, HEAVY);
+  EXPECT_EQ(ranked[0].query_total, DIGEST_COUNTERS);
+  ASSERT_EQ(ranked[0].queries.size(), 1u);
+  EXPECT_EQ(ranked[0].queries[0].key, "select * from hot where id = ?");
+  EXPECT_GE(ranked[0].queries[0].count, HEAVY);
+  EXPECT_LE(ranked[0].queries[0].count, HEAVY + ranked[0].query_bound.error);
+
+  const std::string bound = std::to_string(ranked[0].query_bound.error);
+  EXPECT_NE(text(docs, 1).find("  SQL queries: 1 of over 1000, counts up to " + bound +
+                               " too high (count, first at --timestamp and --snap-sql-item, query)\n"),
+            std::string::npos);
+  const std::string out = json(docs, 1);
+  EXPECT_NE(out.find("\"sql_error_bound\": " + bound + ",\n        \"sql_exact\": false,"), std::string::npos) << out;
+  EXPECT_NE(json({exact_doc}).find("\"sql_error_bound\": 0,\n        \"sql_exact\": true,"), std::string::npos);
 }
 
 // The incidents are set out in two halves at once, each reading its whole
@@ -417,8 +457,8 @@ TEST_F(IncidentDigestTest, LongTextsGroupByTheirKeyAndComeBackWhole) {
 // half that needed more than the first left is set out again with the rest.
 TEST_F(IncidentDigestTest, WholeTextsTakeTheBudgetInOutputOrder) {
   constexpr std::size_t INCIDENTS = 6;
-  const std::string head(DIGEST_KEY_CAP, 'q');
-  const auto query = [&](std::size_t i) { return head + "-tail-" + std::to_string(i); };
+  const std::string head = "SELECT '" + std::string(HEAVY_HITTER_EXAMPLE_CAP, 'q');
+  const auto query = [&](std::size_t i) { return head + "-tail-" + std::to_string(i) + "'"; };
   const std::uint64_t length = query(0).size();
   std::vector<std::string> docs;
   std::map<std::int64_t, json::Value> store;
