@@ -56,16 +56,17 @@ void write_accounts_store(const Fixture& fx) {
   write_snapshot(fx, NAMELESS, T0 + 200, T0 + 200);
 }
 
-const std::string HEADER = "USER     UID  INCIDENTS  SNAPSHOTS  FIRST             LAST              LONGEST\n";
-const std::string ALICE_ROW = "alice  42001          2          4  2023-11-14 22:13  2023-11-14 22:28     300s\n";
-const std::string BOB_ROW = "bob    42003          1          2  2023-11-14 22:15  2023-11-14 22:16      60s\n";
-const std::string NAMELESS_ROW = "42002  42002          1          1  2023-11-14 22:16  2023-11-14 22:16       0s\n";
+const std::string HEADER = "USER     UID  INCS  SNAPS  FIRST        LAST         LONGEST  FAULTS\n";
+const std::string ALICE_ROW = "alice  42001     2      4  11-14 22:13  11-14 22:28       5m  ep 4\n";
+const std::string BOB_ROW = "bob    42003     1      2  11-14 22:15  11-14 22:16       1m  ep 2\n";
+const std::string NAMELESS_ROW = "42002  42002     1      1  11-14 22:16  11-14 22:16       0s  ep 1\n";
 const std::string SUMMARY_TEXT =
     HEADER + ALICE_ROW + BOB_ROW + NAMELESS_ROW + "Total: accounts 3, incidents 4, snapshots 7\n";
 
 std::string account_json(const std::string& user, std::uint32_t uid, int incidents, int snapshots,
                          std::int64_t first, std::int64_t last, int longest) {
-  return "      {\n        \"first\": " + std::to_string(first) + ",\n        \"incidents\": " +
+  return "      {\n        \"faults\": [\n          {\n            \"name\": \"ep\",\n            \"snapshots\": " +
+         std::to_string(snapshots) + "\n          }\n        ],\n        \"first\": " + std::to_string(first) + ",\n        \"incidents\": " +
          std::to_string(incidents) + ",\n        \"last\": " + std::to_string(last) +
          ",\n        \"longest_incident\": " + std::to_string(longest) + ",\n        \"snapshots\": " +
          std::to_string(snapshots) + ",\n        \"uid\": " + std::to_string(uid) + ",\n        \"user\": " + user +
@@ -110,7 +111,7 @@ TEST(AccountSummary, TextAndJsonSideBySide) {
        HEADER + ALICE_ROW + "Total: accounts 1, incidents 2, snapshots 4\n"},
       {"one account by name, json", concat(HOUR, {"--summary", "-u", "alice", "-j"}), accounts_document({ALICE_JSON})},
       {"one account by uid without a name, text", concat(HOUR, {"--summary", "--id", "42002"}),
-       "USER     UID  INCIDENTS  SNAPSHOTS  FIRST             LAST              LONGEST\n" + NAMELESS_ROW +
+       HEADER + NAMELESS_ROW +
            "Total: accounts 1, incidents 1, snapshots 1\n"},
       {"one account by uid without a name, json", concat(HOUR, {"--summary", "--id", "42002", "--json"}),
        accounts_document({NAMELESS_JSON})},
@@ -139,6 +140,32 @@ TEST(AccountSummary, WrittenToTheOutputFile) {
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(testing::read_file(fx.written("/var/summary.txt")), SUMMARY_TEXT);
+}
+
+// One tenant's large snapshots do not crowd the others out of the summary:
+// it holds only the small members it reads, so 70 snapshots of 8 MB queries
+// (more than the scan may hold whole) leave room for all 50 small accounts.
+TEST(AccountSummary, LargeSnapshotsDoNotHideAccounts) {
+  Fixture fx;
+  const std::string query = "SELECT '" + std::string(8000000, 'q') + "'";
+  for (std::int64_t i = 0; i < 70; ++i) {
+    fx.write(snapshot_path(43000, T0 + i),
+             zlib_compress("{\"uid\": 43000, \"incident_start_time\": " + std::to_string(T0) +
+                           ", \"dump_time\": " + std::to_string(T0 + i) + ", \"snap_faults\": {\"mem\": 1}" +
+                           ", \"snap_sql\": [[\"1\", \"db\", \"" + query + "\"]]}"));
+  }
+  for (std::uint32_t uid = 43001; uid <= 43050; ++uid) write_snapshot(fx, uid, T0, T0 + 30);
+  const ProcessResult r = fx.run(command(concat(HOUR, {"--summary", "--json"})), {}, ENV);
+  EXPECT_EQ(r.exit_code(), 0);
+  EXPECT_EQ(r.err, "");
+  std::size_t accounts = 0;
+  for (std::size_t at = 0; (at = r.out.find("\"uid\": ", at)) != std::string::npos; ++at) ++accounts;
+  EXPECT_EQ(accounts, 51u);
+  EXPECT_NE(r.out.find("\"snapshots\": 70,\n        \"uid\": 43000"), std::string::npos);
+  const ProcessResult table = fx.run(command(concat(HOUR, {"--summary"})), {}, ENV);
+  EXPECT_EQ(table.exit_code(), 0);
+  EXPECT_EQ(table.out.substr(table.out.find('\n') + 1, 38), "43000  43000     1     70  11-14 22:13");
+  EXPECT_NE(table.out.find("Total: accounts 51, incidents 51, snapshots 120\n"), std::string::npos) << table.out;
 }
 
 // --- Times read off the clock --------------------------------------------

@@ -101,7 +101,8 @@ const std::vector<OutputRow>& rows() {
        OutputDelivery::Held, std::vector<std::string_view>{"incident_start_time"}, {held<write_incident_stats_text>}, {stats_json}, {}},
       {OutputKind::Summary,
        {"--summary", "One row per account: incidents, snapshots, first and last time", "", 1},
-       OutputDelivery::Held, std::vector<std::string_view>{"incident_start_time"}, {held<summary_text>}, {held<summary_json>}, {}},
+       OutputDelivery::Held, std::vector<std::string_view>{"incident_start_time", "snap_faults"}, {held<summary_text>},
+       {held<summary_json>}, {}, true},
       {OutputKind::Digest,
        {"--digest", "Show what each incident was made of: faults, processes, SQL, HTTP", "", 1},
        OutputDelivery::Folded, std::nullopt, {digest<false>}, {digest<true>}, {}},
@@ -118,7 +119,8 @@ KeptMembers members_of(const OutputRow& row) {
   if (!row.members) return KeptMembers::all();
   std::vector<std::string_view> names = {"dump_time", "uid"};
   names.insert(names.end(), row.members->begin(), row.members->end());
-  return KeptMembers::only(std::move(names));
+  return row.charged_as_kept ? KeptMembers::only_charged_as_kept(std::move(names))
+                             : KeptMembers::only(std::move(names));
 }
 
 /// What the chosen output reads of the store.

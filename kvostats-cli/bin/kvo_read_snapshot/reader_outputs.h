@@ -84,6 +84,9 @@ struct OutputRow {
   OutputForm json;
   /// Options, besides the other outputs', that a streamed output cannot be used with.
   std::vector<std::string_view> excludes;
+  /// Whether a held output's documents are charged for its members alone
+  /// rather than whole (see KeptMembers::only_charged_as_kept).
+  bool charged_as_kept = false;
 };
 
 /// Every output, in the order they win over each other: the first whose
