@@ -2,9 +2,12 @@
 // would be: which accounts hit their limits and how often (--summary, with
 // names from the account database laid over /etc), and what happened at a
 // time typed as read off the clock ("-2h", "today", "14:05").
+#include <sys/stat.h>
 #include <time.h>
 
 #include <cstdint>
+#include <filesystem>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -166,6 +169,91 @@ TEST(AccountSummary, LargeSnapshotsDoNotHideAccounts) {
   EXPECT_EQ(table.exit_code(), 0);
   EXPECT_EQ(table.out.substr(table.out.find('\n') + 1, 38), "43000  43000     1     70  11-14 22:13");
   EXPECT_NE(table.out.find("Total: accounts 51, incidents 51, snapshots 120\n"), std::string::npos) << table.out;
+}
+
+// --- Counts for a textfile collector -----------------------------------------
+
+// The store above, plus an account without a name whose fault names would
+// break out of their quotes if they were not escaped.
+const std::string OPENMETRICS =
+    "# TYPE kvostats_account_snapshots gauge\n"
+    "# HELP kvostats_account_snapshots Snapshots of the account in the range read.\n"
+    "kvostats_account_snapshots{user=\"alice\",uid=\"42001\"} 4\n"
+    "kvostats_account_snapshots{user=\"bob\",uid=\"42003\"} 2\n"
+    "kvostats_account_snapshots{user=\"\",uid=\"42002\"} 1\n"
+    "kvostats_account_snapshots{user=\"\",uid=\"42004\"} 1\n"
+    "# TYPE kvostats_account_incidents gauge\n"
+    "# HELP kvostats_account_incidents Incidents of the account with snapshots in the range read.\n"
+    "kvostats_account_incidents{user=\"alice\",uid=\"42001\"} 2\n"
+    "kvostats_account_incidents{user=\"bob\",uid=\"42003\"} 1\n"
+    "kvostats_account_incidents{user=\"\",uid=\"42002\"} 1\n"
+    "kvostats_account_incidents{user=\"\",uid=\"42004\"} 1\n"
+    "# TYPE kvostats_account_fault_snapshots gauge\n"
+    "# HELP kvostats_account_fault_snapshots Snapshots of the account in the range read in which the fault was hit.\n"
+    "kvostats_account_fault_snapshots{user=\"alice\",uid=\"42001\",fault=\"ep\"} 4\n"
+    "kvostats_account_fault_snapshots{user=\"bob\",uid=\"42003\",fault=\"ep\"} 2\n"
+    "kvostats_account_fault_snapshots{user=\"\",uid=\"42002\",fault=\"ep\"} 1\n"
+    "kvostats_account_fault_snapshots{user=\"\",uid=\"42004\",fault=\"mem\"} 1\n"
+    "kvostats_account_fault_snapshots{user=\"\",uid=\"42004\",fault=\"x\\\"} 9\\nforged\"} 1\n"
+    "# EOF\n";
+
+void write_openmetrics_store(const Fixture& fx) {
+  write_accounts_store(fx);
+  fx.write(snapshot_path(42004, T0 + 300),
+           zlib_compress("{\"uid\": 42004, \"incident_start_time\": " + std::to_string(T0 + 300) +
+                         ", \"dump_time\": " + std::to_string(T0 + 300) +
+                         ", \"snap_faults\": {\"cpu\": 0, \"mem\": \"2\", \"x\\\"} 9\\nforged\": true}}"));
+}
+
+void expect_promtool_accepts(const std::string& text) {
+  const ProcessResult check = testing::run_process({"/usr/bin/promtool", "check", "metrics"}, {}, text);
+  EXPECT_EQ(check.exit_code(), 0) << check.out << check.err << text;
+  EXPECT_EQ(check.out + check.err, "");
+}
+
+TEST(AccountSummaryOpenMetrics, CountsPerAccountAndFault) {
+  Fixture fx;
+  write_openmetrics_store(fx);
+  const ProcessResult r = fx.run(command(concat(HOUR, {"--summary", "--openmetrics"})), {}, ENV);
+  EXPECT_EQ(r.exit_code(), 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out, OPENMETRICS);
+  expect_promtool_accepts(r.out);
+  // A range without snapshots has no series, only the families.
+  const ProcessResult empty = fx.run(command(concat(EARLIER, {"--summary", "--openmetrics"})), {}, ENV);
+  EXPECT_EQ(empty.exit_code(), 0);
+  EXPECT_EQ(empty.out.find("{"), std::string::npos) << empty.out;
+  EXPECT_TRUE(empty.out.ends_with("# EOF\n"));
+  expect_promtool_accepts(empty.out);
+}
+
+mode_t mode_of(const std::filesystem::path& path) {
+  struct stat st {};
+  EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
+  return st.st_mode & 07777;
+}
+
+// The file is replaced as a whole, readable by the owner and the scraper's
+// group only, nothing left beside it; a failed write leaves it as it was.
+TEST(AccountSummaryOpenMetrics, WrittenAsAWholeFile) {
+  Fixture fx;
+  write_openmetrics_store(fx);
+  const std::filesystem::path dir = fx.scratch() / "textfile";
+  std::filesystem::create_directories(dir);
+  const std::string file = (dir / "kvostats-incidents.prom").string();
+  testing::write_file(file, "before\n", 0644);
+  const ProcessResult r = fx.run(command(concat(HOUR, {"--summary", "--openmetrics", "--output", file})), {}, ENV);
+  EXPECT_EQ(r.exit_code(), 0) << r.err;
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(testing::read_file(file), OPENMETRICS);
+  EXPECT_EQ(mode_of(file), 0640u);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir), std::filesystem::directory_iterator()), 1);
+  const std::string missing = (dir / "no-such-dir" / "k.prom").string();
+  const ProcessResult failed = fx.run(command(concat(HOUR, {"--summary", "--openmetrics", "-o", missing})), {}, ENV);
+  EXPECT_EQ(failed.exit_code(), 1);
+  EXPECT_EQ(failed.out, "");
+  EXPECT_EQ(failed.err, "Error: Failed to write output file: " + missing +
+                            "\n\nCaused by:\n    No such file or directory (os error 2)\n");
 }
 
 // --- Times read off the clock --------------------------------------------
