@@ -2,9 +2,12 @@
 // would be: which accounts hit their limits and how often (--summary, with
 // names from the account database laid over /etc), and what happened at a
 // time typed as read off the clock ("-2h", "today", "14:05").
+#include <sys/stat.h>
 #include <time.h>
 
 #include <cstdint>
+#include <filesystem>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -56,16 +59,17 @@ void write_accounts_store(const Fixture& fx) {
   write_snapshot(fx, NAMELESS, T0 + 200, T0 + 200);
 }
 
-const std::string HEADER = "USER     UID  INCIDENTS  SNAPSHOTS  FIRST             LAST              LONGEST\n";
-const std::string ALICE_ROW = "alice  42001          2          4  2023-11-14 22:13  2023-11-14 22:28     300s\n";
-const std::string BOB_ROW = "bob    42003          1          2  2023-11-14 22:15  2023-11-14 22:16      60s\n";
-const std::string NAMELESS_ROW = "42002  42002          1          1  2023-11-14 22:16  2023-11-14 22:16       0s\n";
+const std::string HEADER = "USER     UID  INCS  SNAPS  FIRST        LAST         LONGEST  FAULTS\n";
+const std::string ALICE_ROW = "alice  42001     2      4  11-14 22:13  11-14 22:28       5m  ep 4\n";
+const std::string BOB_ROW = "bob    42003     1      2  11-14 22:15  11-14 22:16       1m  ep 2\n";
+const std::string NAMELESS_ROW = "42002  42002     1      1  11-14 22:16  11-14 22:16       0s  ep 1\n";
 const std::string SUMMARY_TEXT =
     HEADER + ALICE_ROW + BOB_ROW + NAMELESS_ROW + "Total: accounts 3, incidents 4, snapshots 7\n";
 
 std::string account_json(const std::string& user, std::uint32_t uid, int incidents, int snapshots,
                          std::int64_t first, std::int64_t last, int longest) {
-  return "      {\n        \"first\": " + std::to_string(first) + ",\n        \"incidents\": " +
+  return "      {\n        \"faults\": [\n          {\n            \"name\": \"ep\",\n            \"snapshots\": " +
+         std::to_string(snapshots) + "\n          }\n        ],\n        \"first\": " + std::to_string(first) + ",\n        \"incidents\": " +
          std::to_string(incidents) + ",\n        \"last\": " + std::to_string(last) +
          ",\n        \"longest_incident\": " + std::to_string(longest) + ",\n        \"snapshots\": " +
          std::to_string(snapshots) + ",\n        \"uid\": " + std::to_string(uid) + ",\n        \"user\": " + user +
@@ -110,7 +114,7 @@ TEST(AccountSummary, TextAndJsonSideBySide) {
        HEADER + ALICE_ROW + "Total: accounts 1, incidents 2, snapshots 4\n"},
       {"one account by name, json", concat(HOUR, {"--summary", "-u", "alice", "-j"}), accounts_document({ALICE_JSON})},
       {"one account by uid without a name, text", concat(HOUR, {"--summary", "--id", "42002"}),
-       "USER     UID  INCIDENTS  SNAPSHOTS  FIRST             LAST              LONGEST\n" + NAMELESS_ROW +
+       HEADER + NAMELESS_ROW +
            "Total: accounts 1, incidents 1, snapshots 1\n"},
       {"one account by uid without a name, json", concat(HOUR, {"--summary", "--id", "42002", "--json"}),
        accounts_document({NAMELESS_JSON})},
@@ -139,6 +143,117 @@ TEST(AccountSummary, WrittenToTheOutputFile) {
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(testing::read_file(fx.written("/var/summary.txt")), SUMMARY_TEXT);
+}
+
+// One tenant's large snapshots do not crowd the others out of the summary:
+// it holds only the small members it reads, so 70 snapshots of 8 MB queries
+// (more than the scan may hold whole) leave room for all 50 small accounts.
+TEST(AccountSummary, LargeSnapshotsDoNotHideAccounts) {
+  Fixture fx;
+  const std::string query = "SELECT '" + std::string(8000000, 'q') + "'";
+  for (std::int64_t i = 0; i < 70; ++i) {
+    fx.write(snapshot_path(43000, T0 + i),
+             zlib_compress("{\"uid\": 43000, \"incident_start_time\": " + std::to_string(T0) +
+                           ", \"dump_time\": " + std::to_string(T0 + i) + ", \"snap_faults\": {\"mem\": 1}" +
+                           ", \"snap_sql\": [[\"1\", \"db\", \"" + query + "\"]]}"));
+  }
+  for (std::uint32_t uid = 43001; uid <= 43050; ++uid) write_snapshot(fx, uid, T0, T0 + 30);
+  const ProcessResult r = fx.run(command(concat(HOUR, {"--summary", "--json"})), {}, ENV);
+  EXPECT_EQ(r.exit_code(), 0);
+  EXPECT_EQ(r.err, "");
+  std::size_t accounts = 0;
+  for (std::size_t at = 0; (at = r.out.find("\"uid\": ", at)) != std::string::npos; ++at) ++accounts;
+  EXPECT_EQ(accounts, 51u);
+  EXPECT_NE(r.out.find("\"snapshots\": 70,\n        \"uid\": 43000"), std::string::npos);
+  const ProcessResult table = fx.run(command(concat(HOUR, {"--summary"})), {}, ENV);
+  EXPECT_EQ(table.exit_code(), 0);
+  EXPECT_EQ(table.out.substr(table.out.find('\n') + 1, 38), "43000  43000     1     70  11-14 22:13");
+  EXPECT_NE(table.out.find("Total: accounts 51, incidents 51, snapshots 120\n"), std::string::npos) << table.out;
+}
+
+// --- Counts for a textfile collector -----------------------------------------
+
+// The store above, plus an account without a name whose fault names would
+// break out of their quotes if they were not escaped.
+const std::string OPENMETRICS =
+    "# TYPE kvostats_account_snapshots gauge\n"
+    "# HELP kvostats_account_snapshots Snapshots of the account in the range read.\n"
+    "kvostats_account_snapshots{user=\"alice\",uid=\"42001\"} 4\n"
+    "kvostats_account_snapshots{user=\"bob\",uid=\"42003\"} 2\n"
+    "kvostats_account_snapshots{user=\"\",uid=\"42002\"} 1\n"
+    "kvostats_account_snapshots{user=\"\",uid=\"42004\"} 1\n"
+    "# TYPE kvostats_account_incidents gauge\n"
+    "# HELP kvostats_account_incidents Incidents of the account with snapshots in the range read.\n"
+    "kvostats_account_incidents{user=\"alice\",uid=\"42001\"} 2\n"
+    "kvostats_account_incidents{user=\"bob\",uid=\"42003\"} 1\n"
+    "kvostats_account_incidents{user=\"\",uid=\"42002\"} 1\n"
+    "kvostats_account_incidents{user=\"\",uid=\"42004\"} 1\n"
+    "# TYPE kvostats_account_fault_snapshots gauge\n"
+    "# HELP kvostats_account_fault_snapshots Snapshots of the account in the range read in which the fault was hit.\n"
+    "kvostats_account_fault_snapshots{user=\"alice\",uid=\"42001\",fault=\"ep\"} 4\n"
+    "kvostats_account_fault_snapshots{user=\"bob\",uid=\"42003\",fault=\"ep\"} 2\n"
+    "kvostats_account_fault_snapshots{user=\"\",uid=\"42002\",fault=\"ep\"} 1\n"
+    "kvostats_account_fault_snapshots{user=\"\",uid=\"42004\",fault=\"mem\"} 1\n"
+    "kvostats_account_fault_snapshots{user=\"\",uid=\"42004\",fault=\"x\\\"} 9\\nforged\"} 1\n"
+    "# EOF\n";
+
+void write_openmetrics_store(const Fixture& fx) {
+  write_accounts_store(fx);
+  fx.write(snapshot_path(42004, T0 + 300),
+           zlib_compress("{\"uid\": 42004, \"incident_start_time\": " + std::to_string(T0 + 300) +
+                         ", \"dump_time\": " + std::to_string(T0 + 300) +
+                         ", \"snap_faults\": {\"cpu\": 0, \"mem\": \"2\", \"x\\\"} 9\\nforged\": true}}"));
+}
+
+void expect_promtool_accepts(const std::string& text) {
+  const ProcessResult check = testing::run_process({"/usr/bin/promtool", "check", "metrics"}, {}, text);
+  EXPECT_EQ(check.exit_code(), 0) << check.out << check.err << text;
+  EXPECT_EQ(check.out + check.err, "");
+}
+
+TEST(AccountSummaryOpenMetrics, CountsPerAccountAndFault) {
+  Fixture fx;
+  write_openmetrics_store(fx);
+  const ProcessResult r = fx.run(command(concat(HOUR, {"--summary", "--openmetrics"})), {}, ENV);
+  EXPECT_EQ(r.exit_code(), 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out, OPENMETRICS);
+  expect_promtool_accepts(r.out);
+  // A range without snapshots has no series, only the families.
+  const ProcessResult empty = fx.run(command(concat(EARLIER, {"--summary", "--openmetrics"})), {}, ENV);
+  EXPECT_EQ(empty.exit_code(), 0);
+  EXPECT_EQ(empty.out.find("{"), std::string::npos) << empty.out;
+  EXPECT_TRUE(empty.out.ends_with("# EOF\n"));
+  expect_promtool_accepts(empty.out);
+}
+
+mode_t mode_of(const std::filesystem::path& path) {
+  struct stat st {};
+  EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
+  return st.st_mode & 07777;
+}
+
+// The file is replaced as a whole, readable by the owner and the scraper's
+// group only, nothing left beside it; a failed write leaves it as it was.
+TEST(AccountSummaryOpenMetrics, WrittenAsAWholeFile) {
+  Fixture fx;
+  write_openmetrics_store(fx);
+  const std::filesystem::path dir = fx.scratch() / "textfile";
+  std::filesystem::create_directories(dir);
+  const std::string file = (dir / "kvostats-incidents.prom").string();
+  testing::write_file(file, "before\n", 0644);
+  const ProcessResult r = fx.run(command(concat(HOUR, {"--summary", "--openmetrics", "--output", file})), {}, ENV);
+  EXPECT_EQ(r.exit_code(), 0) << r.err;
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(testing::read_file(file), OPENMETRICS);
+  EXPECT_EQ(mode_of(file), 0640u);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir), std::filesystem::directory_iterator()), 1);
+  const std::string missing = (dir / "no-such-dir" / "k.prom").string();
+  const ProcessResult failed = fx.run(command(concat(HOUR, {"--summary", "--openmetrics", "-o", missing})), {}, ENV);
+  EXPECT_EQ(failed.exit_code(), 1);
+  EXPECT_EQ(failed.out, "");
+  EXPECT_EQ(failed.err, "Error: Failed to write output file: " + missing +
+                            "\n\nCaused by:\n    No such file or directory (os error 2)\n");
 }
 
 // --- Times read off the clock --------------------------------------------

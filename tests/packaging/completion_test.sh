@@ -65,6 +65,7 @@ cases=(
   "kvo-read-snapshot --since |now today tomorrow yesterday|exact"
   "kvo-read-snapshot --to to|today tomorrow|exact"
   "kvo-read-snapshot --su|--summary|exact"
+  "kvo-read-snapshot --summary --op|--openmetrics|exact"
   "kvo-read-snapshot --di|--digest|exact"
   "kvo-read-snapshot --from 2026-01-01 --to |now today tomorrow yesterday|exact"
   "kvo-read-snapshot --id |-|exact"
@@ -113,6 +114,7 @@ fish_cases=(
   "kvo-read-snapshot --from |now today tomorrow yesterday|exact"
   "kvo-read-snapshot --to to|today tomorrow|exact"
   "kvo-read-snapshot --su|--summary|exact"
+  "kvo-read-snapshot --summary --op|--openmetrics|exact"
   "kvo-read-snapshot --di|--digest|exact"
   "kvo-read-snapshot --id |-|exact"
   "kvo-read-snapshot --json-lines --cursor-file $work/out/o|$work/out/other|exact"
@@ -201,6 +203,7 @@ zsh_cases=(
   "kvo-read-snapshot --to=t|today tomorrow|exact|$zsh_time"
   "kvo-read-snapshot --from 2026-01-01 --to |now today tomorrow yesterday|exact|$zsh_time"
   "kvo-read-snapshot --su|--summary|exact"
+  "kvo-read-snapshot --summary --op|--openmetrics|exact"
   "kvo-read-snapshot --di|--digest|exact"
   "kvo-read-snapshot --id |-|exact|KVO ID (uid)"
 )

@@ -5,6 +5,7 @@
 #include <map>
 
 #include "kvostats-cli/bin/kvo_read_snapshot/output_test_support.h"
+#include "kvostats-cli/common/terminal_safe_text.h"
 #include "kvostats-cli/common/zone_test_support.h"
 #include "kvostats-core/base/json_writer.h"
 
@@ -33,38 +34,49 @@ std::string json(const std::vector<std::string>& docs, const AccountNames& looku
   return captured_output([&](OutputSink& s) { return write_account_summary_json(list, s, lookup); });
 }
 
-// Three accounts: alice with two incidents (90 s and 300 s) and three
+// Three accounts: alice with two incidents (90 s and 795 s) and three
 // snapshots, uid 1002 without a name and bob with one snapshot each.
 const std::vector<std::string> STORE = {
-    R"({"uid": 1001, "incident_start_time": 1700000000, "dump_time": 1700000000})",
-    R"({"uid": 1002, "incident_start_time": 1700000060, "dump_time": 1700000060})",
-    R"({"uid": 1001, "incident_start_time": "1700000000", "dump_time": "1700000090"})",
+    R"({"uid": 1001, "incident_start_time": 1700000000, "dump_time": 1700000000, "snap_faults": {"ep": 3, "mem": 0}})",
+    R"({"uid": 1002, "incident_start_time": 1700000060, "dump_time": 1700000060, "snap_faults": {"cpu": 0}})",
+    R"({"uid": 1001, "incident_start_time": "1700000000", "dump_time": "1700000090", "snap_faults": {"ep": "12", "mem": true}})",
     R"({"uid": 1003, "incident_start_time": 1700000500, "dump_time": 1700000530})",
-    R"({"uid": 1001, "incident_start_time": 1700003000, "dump_time": 1700003300})",
+    R"({"uid": 1001, "incident_start_time": 1700003000, "dump_time": 1700003795, "snap_faults": {"ep": 1}})",
 };
 
 TEST(AccountSummaryTest, OneRowPerAccountBusiestFirst) {
   ZoneGuard zone("UTC");
   EXPECT_EQ(text(STORE),
-            "USER    UID  INCIDENTS  SNAPSHOTS  FIRST             LAST              LONGEST\n"
-            "alice  1001          2          3  2023-11-14 22:13  2023-11-14 23:08     300s\n"
-            "1002   1002          1          1  2023-11-14 22:14  2023-11-14 22:14       0s\n"
-            "bob    1003          1          1  2023-11-14 22:22  2023-11-14 22:22      30s\n"
+            "USER    UID  INCS  SNAPS  FIRST        LAST         LONGEST  FAULTS\n"
+            "alice  1001     2      3  11-14 22:13  11-14 23:16   13m15s  ep 3, mem 1\n"
+            "1002   1002     1      1  11-14 22:14  11-14 22:14       0s\n"
+            "bob    1003     1      1  11-14 22:22  11-14 22:22      30s\n"
             "Total: accounts 3, incidents 4, snapshots 5\n");
   EXPECT_EQ(json(STORE),
             R"({
   "data": {
     "accounts": [
       {
+        "faults": [
+          {
+            "name": "ep",
+            "snapshots": 3
+          },
+          {
+            "name": "mem",
+            "snapshots": 1
+          }
+        ],
         "first": 1700000000,
         "incidents": 2,
-        "last": 1700003300,
-        "longest_incident": 300,
+        "last": 1700003795,
+        "longest_incident": 795,
         "snapshots": 3,
         "uid": 1001,
         "user": "alice"
       },
       {
+        "faults": [],
         "first": 1700000060,
         "incidents": 1,
         "last": 1700000060,
@@ -74,6 +86,7 @@ TEST(AccountSummaryTest, OneRowPerAccountBusiestFirst) {
         "user": null
       },
       {
+        "faults": [],
         "first": 1700000530,
         "incidents": 1,
         "last": 1700000530,
@@ -168,15 +181,109 @@ TEST(AccountSummaryTest, NamesAreLookedUpOncePerAccountAndShownEscaped) {
   const std::vector<std::string> docs = {
       R"({"uid": 1, "dump_time": 0})", R"({"uid": 1, "dump_time": 60})", R"({"uid": 2, "dump_time": 0})",
   };
-  // Widths count characters, so the umlaut takes one column.
+  // Widths count terminal columns, so the umlaut takes one.
   EXPECT_EQ(text(docs, lookup),
-            "USER          UID  INCIDENTS  SNAPSHOTS  FIRST             LAST              LONGEST\n"
-            "j\xc3\xbcrgen          1          1          2  1970-01-01 00:00  1970-01-01 00:01      60s\n"
-            "ev\\x1b[31mil    2          1          1  1970-01-01 00:00  1970-01-01 00:00       0s\n"
+            "USER          UID  INCS  SNAPS  FIRST        LAST         LONGEST  FAULTS\n"
+            "j\xc3\xbcrgen          1     1      2  01-01 00:00  01-01 00:01       1m\n"
+            "ev\\x1b[31mil    2     1      1  01-01 00:00  01-01 00:00       0s\n"
             "Total: accounts 2, incidents 2, snapshots 3\n");
   EXPECT_EQ(lookups, (std::map<std::int64_t, int>{{1, 1}, {2, 1}}));
   // JSON carries the name as it is, escaped by the JSON rules alone.
   EXPECT_NE(json(docs, lookup).find("\"user\": \"ev\\u001b[31mil\""), std::string::npos);
+}
+
+// The faults an account hit: only values that mean "hit", each name once per
+// snapshot, the most frequent first and names in order among equals.
+TEST(AccountSummaryTest, FaultsHitByFrequency) {
+  struct Case {
+    std::string name;
+    std::vector<std::string> faults;  ///< the `snap_faults` of each snapshot of uid 5
+    std::vector<FaultSnapshots> expected;
+  };
+  const std::vector<Case> cases = {
+      {"values that do not mean hit",
+       {R"({"a": 0, "b": 0.0, "c": "0", "d": false, "e": null, "f": "", "g": [1], "h": {"x": 1}})"}, {}},
+      {"values that mean hit", {R"({"a": 3, "b": "12", "c": true, "d": -1, "e": 0.5})"},
+       {{"a", 1}, {"b", 1}, {"c", 1}, {"d", 1}, {"e", 1}}},
+      {"most snapshots first, then by name",
+       {R"({"mem": 1, "ep": 1})", R"({"mem": 2})", R"({"nproc": 1, "io": 0})", R"({"mem": 0, "ep": 4})"},
+       {{"ep", 2}, {"mem", 2}, {"nproc", 1}}},
+      {"a name repeated in one snapshot counts once", {R"({"ep": 1, "ep": 2})", R"({"ep": 0, "ep": 1})"},
+       {{"ep", 2}}},
+      {"faults that are not an object", {R"([{"ep": 1}])", R"("ep")", R"(null)"}, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> docs;
+    for (std::size_t i = 0; i < c.faults.size(); ++i) {
+      docs.push_back(R"({"uid": 5, "dump_time": )" + std::to_string(i) + R"(, "snap_faults": )" + c.faults[i] + "}");
+    }
+    docs.push_back(R"({"uid": 6, "dump_time": 0, "snap_faults": {"zzz": 1}})");
+    const auto rows = summarize_accounts(snapshot_list(docs), names);
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0].uid, 5);
+    EXPECT_EQ(rows[0].faults, c.expected);
+  }
+}
+
+// The text table fits 80 columns by cutting the wider of USER and FAULTS
+// with "…"; JSON keeps both whole. Bidirectional controls and line
+// separators from the data are shown as escapes, never handed to the terminal.
+TEST(AccountSummaryTest, TextFitsEightyColumnsAndIsSafe) {
+  ZoneGuard zone("UTC");
+  struct Case {
+    std::string name;
+    std::string user;
+    std::string faults;  ///< `snap_faults` of the one snapshot
+    std::string expected_row;
+  };
+  const std::string long_name = "reseller_customer_account1";  // 26 characters
+  const std::vector<Case> cases = {
+      {"a long name alone is cut to the room left", long_name, R"({"ep": 1})",
+       "reseller_customer_\u2026    7     1      1  01-01 00:00  01-01 00:00       0s  ep 1"},
+      {"a long name and long faults share the room", long_name,
+       R"({"ep": 1, "mem": 1, "nproc": 1, "cpu": 1, "io": 1, "iops": 1, "pmem": 1})",
+       "reseller_cu\u2026    7     1      1  01-01 00:00  01-01 00:00       0s  cpu 1, ep 1,\u2026"},
+      {"bidi overrides and marks are escaped before widths are counted", "a\u202eb\u200f",
+       R"({"e\u2028p": 1})",
+       "a\\u202eb\\u200f    7     1      1  01-01 00:00  01-01 00:00       0s  e\\u2028p 1"},
+      {"a wide character is never cut in half", "x\u4e2d\u6587\u4e2d\u6587\u4e2d\u6587\u4e2d\u6587\u4e2d\u6587",
+       R"({"ep": 1, "mem": 1, "nproc": 1, "cpu": 1, "io": 1, "iops": 1})",
+       "x\u4e2d\u6587\u4e2d\u6587\u4e2d\u2026    7     1      1  01-01 00:00  01-01 00:00       0s  cpu 1, ep 1,\u2026"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const AccountNames lookup = [&](std::int64_t) -> std::optional<std::string> { return c.user; };
+    const std::vector<std::string> docs = {R"({"uid": 7, "dump_time": 0, "snap_faults": )" + c.faults + "}"};
+    const std::string table = text(docs, lookup);
+    std::vector<std::string> lines;
+    for (std::size_t at = 0, end; (end = table.find('\n', at)) != std::string::npos; at = end + 1) {
+      lines.push_back(table.substr(at, end - at));
+      EXPECT_LE(terminal_columns(lines.back()), SUMMARY_TABLE_COLUMNS) << lines.back();
+    }
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[1], c.expected_row);
+    EXPECT_EQ(table.find("\u202e"), std::string::npos);
+    EXPECT_EQ(table.find("\u2028"), std::string::npos);
+    // JSON keeps the name whole, as the data has it.
+    EXPECT_NE(json(docs, lookup).find("\"user\": \"" + c.user + "\""), std::string::npos);
+  }
+}
+
+// The year is shown when the times shown do not share one; a span beyond
+// 64 signed bits keeps its seconds.
+TEST(AccountSummaryTest, YearsAndSpansBeyondHumanUnits) {
+  ZoneGuard zone("UTC");
+  const std::string across_new_year = text({
+      R"({"uid": 5, "incident_start_time": 1703980000, "dump_time": 1703980800})",
+      R"({"uid": 5, "incident_start_time": 1703980000, "dump_time": 1704067200})",
+  });
+  EXPECT_NE(across_new_year.find("2023-12-31 00:00  2024-01-01 00:00       1d\n"), std::string::npos)
+      << across_new_year;
+  const std::string beyond = text({
+      R"({"uid": 6, "incident_start_time": -9000000000000000000, "dump_time": 9000000000000000000})",
+  });
+  EXPECT_NE(beyond.find("  18000000000000000000s\n"), std::string::npos) << beyond;
 }
 
 TEST(AccountSummaryTest, AccountDatabaseNamesOnlyUidsItCanHold) {

@@ -61,6 +61,7 @@ OutputRequest output_request(const ReaderCli& cli, std::optional<std::uint32_t> 
                        uid,
                        range,
                        cli.json,
+                       cli.openmetrics,
                        cli.compact,
                        value != cli.outputs.end() ? value->second : std::nullopt,
                        cli.top,

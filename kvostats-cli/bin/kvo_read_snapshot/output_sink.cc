@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <utility>
 
+#include "kvostats-core/base/atomic_file.h"
 #include "kvostats-core/base/fd_io.h"
 #include "kvostats-core/base/os_error.h"
 #include "kvostats-core/base/utf8.h"
@@ -143,6 +144,20 @@ Result<OutputSink*> RunOutput::sink() {
     sink_.emplace(std::move(*opened));
   }
   return &*sink_;
+}
+
+Result<void> RunOutput::write_whole(std::string_view text, mode_t mode) {
+  if (!path_) {
+    auto opened = sink();
+    if (!opened) return std::unexpected(std::move(opened.error()));
+    return (*opened)->write(text);
+  }
+  closed_ = true;
+  if (auto replaced = replace_file(*path_, text, mode); !replaced) {
+    return std::unexpected(
+        Error("Failed to write output file: " + utf8_lossy(*path_)).caused_by(os_error(replaced.error())));
+  }
+  return {};
 }
 
 Result<void> RunOutput::close() {

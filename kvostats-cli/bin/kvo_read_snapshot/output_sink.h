@@ -3,6 +3,8 @@
 // bytes go out through write(2), so nothing is lost in a library buffer.
 #pragma once
 
+#include <sys/types.h>
+
 #include <optional>
 #include <string>
 #include <string_view>
@@ -78,6 +80,13 @@ class RunOutput {
 
   /// The sink, opened on the first call (see open_output_sink).
   Result<OutputSink*> sink();
+  /// Instead of the sink, the whole output at once: to standard output, or
+  /// with a path the file replaced as a whole by a new one with `mode` (see
+  /// replace_file), so a reader such as a metrics collector never sees half
+  /// of it and a failure leaves the file as it was. Errors: the OS error of
+  /// standard output; "Failed to write output file: <path>" caused by the OS
+  /// error of the replacement. close() then does nothing more to a file.
+  Result<void> write_whole(std::string_view text, mode_t mode);
   /// Opens the sink if nothing did (an empty output still makes its file)
   /// and releases it; a file whose last bytes cannot be written is an error.
   /// Later calls do nothing.

@@ -15,6 +15,7 @@ constexpr const char* HELP_FOOTER =
     "  @UNIX-TIME, now, today, yesterday, tomorrow (local midnight), HH:MM[:SS]\n"
     "  (today), or -/+ a duration from now (-2h, -1d12h, +30m; units w d h m s).\n"
     "--since and --until are the same as --from and --to.\n"
+    "--summary --openmetrics [--output FILE]: counts per account for a textfile collector.\n"
     "Environment: TZ, KVO_LOG, NO_COLOR.\n"
     "Manual: man kvo-read-snapshot\n"
     "Exit status: 0 output written, 1 the run failed, 2 usage error.";
@@ -47,6 +48,20 @@ void exclude_other_outputs(CLI::App& app) {
       if (other.delivery != OutputDelivery::Streamed && !other.option.names.empty()) {
         streamed->excludes(output_long_name(other));
       }
+    }
+  }
+}
+
+/// --openmetrics: a form of the summary alone, neither JSON nor with another output.
+void add_openmetrics_option(CLI::App& app, bool& openmetrics) {
+  const OutputRow& summary = output_row(OutputKind::Summary);
+  CLI::Option* option =
+      app.add_flag("--openmetrics", openmetrics, "With --summary: OpenMetrics text for a textfile collector")
+          ->needs(app.get_option(output_long_name(summary)))
+          ->excludes(app.get_option("--json"));
+  for (const OutputRow& row : reader_outputs()) {
+    if (row.kind != OutputKind::Summary && !row.option.names.empty() && row.option.help_place <= 1) {
+      option->excludes(app.get_option(output_long_name(row)));
     }
   }
 }
@@ -88,6 +103,7 @@ std::variant<ReaderCli, CommandLineExit> parse_reader_cli(int argc, char** argv)
   app.add_flag("-j,--json", cli.json, "Output in JSON format");
   app.add_flag("--compact", cli.compact, "Truncate SQL queries to 200 chars");
   add_output_options(app, 1, flags, values);
+  add_openmetrics_option(app, cli.openmetrics);
   app.add_option("--top", top, "Entries of each --digest list (default 5; 0: all)")
       ->option_text("N")
       ->check(strict_unsigned());

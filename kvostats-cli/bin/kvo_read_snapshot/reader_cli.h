@@ -27,6 +27,7 @@ struct ReaderCli {
   std::optional<std::string> user;
   std::optional<std::string> output;
   bool json = false;
+  bool openmetrics = false;  ///< the summary as OpenMetrics
   bool compact = false;
   std::optional<std::uint64_t> top;  ///< entries of each digest list; 0: all
   std::optional<std::string> cursor_file;

@@ -104,6 +104,14 @@ TEST(ReaderCli, MistypedCommandLinesSayWhatIsWrong) {
       {{"--cursor-file", "c"}, "--cursor-file requires --json-lines"},
       {{"-f", "--cursor-file", "c"}, "--cursor-file requires --json-lines"},
       {{"--cursor-file"}, "option '--cursor-file' requires an argument"},
+      {{"--openmetrics"}, "--openmetrics requires --summary"},
+      {{"--openmetrics", "--stats"}, "options '--openmetrics' and '--stats' cannot be used together"},
+      {{"--summary", "--openmetrics", "-j"}, "options '--openmetrics' and '--json' cannot be used together"},
+      {{"--summary", "--list", "--openmetrics"}, "options '--list' and '--openmetrics' cannot be used together"},
+      {{"--summary", "--openmetrics", "--stats"}, "options '--openmetrics' and '--stats' cannot be used together"},
+      {{"--summary", "--digest", "--openmetrics"}, "options '--digest' and '--openmetrics' cannot be used together"},
+      {{"--summary", "--openmetrics", "--snap-sql-item", "0"},
+       "options '--openmetrics' and '--snap-sql-item' cannot be used together"},
   };
   for (const auto& [args, problem] : cases) {
     const auto r = parse(args);
@@ -152,6 +160,7 @@ TEST(ReaderCli, HelpAndVersionOnStandardOutput) {
       "  @UNIX-TIME, now, today, yesterday, tomorrow (local midnight), HH:MM[:SS]\n"
       "  (today), or -/+ a duration from now (-2h, -1d12h, +30m; units w d h m s).\n"
       "--since and --until are the same as --from and --to.\n"
+      "--summary --openmetrics [--output FILE]: counts per account for a textfile collector.\n"
       "Environment: TZ, KVO_LOG, NO_COLOR.\nManual: man kvo-read-snapshot\n"
       "Exit status: 0 output written, 1 the run failed, 2 usage error.\n"))
       << help.out;

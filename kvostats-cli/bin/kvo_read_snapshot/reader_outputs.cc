@@ -11,6 +11,7 @@
 #include "kvostats-cli/bin/kvo_read_snapshot/snapshot_scan.h"
 #include "kvostats-cli/bin/kvo_read_snapshot/sql_item.h"
 #include "kvostats-cli/bin/kvo_read_snapshot/store_digest.h"
+#include "kvostats-cli/bin/kvo_read_snapshot/summary_openmetrics.h"
 #include "kvostats-cli/bin/kvo_read_snapshot/streamed_output.h"
 #include "kvostats-cli/bin/kvo_read_snapshot/text_report.h"
 #include "kvostats-cli/bin/kvo_read_snapshot/timestamp_list.h"
@@ -44,6 +45,11 @@ Result<void> summary_text(const SnapshotList& snapshots, OutputSink& sink) {
 }
 Result<void> summary_json(const SnapshotList& snapshots, OutputSink& sink) {
   return write_account_summary_json(snapshots, sink);
+}
+
+/// The whole exposition at once, so a collector never reads half of it.
+Result<void> summary_openmetrics(StoreReading& read, const OutputRequest&, RunOutput& output) {
+  return output.write_whole(account_summary_openmetrics(std::get<SnapshotList>(read)), SUMMARY_OPENMETRICS_FILE_MODE);
 }
 
 /// The digest's writers; its many counts go back to the system with the
@@ -101,7 +107,8 @@ const std::vector<OutputRow>& rows() {
        OutputDelivery::Held, std::vector<std::string_view>{"incident_start_time"}, {held<write_incident_stats_text>}, {stats_json}, {}},
       {OutputKind::Summary,
        {"--summary", "One row per account: incidents, snapshots, first and last time", "", 1},
-       OutputDelivery::Held, std::vector<std::string_view>{"incident_start_time"}, {held<summary_text>}, {held<summary_json>}, {}},
+       OutputDelivery::Held, std::vector<std::string_view>{"incident_start_time", "snap_faults"}, {held<summary_text>},
+       {held<summary_json>}, {}, true, {summary_openmetrics}},
       {OutputKind::Digest,
        {"--digest", "Show what each incident was made of: faults, processes, SQL, HTTP", "", 1},
        OutputDelivery::Folded, std::nullopt, {digest<false>}, {digest<true>}, {}},
@@ -118,7 +125,8 @@ KeptMembers members_of(const OutputRow& row) {
   if (!row.members) return KeptMembers::all();
   std::vector<std::string_view> names = {"dump_time", "uid"};
   names.insert(names.end(), row.members->begin(), row.members->end());
-  return KeptMembers::only(std::move(names));
+  return row.charged_as_kept ? KeptMembers::only_charged_as_kept(std::move(names))
+                             : KeptMembers::only(std::move(names));
 }
 
 /// What the chosen output reads of the store.
@@ -168,7 +176,8 @@ Result<void> write_chosen_output(const OutputRequest& request, RunOutput& output
   const OutputRow& row = output_row(request.kind);
   // An output with one form writes it whatever --json says.
   const bool json = request.json ? row.json.write != nullptr : row.text.write == nullptr;
-  const OutputForm& form = json ? row.json : row.text;
+  const bool openmetrics = request.openmetrics && row.openmetrics.write != nullptr;
+  const OutputForm& form = openmetrics ? row.openmetrics : json ? row.json : row.text;
   auto read = read_store(row, form, request);
   if (!read) return std::unexpected(std::move(read.error()));
   return form.write(*read, request, output);

@@ -41,6 +41,7 @@ struct OutputRequest {
   std::optional<std::uint32_t> uid;
   TimeRange range;
   bool json = false;
+  bool openmetrics = false;
   bool compact = false;
   std::optional<std::uint64_t> value;  ///< of the option that chose it
   std::optional<std::uint64_t> top;
@@ -84,6 +85,11 @@ struct OutputRow {
   OutputForm json;
   /// Options, besides the other outputs', that a streamed output cannot be used with.
   std::vector<std::string_view> excludes;
+  /// Whether a held output's documents are charged for its members alone
+  /// rather than whole (see KeptMembers::only_charged_as_kept).
+  bool charged_as_kept = false;
+  /// Its OpenMetrics form (with --openmetrics), when it has one.
+  OutputForm openmetrics = {};
 };
 
 /// Every output, in the order they win over each other: the first whose

@@ -32,7 +32,7 @@ ReadOutcome<Prepared> unread(SnapshotFileResult&& read) {
   return outcome;
 }
 
-/// One file read on a worker, charged whole, holding only `kept`.
+/// One file read on a worker, holding only `kept`, charged as `kept` says.
 SnapshotReadPool<json::Value>::Step read_kept(const KeptMembers& kept) {
   return [&kept](SnapshotFileReader& reader, const std::string& path, InFlightRoom& room) {
     ReadOutcome<json::Value> outcome;
@@ -41,7 +41,7 @@ SnapshotReadPool<json::Value>::Step read_kept(const KeptMembers& kept) {
                                          : reader.read_members(path, kept.names, outcome.charge, claim_room(room, 1));
     auto* document = std::get_if<json::Value>(&read);
     if (document == nullptr) return unread<json::Value>(std::move(read));
-    if (kept.whole) outcome.charge = retained_size_estimate(*document);
+    if (kept.whole || kept.charged_as_kept) outcome.charge = retained_size_estimate(*document);
     outcome.result = std::move(*document);
     return outcome;
   };

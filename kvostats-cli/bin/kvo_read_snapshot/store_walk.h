@@ -53,9 +53,15 @@ struct KeptMembers {
   /// Every document whole.
   static KeptMembers all() { return {}; }
   static KeptMembers only(std::vector<std::string_view> names) { return {false, std::move(names)}; }
+  /// As `only`, but a document is charged for the members kept alone: for a
+  /// caller of small members, which a few large documents must not crowd out.
+  static KeptMembers only_charged_as_kept(std::vector<std::string_view> names) {
+    return {false, std::move(names), true};
+  }
 
   bool whole = true;
   std::vector<std::string_view> names;  ///< when not whole
+  bool charged_as_kept = false;
 };
 
 /// The part of `document` that the caller reads: all of it, or only the

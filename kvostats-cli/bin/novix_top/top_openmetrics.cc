@@ -6,8 +6,8 @@
 
 #include "kvostats-cli/bin/novix_top/account_lookups.h"
 #include "kvostats-cli/bin/novix_top/report_figures.h"
+#include "kvostats-cli/common/openmetrics_label.h"
 #include "kvostats-core/base/json_writer.h"
-#include "kvostats-core/base/utf8.h"
 
 namespace kvostats {
 namespace {
@@ -15,21 +15,6 @@ namespace {
 using json::Value;
 
 constexpr std::string_view QUELLOR_STATES[] = {"enabled", "disabled", "error"};
-
-// A label value with the backslash, the quotation mark and the line feed
-// escaped; text that is not UTF-8 has U+FFFD in place of each bad sequence.
-std::string label_value(std::string_view text) {
-  std::string out;
-  for (const char c : utf8_lossy(text)) {
-    switch (c) {
-      case '\\': out += "\\\\"; break;
-      case '"': out += "\\\""; break;
-      case '\n': out += "\\n"; break;
-      default: out += c;
-    }
-  }
-  return out;
-}
 
 std::string sample_value(double d) {
   if (std::isnan(d)) return "NaN";
@@ -87,10 +72,12 @@ std::vector<Series> user_series(const Value& report) {
   if (users == nullptr) return series;
   for (const Value& user : users->items()) {
     const Value* id = user.find("id");
-    std::string labels = "user=\"" + label_value(text_of(user, "username")) + "\",uid=\"" +
+    std::string labels = "user=\"" + openmetrics_label_value(text_of(user, "username")) + "\",uid=\"" +
                          (id != nullptr ? sample_value(*id) : std::string()) + "\"";
     const std::string reseller = text_of(user, "reseller");
-    if (!reseller.empty() && reseller != NOT_AVAILABLE) labels += ",reseller=\"" + label_value(reseller) + "\"";
+    if (!reseller.empty() && reseller != NOT_AVAILABLE) {
+      labels += ",reseller=\"" + openmetrics_label_value(reseller) + "\"";
+    }
     // A scraper refuses an exposition that repeats a label set.
     if (seen.insert(labels).second) series.push_back({std::move(labels), &user});
   }
@@ -107,8 +94,8 @@ std::vector<Series> domain_series(const std::vector<Series>& users) {
     if (domains == nullptr) continue;
     for (const Value& domain : domains->items()) {
       const Value* id = domain.find("id");
-      std::string labels = user.labels + ",domain=\"" + label_value(text_of(domain, "name")) + "\",domain_id=\"" +
-                           (id != nullptr ? sample_value(*id) : std::string()) + "\"";
+      std::string labels = user.labels + ",domain=\"" + openmetrics_label_value(text_of(domain, "name")) +
+                           "\",domain_id=\"" + (id != nullptr ? sample_value(*id) : std::string()) + "\"";
       if (seen.insert(labels).second) series.push_back({std::move(labels), &domain});
     }
   }
@@ -165,7 +152,7 @@ void quellor_family(std::string& out, const Value& report) {
                       "Whether the MySQL quellor is in this state (1) or not (0), with its mode", ""};
   family_header(out, family);
   const std::string state = text_of(report, "mySqlQuellor");
-  const std::string mode = label_value(text_of(report, "mySqlQuellorMode"));
+  const std::string mode = openmetrics_label_value(text_of(report, "mySqlQuellorMode"));
   for (const std::string_view name : QUELLOR_STATES) {
     sample(out, family, "state=\"" + std::string(name) + "\",mode=\"" + mode + "\"", name == state ? "1" : "0");
   }
