@@ -30,10 +30,10 @@ double kib_per_unit(char letter) {
 // nothing for anything else.
 std::optional<double> scale_of(std::string_view unit) {
   if (unit.empty() || unit == "%") return 1.0;
-  const double kib = kib_per_unit(unit.front());
+  const double kib = kib_per_unit(unit[0]);
   if (kib == 0) return std::nullopt;
-  unit.remove_prefix(1);
-  if (unit.empty() || unit == "B" || unit == "iB") return kib;
+  const std::string_view rest = unit.substr(1);
+  if (rest.empty() || rest == "B" || rest == "iB") return kib;
   return std::nullopt;
 }
 

@@ -69,7 +69,7 @@ struct Subject {
   TopUser user;
   DbQuellorStats stats;
 };
-Subject subject(std::uint32_t id, std::string name, const ReportFigure& ranked, double ranked_value, double value) {
+Subject subject(std::uint32_t id, const std::string& name, const ReportFigure& ranked, double ranked_value, double value) {
   Subject s;
   s.user.id = id;
   s.user.username = name;
