@@ -35,7 +35,7 @@ std::string scan_record(std::optional<std::uint32_t> uid, const std::string& roo
 }
 
 // Each document as its compact JSON text, rendered where it was read.
-std::string compact(json::Value&& doc) { return json::document(doc, json::Layout::Compact); }
+std::string compact(const std::string&, json::Value&& doc) { return json::document(doc, json::Layout::Compact); }
 
 // A stream of each document's compact text into `visit`.
 RenderedStream compact_stream(RenderedSnapshotVisitor visit) { return {nullptr, compact, std::move(visit)}; }
@@ -148,7 +148,7 @@ TEST(SnapshotStream, RetainedHeapCapDoesNotCutTheStream) {
   ASSERT_FALSE(scan_snapshots(1000, 0, 100, store.str(), small_heap).has_value());
   std::vector<std::int64_t> times;
   const RenderedStream dump_times{nullptr,
-                                  [](json::Value&& doc) { return std::to_string(doc.find("dump_time")->as_uint()); },
+                                  [](const std::string&, json::Value&& doc) { return std::to_string(doc.find("dump_time")->as_uint()); },
                                   [&](const std::string&, std::string&& time) -> Result<void> {
                                     times.push_back(std::stoll(time));
                                     return {};
