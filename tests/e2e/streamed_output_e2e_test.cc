@@ -3,8 +3,10 @@
 // mount namespace, and runs that resume from a cursor file while snapshots
 // arrive, late ones included, while a run is killed and while two runs
 // overlap, with the keys each record carries for a log store.
+#include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <ctime>
 #include <filesystem>
@@ -350,6 +352,64 @@ TEST(CursorFile, CorruptedCursorIsAnErrorNamingTheFile) {
   EXPECT_EQ(r.out, "");
   EXPECT_TRUE(r.err.starts_with("Error: Invalid cursor file " + cursor + "\n\nCaused by:\n")) << r.err;
   EXPECT_EQ(testing::read_file(cursor), "{\"printed\":[],\"since\":");
+}
+
+// A shipper down long enough that more files wait past its cursor than one
+// run reads (the entry cap is 65,536): each run prints the earliest in order,
+// the next goes on from there, and nothing is lost or printed twice.
+TEST(CursorFile, ABacklogLargerThanTheEntryCapIsShippedWholeOverRuns) {
+  struct Case {
+    std::string name;
+    std::vector<std::string> filter;
+    std::uint32_t accounts;
+  };
+  const std::vector<Case> cases = {{"all accounts", {}, 70}, {"one account", {"--id", "1000"}, 1}};
+  const std::int64_t now = ::time(nullptr);
+  for (const Case& c : cases) {
+    Fixture fx;
+    // 70,000 files, the same seconds in every account, so the cap falls
+    // inside one second of the all-accounts store.
+    const std::uint32_t per_account = 70000 / c.accounts;
+    const std::int64_t t0 = now - per_account - 1000;
+    for (std::uint32_t a = 0; a < c.accounts; ++a) {
+      const std::filesystem::path dir = fx.at("/var/kvo/snapshots/" + std::to_string(1000 + a));
+      std::filesystem::create_directories(dir);
+      for (std::uint32_t i = 0; i < per_account; ++i) {
+        // One open and one write a file: the fixture is made in seconds.
+        const std::string path = (dir / (std::to_string(t0 + i) + ".snapshot")).string();
+        const std::string text = snapshot(t0 + i, 1000 + a);
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        ASSERT_GE(fd, 0) << path;
+        ASSERT_EQ(::write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+        ::close(fd);
+      }
+    }
+    const std::string cursor = (fx.scratch() / "cursor").string();
+    testing::write_file(cursor, "{\"printed\":[],\"since\":" + std::to_string(t0) + ",\"version\":1}", 0600);
+    const std::vector<std::string> args = concat({"--json-lines", "--cursor-file", cursor}, c.filter);
+    std::set<std::pair<std::int64_t, std::uint32_t>> seen;
+    const std::vector<std::size_t> expected_counts = {65536, 70000 - 65536, 0};
+    for (std::size_t run = 0; run < expected_counts.size(); ++run) {
+      const ProcessResult r = fx.run(command(args), {}, Env{{"TZ", "UTC"}, {"NO_COLOR", "1"}});
+      ASSERT_EQ(r.exit_code(), 0) << c.name << run << r.err;
+      std::vector<std::pair<std::int64_t, std::uint32_t>> printed;
+      for (const std::string& line : lines_of(r.out)) {
+        const json::Value doc = parse(line);
+        printed.emplace_back(doc.find("dump_time")->as_uint(), doc.find("uid")->as_uint());
+      }
+      EXPECT_EQ(printed.size(), expected_counts[run]) << c.name << run;
+      EXPECT_TRUE(std::is_sorted(printed.begin(), printed.end())) << c.name << run;
+      for (const auto& key : printed) EXPECT_TRUE(seen.insert(key).second) << c.name << " twice: " << key.first;
+      if (run == 0) {
+        EXPECT_TRUE(r.err.find("WARN the 65536-entry cap ended this run with 4464 snapshots left") !=
+                    std::string::npos)
+            << r.err;
+      } else {
+        EXPECT_EQ(r.err, "") << c.name << run;
+      }
+    }
+    EXPECT_EQ(seen.size(), 70000u) << c.name;
+  }
 }
 
 TEST(CursorFile, AnUntrustedCursorIsAnErrorBeforeAnythingIsPrinted) {

@@ -80,6 +80,12 @@ Result<void> SnapshotFollower::print_range(std::int64_t from, std::int64_t to) {
   return printed;
 }
 
+Result<StreamBacklog> SnapshotFollower::print_earliest(std::int64_t from, std::int64_t to) {
+  auto printed = stream_earliest_snapshots(uid_, from, to, stream_, root_, limits_);
+  if (!printed && stopped_) return StreamBacklog{};
+  return printed;
+}
+
 Result<void> SnapshotFollower::print_files(std::vector<std::string> paths) {
   if (paths.empty()) return {};
   auto printed = stream_rendered_files(std::move(paths), stream_, limits_);

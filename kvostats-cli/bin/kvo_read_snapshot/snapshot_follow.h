@@ -52,6 +52,10 @@ class SnapshotFollower {
   /// Prints the files in [from, to] that the position still wants, ordered
   /// as a scan orders them; the scan's errors and events.
   Result<void> print_range(std::int64_t from, std::int64_t to);
+  /// Prints the earliest files in [from, to] that the position still wants,
+  /// at most the entry cap of them (see stream_earliest_snapshots), and says
+  /// what it left for later.
+  Result<StreamBacklog> print_earliest(std::int64_t from, std::int64_t to);
   /// Prints what lands until the stop descriptor polls readable (then
   /// returns success) or printing fails.
   Result<void> follow();

@@ -13,6 +13,7 @@
 
 #include "kvostats-cli/bin/kvo_read_snapshot/cursor_file.h"
 #include "kvostats-cli/bin/kvo_read_snapshot/cursor_guard.h"
+#include "kvostats-cli/bin/kvo_read_snapshot/diagnostics.h"
 #include "kvostats-cli/bin/kvo_read_snapshot/json_lines_output.h"
 #include "kvostats-cli/bin/kvo_read_snapshot/log_record_keys.h"
 #include "kvostats-cli/bin/kvo_read_snapshot/output_sink.h"
@@ -103,6 +104,28 @@ Result<std::pair<SnapshotPosition, TimeRange>> starting_point(const StreamedOutp
   return std::pair{SnapshotPosition(range.from), range};
 }
 
+/// A cursor run prints the earliest files first, as many as the entry cap
+/// allows at once, so a backlog larger than the cap is never cut in the
+/// listing's order: the position moves up to the first file left out, and
+/// nothing below it was left. A follow goes on batch by batch until it has
+/// caught up; a timer run stops after one batch, and the next run goes on.
+Result<StreamBacklog> catch_up(SnapshotFollower& follower, SnapshotPosition& position, const TimeRange& range,
+                               bool follow) {
+  while (true) {
+    auto backlog = follower.print_earliest(range.from, range.to);
+    if (!backlog || backlog->remaining == 0 || follower.stopped()) return backlog;
+    position.advance(backlog->resume);
+    if (!follow) return backlog;
+  }
+}
+
+void report_backlog(const StreamBacklog& backlog) {
+  KVO_EVENT(Level::Warn, READER_TARGET,
+            "the " + std::to_string(SCAN_ENTRY_CAP) + "-entry cap ended this run with " +
+                std::to_string(backlog.remaining) + " snapshots left; the next run goes on from " +
+                std::to_string(backlog.resume));
+}
+
 }  // namespace
 
 Result<void> write_streamed_output(const StreamedOutput& request, RunOutput& output, std::string_view root) {
@@ -144,13 +167,22 @@ Result<void> write_streamed_output(const StreamedOutput& request, RunOutput& out
   follower.watch_store();
   // Files that land from now on may be named up to the late-arrival window earlier.
   const std::int64_t listed_at = ::time(nullptr);
-  if (auto printed = follower.print_range(range.from, range.to); !printed) return printed;
+  StreamBacklog backlog;
+  if (request.cursor_file) {
+    auto caught_up = catch_up(follower, position, range, request.follow);
+    if (!caught_up) return std::unexpected(std::move(caught_up.error()));
+    backlog = *caught_up;
+  } else if (auto printed = follower.print_range(range.from, range.to); !printed) {
+    return printed;
+  }
   if (auto opened = output.sink(); !opened) return std::unexpected(std::move(opened.error()));
   if (request.follow && !follower.stopped()) {
     if (auto followed = follower.follow(); !followed) return followed;
   }
   if (auto closed = output.close(); !closed) return closed;
-  if (!request.follow) {
+  if (backlog.remaining > 0 && !request.follow) {
+    report_backlog(backlog);
+  } else if (!request.follow) {
     // Everything up to `to` has been dealt with, except what may still land late.
     const std::int64_t edge = range.to == INT64_MAX ? INT64_MAX : range.to + 1;
     position.advance(std::min(edge, std::max(range.from, listed_at - LATE_ARRIVAL_WINDOW)));
