@@ -14,8 +14,9 @@
 #     (share/zsh/site-functions in the .rpm, where RHEL's zsh looks)
 #   share/fish/vendor_completions.d/novix-top.fish, .../kvo-read-snapshot.fish
 #   share/doc/kvostats-cli/README.md, share/doc/kvostats-cli/copyright
-#   lib/systemd/system/kvostats-openmetrics.service, .../kvostats-openmetrics.timer
-#     (installed, never enabled: the administrator enables the timer)
+#   lib/systemd/system/kvostats-openmetrics.service, .../kvostats-openmetrics.timer,
+#     .../kvostats-ship.service
+#     (installed, never enabled: the administrator enables the timer or the service)
 #   share/kvostats-cli/prometheus/kvostats-rules.yml
 #
 # Linking of the runtime libraries, as shipped in the .deb and the .rpm:
@@ -69,7 +70,8 @@ function(kvo_compress_man_page page)
 endfunction()
 
 # The service and timer that write the OpenMetrics text for node_exporter,
-# and the Prometheus rules that read it. The service names its program where
+# the Prometheus rules that read it, and the service that ships every snapshot
+# as JSON Lines to the log daemon (doc/shipping). A service names its program where
 # it is installed, so its text is made at install time, from the prefix of
 # that installation; it takes the sandbox of
 # doc/systemd/kvostats-sandbox.conf (its comment lines left out). systemd
@@ -80,11 +82,14 @@ function(kvo_install_systemd_units component)
   set(made ${PROJECT_BINARY_DIR}/systemd)
   install(CODE "
     set(KVO_NOVIX_TOP_PATH \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/novix-top\")
+    set(KVO_READ_SNAPSHOT_PATH \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/kvo-read-snapshot\")
     file(STRINGS \"${source}/kvostats-sandbox.conf\" sandbox REGEX \"^[^#]\")
     list(JOIN sandbox \"\\n\" KVO_UNIT_SANDBOX)
     configure_file(\"${source}/kvostats-openmetrics.service.in\" \"${made}/kvostats-openmetrics.service\" @ONLY)
+    configure_file(\"${source}/kvostats-ship.service.in\" \"${made}/kvostats-ship.service\" @ONLY)
     file(INSTALL DESTINATION \"\${CMAKE_INSTALL_PREFIX}/lib/systemd/system\" TYPE FILE
-         FILES \"${made}/kvostats-openmetrics.service\" \"${source}/kvostats-openmetrics.timer\")
+         FILES \"${made}/kvostats-openmetrics.service\" \"${source}/kvostats-openmetrics.timer\"
+               \"${made}/kvostats-ship.service\")
   " ${component})
   install(FILES ${PROJECT_SOURCE_DIR}/doc/prometheus/kvostats-rules.yml
           DESTINATION ${CMAKE_INSTALL_DATADIR}/${KVO_PACKAGE_NAME}/prometheus ${component})

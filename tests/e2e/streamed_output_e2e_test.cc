@@ -1,9 +1,16 @@
 // kvo-read-snapshot as a log shipper runs it: JSON Lines compared with the
 // JSON document, a follow while snapshots land in the store of a private
 // mount namespace, and runs that resume from a cursor file while snapshots
-// arrive, late ones included, and while a run is killed.
+// arrive, late ones included, while a run is killed and while two runs
+// overlap, with the keys each record carries for a log store.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <climits>
 #include <ctime>
 #include <filesystem>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -48,6 +55,21 @@ std::string snapshot(std::int64_t time, std::uint32_t uid, const std::string& mo
   return "{\"uid\": " + std::to_string(uid) + ", \"dump_time\": " + std::to_string(time) + more + "}";
 }
 
+// A JSON line without the member of log store keys, as the JSON document
+// writes the snapshot.
+std::string without_keys(const std::string& line) {
+  json::Value doc = parse(line);
+  if (!doc.is_object() || doc.find("@kvostats") == nullptr) {
+    ADD_FAILURE() << "no keys: " << line;
+    return line + "\n";
+  }
+  std::vector<json::Member> rest;
+  for (json::Member& m : doc.members()) {
+    if (m.key() != "@kvostats") rest.push_back(std::move(m));
+  }
+  return json::document(json::Value::object(std::move(rest)), json::Layout::Compact);
+}
+
 // "<uid>@<dump_time>" of each JSON line.
 std::vector<std::string> shown(const std::string& out) {
   std::vector<std::string> keys;
@@ -82,8 +104,9 @@ TEST(JsonLines, EachLineIsTheMatchingElementOfTheJsonDocument) {
     ASSERT_EQ(got.size(), 4u);
     ASSERT_EQ(got.size(), expected.size());
     for (std::size_t i = 0; i < got.size(); ++i) {
-      // Compact, members sorted: the same text as the element written compact.
-      EXPECT_EQ(got[i] + "\n", json::document(expected[i], json::Layout::Compact)) << i;
+      // Compact, members sorted: the same text as the element written compact,
+      // with the log store's keys added.
+      EXPECT_EQ(without_keys(got[i]), json::document(expected[i], json::Layout::Compact)) << i;
       EXPECT_EQ(json::document(parse(got[i]), json::Layout::Compact), got[i] + "\n");
     }
     EXPECT_EQ(got[0].find(long_query) == std::string::npos, compact);
@@ -114,6 +137,42 @@ TEST(JsonLines, ExportLargerThanTheRetainedHeapCapCompletesUnderAnAddressSpaceLi
   const ProcessResult json = fx.run(command(concat(args, {"--json"})), {}, ENV);
   EXPECT_EQ(json.exit_code(), 1);
   EXPECT_EQ(json.err, "Error: snapshot set exceeds the 536870912-byte retained-heap cap; narrow the time range\n");
+}
+
+TEST(JsonLines, EachRecordCarriesTheKeysALogStoreFilesItBy) {
+  Fixture fx;
+  fx.add_accounts({"alice:x:1001:1001::/home/alice:/bin/sh"});
+  const std::int64_t t = 1765683710;
+  fx.write(snapshot_path(1001, t), zlib_compress(snapshot(t, 1001)));
+  fx.write(snapshot_path(1001, t + 1), snapshot(t + 1, 1001, ", \"@kvostats\": \"forged\""));
+  fx.write(snapshot_path(4242, t), snapshot(t, 4242));
+  fx.write("/var/kvo/snapshots/04242/" + std::to_string(t) + ".snapshot", snapshot(t, 4242));
+  char host[HOST_NAME_MAX + 1] = {};
+  ASSERT_EQ(::gethostname(host, sizeof host - 1), 0);
+  const std::string keys_of_alice = std::string(R"({"account":"alice","host":")") + host + R"(","id":")" + host;
+  const std::vector<std::string> expected = {
+      keys_of_alice + R"(/1001/1765683710.snapshot","time":"2025-12-14T03:41:50Z"})",
+      std::string(R"({"account":null,"host":")") + host + R"(","id":")" + host +
+          R"(/04242/1765683710.snapshot","time":"2025-12-14T03:41:50Z"})",
+      std::string(R"({"account":null,"host":")") + host + R"(","id":")" + host +
+          R"(/4242/1765683710.snapshot","time":"2025-12-14T03:41:50Z"})",
+      keys_of_alice + R"(/1001/1765683711.snapshot","time":"2025-12-14T03:41:51Z"})",
+  };
+  const std::vector<std::string> args = {"--json-lines", "--from", "2025-12-14 03:00", "--to", "2025-12-14 04:00"};
+  // Two runs give the same ids: a record shipped twice is known as the same.
+  for (int run = 0; run < 2; ++run) {
+    const ProcessResult r = fx.run(command(args), {}, ENV);
+    ASSERT_EQ(r.exit_code(), 0) << r.err;
+    const std::vector<std::string> lines = lines_of(r.out);
+    ASSERT_EQ(lines.size(), expected.size()) << r.out;
+    std::set<std::string> keys;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      // The keys come first on the line, whatever the snapshot held under their name.
+      EXPECT_TRUE(lines[i].starts_with("{\"@kvostats\":" + expected[i] + ",")) << lines[i];
+      keys.insert(json::document(*parse(lines[i]).find("@kvostats"), json::Layout::Compact));
+    }
+    EXPECT_EQ(keys.size(), expected.size());
+  }
 }
 
 // Runs the follow inside the namespace while `arrivals` (a bash script) lands
@@ -174,7 +233,61 @@ TEST(Follow, TextReportFormForOneAccount) {
   EXPECT_TRUE(r.out.ends_with(") ===\n\nstatus 0\n")) << r.out;
 }
 
+TEST(Follow, EndsOnceTheReaderOfItsOutputGoesAway) {
+  Fixture fx;
+  const std::int64_t now = ::time(nullptr);
+  fx.write(snapshot_path(1000, now - 20), snapshot(now - 20, 1000));
+  const std::string cursor = (fx.scratch() / "cursor").string();
+  // No snapshot lands after the first line: the follow must see its reader
+  // gone while it waits, and ends as at SIGTERM. The timeout only keeps a
+  // failing run from hanging.
+  const std::string script = "timeout 20 \"$@\" | head -1; echo \"status ${PIPESTATUS[*]}\"";
+  for (const auto& extra : {std::vector<std::string>{}, std::vector<std::string>{"--cursor-file", cursor}}) {
+    const ProcessResult r =
+        fx.run(concat({"/bin/bash", "-c", script, "bash"}, command(concat({"-f", "--json-lines"}, extra))), {}, ENV);
+    const std::vector<std::string> lines = lines_of(r.out);
+    ASSERT_EQ(lines.size(), 2u) << r.out << r.err;
+    EXPECT_EQ(shown(lines[0] + "\n"), std::vector<std::string>{"1000@" + std::to_string(now - 20)});
+    EXPECT_EQ(lines[1], "status 0 0");
+  }
+}
+
+TEST(Follow, FromNowStartsAtThePresentMoment) {
+  Fixture fx;
+  const std::int64_t now = ::time(nullptr);
+  fx.write(snapshot_path(1000, now - 100), snapshot(now - 100, 1000));
+  const std::string arrival = "mkdir -p /var/kvo/snapshots/1000; echo '" + snapshot(now + 2, 1000) +
+                              "' > /var/kvo/snapshots/1000/" + std::to_string(now + 2) + ".snapshot";
+  const ProcessResult r = follow_while(fx, arrival, 1, {"-f", "--json-lines", "--from", "now"});
+  EXPECT_EQ(r.err, "");
+  std::vector<std::string> out = lines_of(r.out);
+  ASSERT_FALSE(out.empty());
+  EXPECT_EQ(out.back(), "status 0");
+  out.pop_back();
+  ASSERT_EQ(out.size(), 1u) << r.out;
+  EXPECT_EQ(shown(out[0] + "\n"), std::vector<std::string>{"1000@" + std::to_string(now + 2)});
+}
+
 // --- The cursor file --------------------------------------------------------
+
+TEST(CursorFile, FromNowStartsTheCursorAtThePresentMoment) {
+  Fixture fx;
+  const std::string cursor = (fx.scratch() / "cursor").string();
+  const std::int64_t now = ::time(nullptr);
+  fx.write(snapshot_path(1000, now - 100), snapshot(now - 100, 1000));
+  const std::vector<std::string> args = {"--json-lines", "--cursor-file", cursor, "--from", "now"};
+  ProcessResult r = fx.run(command(args), {}, ENV);
+  ASSERT_EQ(r.exit_code(), 0) << r.err;
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "");
+  fx.write(snapshot_path(1000, now + 5), snapshot(now + 5, 1000));
+  r = fx.run(command(args), {}, ENV);
+  ASSERT_EQ(r.exit_code(), 0) << r.err;
+  EXPECT_EQ(shown(r.out), std::vector<std::string>{"1000@" + std::to_string(now + 5)});
+  // Without a cursor or a follow, a range from now to now is still empty and refused.
+  r = fx.run(command({"--json-lines", "--from", "now"}), {}, ENV);
+  EXPECT_EQ(r.exit_code(), 1);
+}
 
 TEST(CursorFile, RunsInterleavedWithArrivalsPrintEachSnapshotOnce) {
   Fixture fx;
@@ -239,6 +352,147 @@ TEST(CursorFile, CorruptedCursorIsAnErrorNamingTheFile) {
   EXPECT_EQ(r.out, "");
   EXPECT_TRUE(r.err.starts_with("Error: Invalid cursor file " + cursor + "\n\nCaused by:\n")) << r.err;
   EXPECT_EQ(testing::read_file(cursor), "{\"printed\":[],\"since\":");
+}
+
+// A shipper down long enough that more files wait past its cursor than one
+// run reads (the entry cap is 65,536): each run prints the earliest in order,
+// the next goes on from there, and nothing is lost or printed twice.
+TEST(CursorFile, ABacklogLargerThanTheEntryCapIsShippedWholeOverRuns) {
+  struct Case {
+    std::string name;
+    std::vector<std::string> filter;
+    std::uint32_t accounts;
+  };
+  const std::vector<Case> cases = {{"all accounts", {}, 70}, {"one account", {"--id", "1000"}, 1}};
+  const std::int64_t now = ::time(nullptr);
+  for (const Case& c : cases) {
+    Fixture fx;
+    // 70,000 files, the same seconds in every account, so the cap falls
+    // inside one second of the all-accounts store.
+    const std::uint32_t per_account = 70000 / c.accounts;
+    const std::int64_t t0 = now - per_account - 1000;
+    for (std::uint32_t a = 0; a < c.accounts; ++a) {
+      const std::filesystem::path dir = fx.at("/var/kvo/snapshots/" + std::to_string(1000 + a));
+      std::filesystem::create_directories(dir);
+      for (std::uint32_t i = 0; i < per_account; ++i) {
+        // One open and one write a file: the fixture is made in seconds.
+        const std::string path = (dir / (std::to_string(t0 + i) + ".snapshot")).string();
+        const std::string text = snapshot(t0 + i, 1000 + a);
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        ASSERT_GE(fd, 0) << path;
+        ASSERT_EQ(::write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+        ::close(fd);
+      }
+    }
+    const std::string cursor = (fx.scratch() / "cursor").string();
+    testing::write_file(cursor, "{\"printed\":[],\"since\":" + std::to_string(t0) + ",\"version\":1}", 0600);
+    const std::vector<std::string> args = concat({"--json-lines", "--cursor-file", cursor}, c.filter);
+    std::set<std::pair<std::int64_t, std::uint32_t>> seen;
+    const std::vector<std::size_t> expected_counts = {65536, 70000 - 65536, 0};
+    for (std::size_t run = 0; run < expected_counts.size(); ++run) {
+      const ProcessResult r = fx.run(command(args), {}, Env{{"TZ", "UTC"}, {"NO_COLOR", "1"}});
+      ASSERT_EQ(r.exit_code(), 0) << c.name << run << r.err;
+      std::vector<std::pair<std::int64_t, std::uint32_t>> printed;
+      for (const std::string& line : lines_of(r.out)) {
+        const json::Value doc = parse(line);
+        printed.emplace_back(doc.find("dump_time")->as_uint(), doc.find("uid")->as_uint());
+      }
+      EXPECT_EQ(printed.size(), expected_counts[run]) << c.name << run;
+      EXPECT_TRUE(std::is_sorted(printed.begin(), printed.end())) << c.name << run;
+      for (const auto& key : printed) EXPECT_TRUE(seen.insert(key).second) << c.name << " twice: " << key.first;
+      if (run == 0) {
+        EXPECT_TRUE(r.err.find("WARN the 65536-entry cap ended this run with 4464 snapshots left") !=
+                    std::string::npos)
+            << r.err;
+      } else {
+        EXPECT_EQ(r.err, "") << c.name << run;
+      }
+    }
+    EXPECT_EQ(seen.size(), 70000u) << c.name;
+  }
+}
+
+TEST(CursorFile, AnUntrustedCursorIsAnErrorBeforeAnythingIsPrinted) {
+  struct Case {
+    std::string name;
+    uid_t owner;
+    mode_t mode;
+    std::string cause;
+  };
+  const std::vector<Case> cases = {
+      {"another user's", 4242, 0600, "owned by uid 4242 (only uid 0 or root may own it)"},
+      {"group-writable", 0, 0620, "writable by others than its owner (mode 0620)"},
+  };
+  Fixture fx;
+  fx.write(snapshot_path(1000, ::time(nullptr)), snapshot(::time(nullptr), 1000));
+  for (const Case& c : cases) {
+    const std::string cursor = (fx.scratch() / c.name).string();
+    // A position far in the future would silence every run if it were believed.
+    const std::string planted = R"({"printed":[],"since":99999999999,"version":1})";
+    testing::write_file(cursor, planted, c.mode);
+    ASSERT_EQ(::chown(cursor.c_str(), c.owner, c.owner), 0);
+    ASSERT_EQ(::chmod(cursor.c_str(), c.mode), 0);
+    const ProcessResult r = fx.run(command({"--json-lines", "--cursor-file", cursor}), {}, ENV);
+    EXPECT_EQ(r.exit_code(), 1) << c.name;
+    EXPECT_EQ(r.out, "") << c.name;
+    EXPECT_EQ(r.err, "Error: Untrusted cursor file " + cursor + "\n\nCaused by:\n    " + c.cause + "\n") << c.name;
+    EXPECT_EQ(testing::read_file(cursor), planted) << c.name;
+  }
+}
+
+TEST(CursorFile, ACursorThatCannotBeSavedFailsBeforeAnythingIsPrinted) {
+  Fixture fx;
+  const std::int64_t now = ::time(nullptr);
+  fx.write(snapshot_path(1000, now - 10), snapshot(now - 10, 1000));
+  // A plain user's directory it may not write into (root would write anyway).
+  const uid_t user = 4242;
+  std::filesystem::permissions(fx.scratch(), std::filesystem::perms(0755));
+  const std::filesystem::path dir = fx.scratch() / "read-only";
+  std::filesystem::create_directory(dir);
+  ASSERT_EQ(::chown(dir.c_str(), user, user), 0);
+  std::filesystem::permissions(dir, std::filesystem::perms(0555));
+  const std::string cursor = (dir / "cursor").string();
+  for (int run = 0; run < 2; ++run) {
+    const ProcessResult r = fx.run(command({"--json-lines", "--cursor-file", cursor}), {.user = {{user, user}}}, ENV);
+    EXPECT_EQ(r.exit_code(), 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_TRUE(r.err.starts_with("Error: Failed to lock cursor file " + cursor + "\n\nCaused by:\n")) << r.err;
+  }
+  // With its lock there and only the directory read-only, the save check finds it out.
+  std::filesystem::permissions(dir, std::filesystem::perms(0755));
+  testing::write_file(cursor + ".lock", "", 0600);
+  ASSERT_EQ(::chown((cursor + ".lock").c_str(), user, user), 0);
+  std::filesystem::permissions(dir, std::filesystem::perms(0555));
+  const ProcessResult r = fx.run(command({"--json-lines", "--cursor-file", cursor}), {.user = {{user, user}}}, ENV);
+  EXPECT_EQ(r.exit_code(), 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "Error: Failed to save cursor file " + cursor + "\n\nCaused by:\n    Permission denied (os error 13)\n");
+}
+
+TEST(CursorFile, OverlappingRunsOnOneCursorPrintEachSnapshotOnce) {
+  Fixture fx;
+  const std::string cursor = (fx.scratch() / "cursor").string();
+  const std::int64_t now = ::time(nullptr);
+  std::vector<std::string> all;
+  for (int d = -60; d < 0; ++d) {
+    fx.write(snapshot_path(1000, now + d),
+             snapshot(now + d, 1000, ", \"pad\": \"" + std::string(64 * 1024, 'p') + "\""));
+    all.push_back("1000@" + std::to_string(now + d));
+  }
+  // The first run blocks on a full pipe while a second starts on the same
+  // cursor, as a timer's run that outlives its period.
+  const std::string script =
+      "p=$(mktemp -u); mkfifo \"$p\"; o=$(mktemp); \"$@\" > \"$p\" & pid=$!; exec 4< \"$p\"; "
+      "head -c 1000 <&4 > \"$o\"; \"$@\" > /dev/null 2> \"$o.err\"; echo \"second $?\"; sed 's/^/second: /' \"$o.err\"; "
+      "cat <&4 >> \"$o\"; wait $pid; echo \"first $?\"; \"$@\" >> \"$o\"; echo \"third $?\"; "
+      "cat \"$o\"; exec 4<&-; rm -f \"$p\" \"$o\" \"$o.err\"";
+  const ProcessResult r =
+      fx.run(concat({"/bin/bash", "-c", script, "bash"}, command({"--json-lines", "--cursor-file", cursor})), {}, ENV);
+  const std::string head = "second 1\nsecond: Error: Failed to lock cursor file " + cursor +
+                           "\nsecond: \nsecond: Caused by:\nsecond:     another run is using it (" + cursor +
+                           ".lock is locked)\nfirst 0\nthird 0\n";
+  ASSERT_TRUE(r.out.starts_with(head)) << r.out.substr(0, 600);
+  EXPECT_EQ(shown(r.out.substr(head.size())), all);
 }
 
 }  // namespace

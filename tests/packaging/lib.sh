@@ -7,6 +7,7 @@ INSTALLED_FILES=(
   "755 bin/novix-top"
   "644 lib/systemd/system/kvostats-openmetrics.service"
   "644 lib/systemd/system/kvostats-openmetrics.timer"
+  "644 lib/systemd/system/kvostats-ship.service"
   "644 share/bash-completion/completions/kvo-read-snapshot"
   "644 share/bash-completion/completions/novix-top"
   "644 share/doc/kvostats-cli/README.md"

@@ -31,10 +31,19 @@ Result<std::optional<std::uint32_t>> resolve_uid_filter(const ReaderCli& cli) {
   return std::optional<std::uint32_t>(*uid);
 }
 
-// An exact --timestamp selects its one second; otherwise the options, read
-// against the clock at `now`.
+// A follow or a cursor run told to start "now" without an end: a shipper set
+// up today that is to go on from this second, not send the past.
+bool starts_now(const ReaderCli& cli) {
+  return cli.from && *cli.from == "now" && !cli.to && !cli.period &&
+         (cli.given(OutputKind::Follow) || cli.cursor_file);
+}
+
+// An exact --timestamp selects its one second; a run that starts now, that
+// second and what lands later; otherwise the options, read against the clock
+// at `now`.
 Result<TimeRange> resolve_range(const ReaderCli& cli, std::int64_t now) {
   if (cli.timestamp) return TimeRange{*cli.timestamp, *cli.timestamp};
+  if (starts_now(cli)) return TimeRange{now, now};
   return resolve_time_range(cli.period, cli.from, cli.to, DEFAULT_PERIOD, now);
 }
 
@@ -42,7 +51,7 @@ Result<TimeRange> resolve_range(const ReaderCli& cli, std::int64_t now) {
 // times and the range is wrong or lies ahead: "14:05" typed at 01:54 means
 // today 14:05, which nobody reading past snapshots meant.
 std::vector<std::string> range_hints(const ReaderCli& cli, std::int64_t now) {
-  if (cli.timestamp) return {};
+  if (cli.timestamp || starts_now(cli)) return {};
   return time_range_hints(cli.from, cli.to, DEFAULT_PERIOD, now);
 }
 

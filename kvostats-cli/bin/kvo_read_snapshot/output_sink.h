@@ -91,6 +91,8 @@ class RunOutput {
   /// and releases it; a file whose last bytes cannot be written is an error.
   /// Later calls do nothing.
   Result<void> close();
+  /// Whether the output is standard output rather than a file of its own.
+  bool to_standard_output() const { return !path_; }
 
  private:
   std::optional<std::string> path_;

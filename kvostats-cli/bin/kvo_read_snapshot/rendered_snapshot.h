@@ -13,9 +13,10 @@
 
 namespace kvostats {
 
-/// Turns one document into its output text. Runs on the read workers, on
-/// several documents at once: it must only touch its argument.
-using SnapshotRenderer = std::function<std::string(json::Value&& document)>;
+/// Turns one document, read from the store file `path`, into its output text.
+/// Runs on the read workers, on several documents at once: it must only touch
+/// its arguments (or guard what it shares).
+using SnapshotRenderer = std::function<std::string(const std::string& path, json::Value&& document)>;
 
 /// Renders one document for a held output on a read worker, given the most
 /// bytes its text may take (the document's retained-size estimate, so what the

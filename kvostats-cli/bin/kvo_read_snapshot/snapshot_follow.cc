@@ -80,6 +80,12 @@ Result<void> SnapshotFollower::print_range(std::int64_t from, std::int64_t to) {
   return printed;
 }
 
+Result<StreamBacklog> SnapshotFollower::print_earliest(std::int64_t from, std::int64_t to) {
+  auto printed = stream_earliest_snapshots(uid_, from, to, stream_, root_, limits_);
+  if (!printed && stopped_) return StreamBacklog{};
+  return printed;
+}
+
 Result<void> SnapshotFollower::print_files(std::vector<std::string> paths) {
   if (paths.empty()) return {};
   auto printed = stream_rendered_files(std::move(paths), stream_, limits_);
@@ -159,9 +165,11 @@ Result<void> SnapshotFollower::follow() {
     // Every file that landed before `before` has been seen: one landing from
     // now on cannot be named earlier than the late-arrival window allows.
     if (complete()) position_.advance(before - LATE_ARRIVAL_WINDOW);
-    pollfd fds[2] = {{watch_->fd(), POLLIN, 0}, {stop_fd_, POLLIN, 0}};
-    ::poll(fds, stop_fd_ >= 0 ? 2 : 1, complete() ? -1 : MISSING_DIRECTORY_RETRY_MS);
-    if (stop_requested()) stopped_ = true;
+    // A descriptor of -1 is skipped by poll; asking no event of the output
+    // still reports its reader gone.
+    pollfd fds[3] = {{watch_->fd(), POLLIN, 0}, {stop_fd_, POLLIN, 0}, {output_fd_, 0, 0}};
+    ::poll(fds, 3, complete() ? -1 : MISSING_DIRECTORY_RETRY_MS);
+    if (stop_requested() || (fds[2].revents & (POLLERR | POLLHUP)) != 0) stopped_ = true;
   }
   return {};
 }

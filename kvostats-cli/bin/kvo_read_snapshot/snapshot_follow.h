@@ -39,6 +39,10 @@ class SnapshotFollower {
   /// A descriptor that polls readable when the run is to end; checked after
   /// each snapshot and while waiting.
   void stop_on(int stop_fd) { stop_fd_ = stop_fd; }
+  /// The descriptor the output goes to when a reader on its other end can go
+  /// away (a pipe, a socket): while waiting, a reader gone (POLLERR or
+  /// POLLHUP) ends the follow as a stop does, instead of at the next write.
+  void end_when_closed(int output_fd) { output_fd_ = output_fd; }
   /// Whether a stop ended the last call.
   bool stopped() const { return stopped_; }
 
@@ -48,6 +52,10 @@ class SnapshotFollower {
   /// Prints the files in [from, to] that the position still wants, ordered
   /// as a scan orders them; the scan's errors and events.
   Result<void> print_range(std::int64_t from, std::int64_t to);
+  /// Prints the earliest files in [from, to] that the position still wants,
+  /// at most the entry cap of them (see stream_earliest_snapshots), and says
+  /// what it left for later.
+  Result<StreamBacklog> print_earliest(std::int64_t from, std::int64_t to);
   /// Prints what lands until the stop descriptor polls readable (then
   /// returns success) or printing fails.
   Result<void> follow();
@@ -75,6 +83,7 @@ class SnapshotFollower {
   RenderedStream stream_;
   ScanLimits limits_;
   int stop_fd_ = -1;
+  int output_fd_ = -1;
   bool stopped_ = false;
   std::map<int, Watched> watched_;
 };

@@ -34,7 +34,7 @@ class FollowedStore : public ::testing::Test {
     fs::create_directories(root() + "/1000");
     write(1000, 10);
     follower_.emplace(std::nullopt, root(), &*watch_, position_,
-                      [](json::Value&& d) {
+                      [](const std::string&, json::Value&& d) {
                         return std::to_string(d.find("uid")->as_uint()) + "@" +
                                std::to_string(d.find("dump_time")->as_uint());
                       },

@@ -1,9 +1,15 @@
 #include "kvostats-cli/bin/kvo_read_snapshot/snapshot_stream.h"
 
 #include <algorithm>
+#include <limits>
+#include <queue>
 #include <tuple>
 #include <utility>
 #include <vector>
+
+#include "kvostats-core/base/decimal.h"
+#include "kvostats-core/base/directory_listing.h"
+#include "kvostats-core/base/os_error.h"
 
 namespace kvostats {
 namespace {
@@ -74,7 +80,88 @@ Result<void> print_in_order(std::vector<std::string>&& paths, const RenderedStre
   return {};
 }
 
+/// A file of the store by when it was named: time, uid, path.
+using NamedFile = std::tuple<std::int64_t, std::uint64_t, std::string>;
+
+/// The `cap` earliest files offered, and what is known of the rest.
+class EarliestFiles {
+ public:
+  explicit EarliestFiles(std::uint64_t cap) : cap_(cap) {}
+
+  void offer(NamedFile&& file) {
+    if (kept_.size() < cap_) {
+      kept_.push(std::move(file));
+      return;
+    }
+    if (!kept_.empty() && file < kept_.top()) {
+      left_out(kept_.top());
+      kept_.pop();
+      kept_.push(std::move(file));
+      return;
+    }
+    left_out(file);
+  }
+  const StreamBacklog& backlog() const { return backlog_; }
+  /// The paths kept, earliest first.
+  std::vector<std::string> paths() && {
+    std::vector<std::string> paths;
+    paths.reserve(kept_.size());
+    while (!kept_.empty()) {
+      paths.push_back(std::get<2>(kept_.top()));
+      kept_.pop();
+    }
+    std::reverse(paths.begin(), paths.end());
+    return paths;
+  }
+
+ private:
+  void left_out(const NamedFile& file) {
+    backlog_.resume = backlog_.remaining == 0 ? std::get<0>(file) : std::min(backlog_.resume, std::get<0>(file));
+    ++backlog_.remaining;
+  }
+
+  std::uint64_t cap_;
+  std::priority_queue<NamedFile> kept_;  ///< the latest kept on top
+  StreamBacklog backlog_;
+};
+
+/// Offers the files of the account directory `dir` in [from, to] that the
+/// stream takes; a listing that fails while being read is an error.
+Result<void> offer_account(const std::string& dir, std::int64_t from, std::int64_t to, const RenderedStream& stream,
+                           EarliestFiles& files) {
+  auto listing = DirectoryListing::open(dir);
+  if (!listing) return {};
+  const auto uid = parse_unsigned(store_entry_name(dir), std::numeric_limits<std::uint32_t>::max()).value_or(0);
+  while (true) {
+    const auto entry = listing->next();
+    if (!entry) return std::unexpected(os_error(entry.error()));
+    if (!*entry) return {};
+    const auto time = snapshot_file_timestamp(**entry);
+    if (!time || *time < from || *time > to) continue;
+    if (stream.take && !stream.take(dir, **entry, *time)) continue;
+    files.offer({*time, uid, store_entry_path(dir, **entry)});
+  }
+}
+
 }  // namespace
+
+Result<StreamBacklog> stream_earliest_snapshots(std::optional<std::uint32_t> uid, std::int64_t from, std::int64_t to,
+                                                const RenderedStream& stream, std::string_view root,
+                                                const ScanLimits& limits, const KeptMembers& kept) {
+  auto dirs = snapshot_account_directories(uid, root);
+  if (!dirs) return std::unexpected(std::move(dirs.error()));
+  EarliestFiles files(limits.entry_cap);
+  for (const std::string& dir : *dirs) {
+    if (auto offered = offer_account(dir, from, to, stream, files); !offered) {
+      return std::unexpected(std::move(offered.error()));
+    }
+  }
+  const StreamBacklog backlog = files.backlog();
+  if (auto printed = stream_rendered_files(std::move(files).paths(), stream, limits, kept); !printed) {
+    return std::unexpected(std::move(printed.error()));
+  }
+  return backlog;
+}
 
 Result<void> stream_rendered_snapshots(std::optional<std::uint32_t> uid, std::int64_t from, std::int64_t to,
                                        const RenderedStream& stream, std::string_view root,

@@ -51,6 +51,26 @@ Result<void> stream_rendered_snapshots(std::optional<std::uint32_t> uid, std::in
                                        const RenderedStream& stream, std::string_view root = SNAPSHOT_STORE_ROOT,
                                        const ScanLimits& limits = {}, const KeptMembers& kept = KeptMembers::all());
 
+/// What a stream of the earliest files left for a later one.
+struct StreamBacklog {
+  std::uint64_t remaining = 0;  ///< files in range, taken by the filter, not visited
+  std::int64_t resume = 0;      ///< the smallest name time among them (when any remain)
+};
+
+/// Like stream_rendered_snapshots, but a backlog larger than the entry cap
+/// never loses a file to the listing's order: only names are listed, and the
+/// limits.entry_cap earliest files by (time in the name, uid, path) are
+/// visited, ordered as a scan orders them; the others are counted and not
+/// read, and every one of them is named at or after `resume`, so a position
+/// moved up to it loses nothing. The names kept while listing are bounded by
+/// the cap. A directory that cannot be opened is passed over; a listing that
+/// fails while being read is an error.
+Result<StreamBacklog> stream_earliest_snapshots(std::optional<std::uint32_t> uid, std::int64_t from, std::int64_t to,
+                                                const RenderedStream& stream,
+                                                std::string_view root = SNAPSHOT_STORE_ROOT,
+                                                const ScanLimits& limits = {},
+                                                const KeptMembers& kept = KeptMembers::all());
+
 /// The same for the files `paths`, taken as one scan listing them in this
 /// order would take them (no entry cap); stream.take is not asked.
 Result<void> stream_rendered_files(std::vector<std::string> paths, const RenderedStream& stream,

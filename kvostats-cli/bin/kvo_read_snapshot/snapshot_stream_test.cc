@@ -35,7 +35,7 @@ std::string scan_record(std::optional<std::uint32_t> uid, const std::string& roo
 }
 
 // Each document as its compact JSON text, rendered where it was read.
-std::string compact(json::Value&& doc) { return json::document(doc, json::Layout::Compact); }
+std::string compact(const std::string&, json::Value&& doc) { return json::document(doc, json::Layout::Compact); }
 
 // A stream of each document's compact text into `visit`.
 RenderedStream compact_stream(RenderedSnapshotVisitor visit) { return {nullptr, compact, std::move(visit)}; }
@@ -148,7 +148,7 @@ TEST(SnapshotStream, RetainedHeapCapDoesNotCutTheStream) {
   ASSERT_FALSE(scan_snapshots(1000, 0, 100, store.str(), small_heap).has_value());
   std::vector<std::int64_t> times;
   const RenderedStream dump_times{nullptr,
-                                  [](json::Value&& doc) { return std::to_string(doc.find("dump_time")->as_uint()); },
+                                  [](const std::string&, json::Value&& doc) { return std::to_string(doc.find("dump_time")->as_uint()); },
                                   [&](const std::string&, std::string&& time) -> Result<void> {
                                     times.push_back(std::stoll(time));
                                     return {};
@@ -199,6 +199,51 @@ TEST(SnapshotStream, FileThatVanishesBetweenTheReadsIsSkippedWithTheScanEvent) {
   ASSERT_EQ(events.events.size(), 1u);
   EXPECT_EQ(events.events[0].message,
             "Failed to read snapshot " + account + "/2.snapshot: Failed to open " + account + "/2.snapshot");
+}
+
+// A backlog larger than the cap: the earliest files by name time then uid are
+// visited in order, whatever order the listing gives, and every file left out
+// is named at or after the time the next run resumes from.
+TEST(SnapshotStream, EarliestFilesWithinTheCapAndWhereTheRestResumes) {
+  struct Case {
+    std::uint64_t cap;
+    std::optional<std::uint32_t> uid;
+    std::vector<std::string> visited;  ///< "<uid>@<time>"
+    std::uint64_t remaining;
+    std::int64_t resume;
+  };
+  TempDir store;
+  // Two accounts with the same seconds, made latest first.
+  for (const char* account : {"1001", "1000"}) {
+    const std::string dir = testing::mkdir_in(store, account);
+    for (int t = 9; t >= 5; --t) {
+      testing::put(dir + "/" + std::to_string(t) + ".snapshot",
+                   "{\"dump_time\": " + std::to_string(t) + ", \"uid\": " + account + "}");
+    }
+  }
+  const std::vector<Case> cases = {
+      {3, std::nullopt, {"1000@5", "1001@5", "1000@6"}, 7, 6},
+      {4, std::nullopt, {"1000@5", "1001@5", "1000@6", "1001@6"}, 6, 7},
+      {10, std::nullopt, {"1000@5", "1001@5", "1000@6", "1001@6", "1000@7", "1001@7", "1000@8", "1001@8", "1000@9", "1001@9"}, 0, 0},
+      {2, 1001, {"1001@5", "1001@6"}, 3, 7},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> visited;
+    const RenderedStream stream{nullptr,
+                                [](const std::string&, json::Value&& doc) {
+                                  return std::to_string(doc.find("uid")->as_uint()) + "@" +
+                                         std::to_string(doc.find("dump_time")->as_uint());
+                                },
+                                [&](const std::string&, std::string&& text) -> Result<void> {
+                                  visited.push_back(std::move(text));
+                                  return {};
+                                }};
+    const auto backlog = stream_earliest_snapshots(c.uid, 0, 100, stream, store.str(), {.entry_cap = c.cap});
+    ASSERT_TRUE(backlog.has_value()) << backlog.error().report();
+    EXPECT_EQ(visited, c.visited) << c.cap;
+    EXPECT_EQ(backlog->remaining, c.remaining) << c.cap;
+    EXPECT_EQ(backlog->resume, c.resume) << c.cap;
+  }
 }
 
 }  // namespace

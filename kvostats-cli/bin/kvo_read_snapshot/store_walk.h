@@ -16,6 +16,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -114,7 +115,8 @@ class StoreVisitor {
 
 /// A step that reads each file with only the members `kept` names built and
 /// turns its document into what the visitor takes by `prepare`, on the
-/// thread that read it; the document is used up there, so its blocks are only
+/// thread that read it (`prepare` takes the document, or the file's path and
+/// the document); the document is used up there, so its blocks are only
 /// lent. Nothing is charged: the visitor is not to hold what it is given.
 template <typename Prepared, typename Prepare>
 typename SnapshotReadPool<Prepared>::Step prepare_each(KeptMembers kept, Prepare prepare) {
@@ -128,7 +130,11 @@ typename SnapshotReadPool<Prepared>::Step prepare_each(KeptMembers kept, Prepare
                                          : reader.read_members(path, kept.names, charge, {},
                                                                DocumentLife::UntilNextRead);
     if (auto* document = std::get_if<json::Value>(&read)) {
-      outcome.result.template emplace<Prepared>(prepare(keep_members(std::move(*document), kept)));
+      if constexpr (std::is_invocable_v<const Prepare&, const std::string&, json::Value&&>) {
+        outcome.result.template emplace<Prepared>(prepare(path, keep_members(std::move(*document), kept)));
+      } else {
+        outcome.result.template emplace<Prepared>(prepare(keep_members(std::move(*document), kept)));
+      }
     } else if (auto* error = std::get_if<Error>(&read)) {
       outcome.result = std::move(*error);
     } else {

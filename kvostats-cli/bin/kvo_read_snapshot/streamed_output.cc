@@ -2,16 +2,25 @@
 
 #include <signal.h>
 #include <sys/signalfd.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <ctime>
+#include <limits>
+#include <memory>
+#include <mutex>
 #include <utility>
 
 #include "kvostats-cli/bin/kvo_read_snapshot/cursor_file.h"
+#include "kvostats-cli/bin/kvo_read_snapshot/cursor_guard.h"
+#include "kvostats-cli/bin/kvo_read_snapshot/diagnostics.h"
 #include "kvostats-cli/bin/kvo_read_snapshot/json_lines_output.h"
+#include "kvostats-cli/bin/kvo_read_snapshot/log_record_keys.h"
 #include "kvostats-cli/bin/kvo_read_snapshot/output_sink.h"
 #include "kvostats-cli/bin/kvo_read_snapshot/snapshot_follow.h"
 #include "kvostats-cli/bin/kvo_read_snapshot/text_report.h"
+#include "kvostats-core/base/account_db.h"
+#include "kvostats-core/base/decimal.h"
 #include "kvostats-core/base/os_error.h"
 #include "kvostats-core/base/unique_fd.h"
 
@@ -31,11 +40,56 @@ OsResult<UniqueFd> take_stop_signals() {
   return fd;
 }
 
+/// The name of the account `uid`, nothing for a uid without an account.
+std::optional<std::string> account_name_of(std::uint32_t uid) {
+  auto entry = account_by_uid(uid);
+  if (entry && *entry) return (*entry)->name;
+  return std::nullopt;
+}
+
+/// The log store's keys of one run, shared by the read workers: it keeps the
+/// account names it looked up, so one worker at a time adds them.
+struct SharedRecordKeys {
+  SharedRecordKeys() : keys(local_host_name(), account_name_of) {}
+
+  /// Adds the keys of the store file `path` to `snapshot`.
+  void add_to(const std::string& path, json::Value& snapshot) {
+    const std::string_view dir = store_entry_name(store_entry_directory(path));
+    const std::string_view name = store_entry_name(path);
+    const auto uid = parse_unsigned(dir, std::numeric_limits<std::uint32_t>::max());
+    const SnapshotCoordinates where{dir, name, static_cast<std::uint32_t>(uid.value_or(0)),
+                                    snapshot_file_timestamp(name).value_or(0)};
+    const std::lock_guard hold(lock);
+    keys.add_to(snapshot, where);
+  }
+
+  std::mutex lock;
+  LogRecordKeys keys;
+};
+
 SnapshotRenderer renderer(const StreamedOutput& request) {
   if (request.json_lines) {
-    return [compact = request.compact](json::Value&& snapshot) { return json_line(std::move(snapshot), compact); };
+    auto keys = std::make_shared<SharedRecordKeys>();
+    return [compact = request.compact, keys](const std::string& path, json::Value&& snapshot) {
+      keys->add_to(path, snapshot);
+      return json_line(std::move(snapshot), compact);
+    };
   }
-  return [](json::Value&& snapshot) { return *text_report_block(snapshot); };
+  return [](const std::string&, json::Value&& snapshot) { return *text_report_block(snapshot); };
+}
+
+/// Takes the cursor's lock for the whole run and makes sure a position can be
+/// saved beside it, before anything is read or printed: a second run on the
+/// same cursor would print what this one prints, and a run that prints and
+/// then cannot save would hand the sink everything again at every run.
+Result<std::optional<CursorLock>> guard_cursor(const StreamedOutput& request) {
+  if (!request.cursor_file) return std::nullopt;
+  auto locked = lock_cursor(*request.cursor_file);
+  if (!locked) return std::unexpected(std::move(locked.error()));
+  if (auto saveable = check_cursor_saveable(*request.cursor_file); !saveable) {
+    return std::unexpected(std::move(saveable.error()));
+  }
+  return std::optional<CursorLock>(std::move(*locked));
 }
 
 /// Where the run starts: the saved position, or the range's start.
@@ -50,6 +104,28 @@ Result<std::pair<SnapshotPosition, TimeRange>> starting_point(const StreamedOutp
   return std::pair{SnapshotPosition(range.from), range};
 }
 
+/// A cursor run prints the earliest files first, as many as the entry cap
+/// allows at once, so a backlog larger than the cap is never cut in the
+/// listing's order: the position moves up to the first file left out, and
+/// nothing below it was left. A follow goes on batch by batch until it has
+/// caught up; a timer run stops after one batch, and the next run goes on.
+Result<StreamBacklog> catch_up(SnapshotFollower& follower, SnapshotPosition& position, const TimeRange& range,
+                               bool follow) {
+  while (true) {
+    auto backlog = follower.print_earliest(range.from, range.to);
+    if (!backlog || backlog->remaining == 0 || follower.stopped()) return backlog;
+    position.advance(backlog->resume);
+    if (!follow) return backlog;
+  }
+}
+
+void report_backlog(const StreamBacklog& backlog) {
+  KVO_EVENT(Level::Warn, READER_TARGET,
+            "the " + std::to_string(SCAN_ENTRY_CAP) + "-entry cap ended this run with " +
+                std::to_string(backlog.remaining) + " snapshots left; the next run goes on from " +
+                std::to_string(backlog.resume));
+}
+
 }  // namespace
 
 Result<void> write_streamed_output(const StreamedOutput& request, RunOutput& output, std::string_view root) {
@@ -59,6 +135,8 @@ Result<void> write_streamed_output(const StreamedOutput& request, RunOutput& out
     if (!signals) return std::unexpected(os_error(signals.error()));
     stop = std::move(*signals);
   }
+  const auto lock = guard_cursor(request);
+  if (!lock) return std::unexpected(lock.error());
   auto start = starting_point(request);
   if (!start) return std::unexpected(std::move(start.error()));
   SnapshotPosition& position = start->first;
@@ -85,16 +163,26 @@ Result<void> write_streamed_output(const StreamedOutput& request, RunOutput& out
   SnapshotFollower follower(request.uid, std::string(root), watch ? &*watch : nullptr, position,
                             renderer(request), emit);
   follower.stop_on(stop.get());
+  if (output.to_standard_output()) follower.end_when_closed(STDOUT_FILENO);
   follower.watch_store();
   // Files that land from now on may be named up to the late-arrival window earlier.
   const std::int64_t listed_at = ::time(nullptr);
-  if (auto printed = follower.print_range(range.from, range.to); !printed) return printed;
+  StreamBacklog backlog;
+  if (request.cursor_file) {
+    auto caught_up = catch_up(follower, position, range, request.follow);
+    if (!caught_up) return std::unexpected(std::move(caught_up.error()));
+    backlog = *caught_up;
+  } else if (auto printed = follower.print_range(range.from, range.to); !printed) {
+    return printed;
+  }
   if (auto opened = output.sink(); !opened) return std::unexpected(std::move(opened.error()));
   if (request.follow && !follower.stopped()) {
     if (auto followed = follower.follow(); !followed) return followed;
   }
   if (auto closed = output.close(); !closed) return closed;
-  if (!request.follow) {
+  if (backlog.remaining > 0 && !request.follow) {
+    report_backlog(backlog);
+  } else if (!request.follow) {
     // Everything up to `to` has been dealt with, except what may still land late.
     const std::int64_t edge = range.to == INT64_MAX ? INT64_MAX : range.to + 1;
     position.advance(std::min(edge, std::max(range.from, listed_at - LATE_ARRIVAL_WINDOW)));

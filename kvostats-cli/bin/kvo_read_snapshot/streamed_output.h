@@ -1,7 +1,9 @@
 // The outputs written snapshot by snapshot instead of from a list: JSON Lines,
 // and following the store (in the text report form or as JSON Lines). Neither
-// holds the selection, so the retained-heap cap does not cut them short. With
-// a cursor file the run starts where the file's position says and saves the
+// holds the selection, so the retained-heap cap does not cut them short. Each
+// JSON Lines record carries the keys a log store files it by (log_record_keys.h).
+// With a cursor file the run holds the cursor's lock, checks that a position
+// can be saved before printing, starts where the file's position says and saves the
 // position once the output is flushed (after each snapshot while following),
 // so across runs each snapshot is printed once; a run killed between writing
 // and saving prints the last ones again rather than losing any.
@@ -32,7 +34,10 @@ struct StreamedOutput {
 /// the first pass over the store has succeeded (so a failed scan leaves an output file untouched), and
 /// nothing is written for an empty selection. A follow ends with success at
 /// SIGINT, SIGTERM or SIGHUP, which it blocks (before any thread starts) and
-/// takes from a signalfd. Errors: the cursor file's, the scan's, the sink's,
+/// takes from a signalfd, and when the reader of standard output goes away
+/// while it waits (so `-f | head -1` ends at once, not at the next snapshot).
+/// Errors: the cursor's lock and save check
+/// (cursor_guard.h), the cursor file's, the scan's, the sink's,
 /// "Failed to watch the snapshot store" with the OS error as cause.
 Result<void> write_streamed_output(const StreamedOutput& request, RunOutput& output,
                                    std::string_view root = SNAPSHOT_STORE_ROOT);
