@@ -1566,7 +1566,19 @@ TEST(TopFormats, EndingsWithoutAReport) {
   const std::string down =
       "# TYPE kvostats_daemon_up gauge\n"
       "# HELP kvostats_daemon_up Whether the statistics daemon runs (1) or not (0)\n"
-      "kvostats_daemon_up 0\n# EOF\n";
+      "kvostats_daemon_up 0\n";
+  // The saved data keeps its time while the daemon is down, and ages.
+  const std::string down_with_data_time = down +
+                                          "# TYPE kvostats_data_timestamp_seconds gauge\n"
+                                          "# UNIT kvostats_data_timestamp_seconds seconds\n"
+                                          "# HELP kvostats_data_timestamp_seconds Time of the data the statistics "
+                                          "daemon saved, seconds since the Unix epoch\n"
+                                          "kvostats_data_timestamp_seconds 1700000000.5\n"
+                                          "# TYPE kvostats_data_age_seconds gauge\n"
+                                          "# UNIT kvostats_data_age_seconds seconds\n"
+                                          "# HELP kvostats_data_age_seconds Age of the data at the time of the "
+                                          "report\n"
+                                          "kvostats_data_age_seconds N\n# EOF\n";
   struct Case {
     std::string name;
     std::optional<std::string> pid_file;
@@ -1579,8 +1591,8 @@ TEST(TopFormats, EndingsWithoutAReport) {
   const std::vector<Case> cases = {
       {"stopped, table", std::nullopt, {"--format", "table"}, AS_ROOT, "", "Error: KVO Stats is stopped\n", 3},
       {"dead, table", "0\n", {"--format", "table"}, AS_ROOT, "", "Error: KVO Stats is dead but subsys locked\n", 3},
-      {"stopped, OpenMetrics", std::nullopt, {"--format", "openmetrics"}, AS_ROOT, down, "", 0},
-      {"dead, OpenMetrics", "abc", {"--format", "openmetrics"}, AS_ROOT, down, "", 0},
+      {"stopped, OpenMetrics", std::nullopt, {"--format", "openmetrics"}, AS_ROOT, down_with_data_time, "", 0},
+      {"dead, OpenMetrics", "abc", {"--format", "openmetrics"}, AS_ROOT, down_with_data_time, "", 0},
       {"refused reseller, table", " 1\n", {"--format", "table", "-r", "bob"}, AS_ALICE, "",
        "Error: " + reseller_refusal("bob") + "\n", 1},
       {"refused reseller, OpenMetrics", " 1\n", {"--format", "openmetrics", "-r", "bob"}, AS_ALICE, "",
@@ -1600,13 +1612,25 @@ TEST(TopFormats, EndingsWithoutAReport) {
       server.remove(PID_FILE);
     }
     const ProcessResult r = server.run(c.args, c.as);
-    EXPECT_EQ(r.out, c.out) << c.name;
+    EXPECT_EQ(age_as_n(r.out), c.out) << c.name;
     EXPECT_EQ(r.err, c.err) << c.name;
     EXPECT_EQ(r.exit_code(), c.status) << c.name;
     if (c.status != 2 && c.err.find("--json flag") == std::string::npos) {
       EXPECT_EQ(server.calls(), Lines{}) << c.name;
     }
+    if (c.out.starts_with("# TYPE")) expect_promtool_accepts(r.out, c.name);
   }
+  // Without a saved document that can be read, no time is known: the daemon
+  // down alone, never the time of the run passed off as the data's.
+  server.remove(PID_FILE);
+  for (const std::string saved : {std::string("{\"users\": [{\"id\": 1}]}"), std::string("\xE9")}) {
+    server.fixture().write(SAVED, saved);
+    const ProcessResult r = server.run({"--format", "openmetrics"});
+    EXPECT_EQ(r.out, down + "# EOF\n") << saved;
+    EXPECT_EQ(r.exit_code(), 0) << saved;
+  }
+  server.remove(SAVED);
+  EXPECT_EQ(server.run({"--format", "openmetrics"}).out, down + "# EOF\n");
 }
 
 TEST(TopFormats, MaxAllShowsEveryUserInEveryForm) {
