@@ -31,6 +31,10 @@ struct TopCli {
   bool wide = false;
   /// --output: the file the report replaces instead of going to standard output.
   std::optional<std::string> output;
+  /// --near-limit: the share of a limit, in percent, from which a user is kept.
+  std::optional<double> near_limit_percent;
+  /// --top-each: how many of the largest consumers of each figure are kept.
+  std::optional<std::uint64_t> top_each;
 
   /// Whether a report is asked for at all: --json or --format.
   bool report_asked() const { return json || format.has_value(); }

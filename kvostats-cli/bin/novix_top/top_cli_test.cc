@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <vector>
+
+#include "kvostats-cli/bin/novix_top/report_options.h"
 
 namespace kvostats {
 namespace {
@@ -62,6 +65,30 @@ TEST(TopCli, FormatsMaxAllWideAndOutput) {
   EXPECT_EQ(std::get<TopCli>(parse({"-m", "all"})).max, MAX_ALL);
 }
 
+// The bounded selection: both options, each alone, and neither (then the
+// report is the first --max users, as ever).
+TEST(TopCli, NearLimitAndTopEach) {
+  struct Case {
+    std::vector<std::string> args;
+    std::optional<double> near_limit;  // as a share
+    std::optional<std::uint64_t> top_each;
+  };
+  const std::vector<Case> cases = {
+      {{}, std::nullopt, std::nullopt},
+      {{"--near-limit", "90", "--top-each", "5"}, 0.9, 5},
+      {{"--near-limit=+120"}, 1.2, std::nullopt},
+      {{"--top-each=0"}, std::nullopt, 0},
+  };
+  for (const Case& c : cases) {
+    const auto r = parse(c.args);
+    ASSERT_TRUE(std::holds_alternative<TopCli>(r)) << std::get<CommandLineExit>(r).err;
+    const ReportOptions options = report_options(std::get<TopCli>(r));
+    EXPECT_EQ(options.near_limit, c.near_limit) << testing::PrintToString(c.args);
+    EXPECT_EQ(options.top_each, c.top_each) << testing::PrintToString(c.args);
+    EXPECT_EQ(options.bounded(), c.near_limit || c.top_each) << testing::PrintToString(c.args);
+  }
+}
+
 // Mistyped command lines, each with the first line of its usage error.
 TEST(TopCli, MistypedCommandLinesSayWhatIsWrong) {
   const std::string max_form = "--max takes a whole number from 0 to 18446744073709551615, not ";
@@ -92,6 +119,10 @@ TEST(TopCli, MistypedCommandLinesSayWhatIsWrong) {
       {{"--json", "--format", "table"}, "options '--json' and '--format table' cannot be used together"},
       {{"--format=openmetrics", "-j"}, "options '--json' and '--format openmetrics' cannot be used together"},
       {{"--output"}, "option '--output' requires an argument"},
+      {{"--near-limit", "90.5"}, "--near-limit takes a whole number from 0 to 18446744073709551615, not '90.5'"},
+      {{"--near-limit", "-1"}, "--near-limit takes a whole number from 0 to 18446744073709551615, not '-1'"},
+      {{"--top-each", "all"}, "--top-each takes a whole number from 0 to 18446744073709551615, not 'all'"},
+      {{"--top-each", "1", "--top-each", "2"}, "option '--top-each' given more than once"},
   };
   for (const auto& [args, problem] : cases) {
     const auto r = parse(args);
@@ -115,12 +146,13 @@ TEST(TopCli, HelpAndVersion) {
       << help.out;
   EXPECT_TRUE(help.out.ends_with(
       "\n\n--max all shows every user.\n"
+      "--near-limit and --top-each keep those users only, at most --max of them.\n"
       "Environment: NO_COLOR, TZ.\n"
       "Manual: man novix-top\n"
       "Exit status: 0 report printed or daemon stopped, 1 refused or failed, 2 usage error, "
       "3 daemon stopped in a table.\n"))
       << help.out;
-  for (const char* option : {"--format FORMAT", "--wide", "--output FILE"}) {
+  for (const char* option : {"--format FORMAT", "--wide", "--output FILE", "--near-limit PERCENT", "--top-each N"}) {
     EXPECT_NE(help.out.find(option), std::string::npos) << option;
   }
 }
