@@ -15,6 +15,7 @@
 #   share/fish/vendor_completions.d/novix-top.fish, .../kvo-read-snapshot.fish
 #   share/doc/kvostats-cli/README.md, share/doc/kvostats-cli/copyright
 #   lib/systemd/system/kvostats-openmetrics.service, .../kvostats-openmetrics.timer
+#   lib/systemd/system/kvostats-incidents.service, .../kvostats-incidents.timer
 #     (installed, never enabled: the administrator enables the timer)
 #   share/kvostats-cli/prometheus/kvostats-rules.yml
 #
@@ -68,8 +69,9 @@ function(kvo_compress_man_page page)
   set(KVO_MAN_PAGES ${KVO_MAN_PAGES} ${compressed} PARENT_SCOPE)
 endfunction()
 
-# The service and timer that write the OpenMetrics text for node_exporter,
-# and the Prometheus rules that read it. The service names its program where
+# The services and timers that write the OpenMetrics texts for node_exporter
+# (the top users, and the incident counts of the snapshot store), and the
+# Prometheus rules that read them. Each service names its program where
 # it is installed, so its text is made at install time, from the prefix of
 # that installation; it takes the sandbox of
 # doc/systemd/kvostats-sandbox.conf (its comment lines left out). systemd
@@ -82,9 +84,12 @@ function(kvo_install_systemd_units component)
     set(KVO_NOVIX_TOP_PATH \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/novix-top\")
     file(STRINGS \"${source}/kvostats-sandbox.conf\" sandbox REGEX \"^[^#]\")
     list(JOIN sandbox \"\\n\" KVO_UNIT_SANDBOX)
-    configure_file(\"${source}/kvostats-openmetrics.service.in\" \"${made}/kvostats-openmetrics.service\" @ONLY)
-    file(INSTALL DESTINATION \"\${CMAKE_INSTALL_PREFIX}/lib/systemd/system\" TYPE FILE
-         FILES \"${made}/kvostats-openmetrics.service\" \"${source}/kvostats-openmetrics.timer\")
+    set(KVO_READ_SNAPSHOT_PATH \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/kvo-read-snapshot\")
+    foreach(unit kvostats-openmetrics kvostats-incidents)
+      configure_file(\"${source}/\${unit}.service.in\" \"${made}/\${unit}.service\" @ONLY)
+      file(INSTALL DESTINATION \"\${CMAKE_INSTALL_PREFIX}/lib/systemd/system\" TYPE FILE
+           FILES \"${made}/\${unit}.service\" \"${source}/\${unit}.timer\")
+    endforeach()
   " ${component})
   install(FILES ${PROJECT_SOURCE_DIR}/doc/prometheus/kvostats-rules.yml
           DESTINATION ${CMAKE_INSTALL_DATADIR}/${KVO_PACKAGE_NAME}/prometheus ${component})
