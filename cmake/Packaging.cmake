@@ -14,9 +14,10 @@
 #     (share/zsh/site-functions in the .rpm, where RHEL's zsh looks)
 #   share/fish/vendor_completions.d/novix-top.fish, .../kvo-read-snapshot.fish
 #   share/doc/kvostats-cli/README.md, share/doc/kvostats-cli/copyright
-#   lib/systemd/system/kvostats-openmetrics.service, .../kvostats-openmetrics.timer,
-#     .../kvostats-ship.service
-#     (installed, never enabled: the administrator enables the timer or the service)
+#   lib/systemd/system/kvostats-openmetrics.service, .../kvostats-openmetrics.timer
+#   lib/systemd/system/kvostats-incidents.service, .../kvostats-incidents.timer
+#   lib/systemd/system/kvostats-ship.service
+#     (installed, never enabled: the administrator enables the timers or the service)
 #   share/kvostats-cli/prometheus/kvostats-rules.yml
 #
 # Linking of the runtime libraries, as shipped in the .deb and the .rpm:
@@ -69,9 +70,10 @@ function(kvo_compress_man_page page)
   set(KVO_MAN_PAGES ${KVO_MAN_PAGES} ${compressed} PARENT_SCOPE)
 endfunction()
 
-# The service and timer that write the OpenMetrics text for node_exporter,
-# the Prometheus rules that read it, and the service that ships every snapshot
-# as JSON Lines to the log daemon (doc/shipping). A service names its program where
+# The services and timers that write the OpenMetrics texts for node_exporter
+# (the top users, and the incident counts of the snapshot store), the
+# Prometheus rules that read them, and the service that ships every snapshot
+# as JSON Lines to the log daemon (doc/shipping). Each service names its program where
 # it is installed, so its text is made at install time, from the prefix of
 # that installation; it takes the sandbox of
 # doc/systemd/kvostats-sandbox.conf (its comment lines left out). systemd
@@ -85,11 +87,14 @@ function(kvo_install_systemd_units component)
     set(KVO_READ_SNAPSHOT_PATH \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/kvo-read-snapshot\")
     file(STRINGS \"${source}/kvostats-sandbox.conf\" sandbox REGEX \"^[^#]\")
     list(JOIN sandbox \"\\n\" KVO_UNIT_SANDBOX)
-    configure_file(\"${source}/kvostats-openmetrics.service.in\" \"${made}/kvostats-openmetrics.service\" @ONLY)
+    foreach(unit kvostats-openmetrics kvostats-incidents)
+      configure_file(\"${source}/\${unit}.service.in\" \"${made}/\${unit}.service\" @ONLY)
+      file(INSTALL DESTINATION \"\${CMAKE_INSTALL_PREFIX}/lib/systemd/system\" TYPE FILE
+           FILES \"${made}/\${unit}.service\" \"${source}/\${unit}.timer\")
+    endforeach()
     configure_file(\"${source}/kvostats-ship.service.in\" \"${made}/kvostats-ship.service\" @ONLY)
     file(INSTALL DESTINATION \"\${CMAKE_INSTALL_PREFIX}/lib/systemd/system\" TYPE FILE
-         FILES \"${made}/kvostats-openmetrics.service\" \"${source}/kvostats-openmetrics.timer\"
-               \"${made}/kvostats-ship.service\")
+         FILES \"${made}/kvostats-ship.service\")
   " ${component})
   install(FILES ${PROJECT_SOURCE_DIR}/doc/prometheus/kvostats-rules.yml
           DESTINATION ${CMAKE_INSTALL_DATADIR}/${KVO_PACKAGE_NAME}/prometheus ${component})

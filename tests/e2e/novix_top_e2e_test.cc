@@ -1730,7 +1730,19 @@ TEST(TopFormats, EndingsWithoutAReport) {
   const std::string down =
       "# TYPE kvostats_daemon_up gauge\n"
       "# HELP kvostats_daemon_up Whether the statistics daemon runs (1) or not (0)\n"
-      "kvostats_daemon_up 0\n# EOF\n";
+      "kvostats_daemon_up 0\n";
+  // The saved data keeps its time while the daemon is down, and ages.
+  const std::string down_with_data_time = down +
+                                          "# TYPE kvostats_data_timestamp_seconds gauge\n"
+                                          "# UNIT kvostats_data_timestamp_seconds seconds\n"
+                                          "# HELP kvostats_data_timestamp_seconds Time of the data the statistics "
+                                          "daemon saved, seconds since the Unix epoch\n"
+                                          "kvostats_data_timestamp_seconds 1700000000.5\n"
+                                          "# TYPE kvostats_data_age_seconds gauge\n"
+                                          "# UNIT kvostats_data_age_seconds seconds\n"
+                                          "# HELP kvostats_data_age_seconds Age of the data at the time of the "
+                                          "report\n"
+                                          "kvostats_data_age_seconds N\n# EOF\n";
   struct Case {
     std::string name;
     std::optional<std::string> pid_file;
@@ -1743,8 +1755,8 @@ TEST(TopFormats, EndingsWithoutAReport) {
   const std::vector<Case> cases = {
       {"stopped, table", std::nullopt, {"--format", "table"}, AS_ROOT, "", "Error: KVO Stats is stopped\n", 3},
       {"dead, table", "0\n", {"--format", "table"}, AS_ROOT, "", "Error: KVO Stats is dead but subsys locked\n", 3},
-      {"stopped, OpenMetrics", std::nullopt, {"--format", "openmetrics"}, AS_ROOT, down, "", 0},
-      {"dead, OpenMetrics", "abc", {"--format", "openmetrics"}, AS_ROOT, down, "", 0},
+      {"stopped, OpenMetrics", std::nullopt, {"--format", "openmetrics"}, AS_ROOT, down_with_data_time, "", 0},
+      {"dead, OpenMetrics", "abc", {"--format", "openmetrics"}, AS_ROOT, down_with_data_time, "", 0},
       {"refused reseller, table", " 1\n", {"--format", "table", "-r", "bob"}, AS_ALICE, "",
        "Error: " + reseller_refusal("bob") + "\n", 1},
       {"refused reseller, OpenMetrics", " 1\n", {"--format", "openmetrics", "-r", "bob"}, AS_ALICE, "",
@@ -1764,13 +1776,25 @@ TEST(TopFormats, EndingsWithoutAReport) {
       server.remove(PID_FILE);
     }
     const ProcessResult r = server.run(c.args, c.as);
-    EXPECT_EQ(r.out, c.out) << c.name;
+    EXPECT_EQ(age_as_n(r.out), c.out) << c.name;
     EXPECT_EQ(r.err, c.err) << c.name;
     EXPECT_EQ(r.exit_code(), c.status) << c.name;
     if (c.status != 2 && c.err.find("--json flag") == std::string::npos) {
       EXPECT_EQ(server.calls(), Lines{}) << c.name;
     }
+    if (c.out.starts_with("# TYPE")) expect_promtool_accepts(r.out, c.name);
   }
+  // Without a saved document that can be read, no time is known: the daemon
+  // down alone, never the time of the run passed off as the data's.
+  server.remove(PID_FILE);
+  for (const std::string& saved : {std::string("{\"users\": [{\"id\": 1}]}"), std::string("\xE9")}) {
+    server.fixture().write(SAVED, saved);
+    const ProcessResult r = server.run({"--format", "openmetrics"});
+    EXPECT_EQ(r.out, down + "# EOF\n") << saved;
+    EXPECT_EQ(r.exit_code(), 0) << saved;
+  }
+  server.remove(SAVED);
+  EXPECT_EQ(server.run({"--format", "openmetrics"}).out, down + "# EOF\n");
 }
 
 TEST(TopFormats, MaxAllShowsEveryUserInEveryForm) {
@@ -1881,18 +1905,19 @@ TEST(TopOutputFile, ReaderSeesOnlyWholeReports) {
 constexpr std::string_view UNIT_DIR = "/usr/lib/systemd/system";
 constexpr std::string_view TEXTFILE_DIR = "/var/lib/prometheus/node-exporter";
 
-// The service's unit as a package installs it under /usr: the program's
-// path and the shared sandbox (without its comment lines) put in.
-std::string installed_service() {
-  std::string unit = testing::read_file(std::string(KVO_SYSTEMD_DIR) + "/kvostats-openmetrics.service.in");
+// A service's unit (`name`.service.in) as a package installs it under /usr:
+// the programs' paths and the shared sandbox (without its comment lines) put in.
+std::string installed_service(std::string_view name = "kvostats-openmetrics") {
+  std::string unit = testing::read_file(std::string(KVO_SYSTEMD_DIR) + "/" + std::string(name) + ".service.in");
   std::istringstream sandbox_lines(testing::read_file(std::string(KVO_SYSTEMD_DIR) + "/kvostats-sandbox.conf"));
   std::string sandbox;
   for (std::string line; std::getline(sandbox_lines, line);) {
     if (!line.starts_with('#')) sandbox += (sandbox.empty() ? "" : "\n") + line;
   }
   for (const auto& [placeholder, value] : {std::pair<std::string, std::string>{"@KVO_NOVIX_TOP_PATH@", "/usr/bin/novix-top"},
+                                           {"@KVO_READ_SNAPSHOT_PATH@", "/usr/bin/kvo-read-snapshot"},
                                            {"@KVO_UNIT_SANDBOX@", sandbox}}) {
-    unit.replace(unit.find(placeholder), placeholder.size(), value);
+    if (const std::size_t at = unit.find(placeholder); at != std::string::npos) unit.replace(at, placeholder.size(), value);
   }
   return unit;
 }
@@ -1906,25 +1931,35 @@ std::vector<std::string> service_command(const std::string& unit) {
   return words;
 }
 
-// The server with the package installed: the program, its manual page and
-// both units, and node_exporter's textfile directory.
+// The services that write node_exporter's textfiles, each with its timer.
+constexpr std::string_view SERVICES[] = {"kvostats-openmetrics", "kvostats-incidents"};
+
+// The server with the package installed: the programs, their manual pages
+// and the units, and node_exporter's textfile directory.
 class ServiceServer : public TopServer {
  public:
   ServiceServer() {
     fixture().write("/usr/bin/novix-top", testing::read_file(PROGRAM), 0755);
     fixture().write("/usr/share/man/man1/novix-top.1", testing::read_file(KVO_TOP_MAN_PAGE));
-    fixture().write(std::string(UNIT_DIR) + "/kvostats-openmetrics.service", installed_service());
-    fixture().write(std::string(UNIT_DIR) + "/kvostats-openmetrics.timer",
-                    testing::read_file(std::string(KVO_SYSTEMD_DIR) + "/kvostats-openmetrics.timer"));
+    fixture().write("/usr/bin/kvo-read-snapshot", testing::read_file(READ_SNAPSHOT_PROGRAM), 0755);
+    fixture().write("/usr/share/man/man1/kvo-read-snapshot.1", testing::read_file(KVO_READ_SNAPSHOT_MAN_PAGE));
+    for (const std::string_view service : SERVICES) {
+      fixture().write(std::string(UNIT_DIR) + "/" + std::string(service) + ".service", installed_service(service));
+      fixture().write(std::string(UNIT_DIR) + "/" + std::string(service) + ".timer",
+                      testing::read_file(std::string(KVO_SYSTEMD_DIR) + "/" + std::string(service) + ".timer"));
+    }
     std::filesystem::create_directories(fixture().at(TEXTFILE_DIR));
   }
 };
 
-TEST(TopService, SystemdAcceptsBothUnits) {
+TEST(TopService, SystemdAcceptsEveryUnit) {
   const ServiceServer server;
-  const ProcessResult r = server.fixture().run({"/usr/bin/systemd-analyze", "verify",
-                                                std::string(UNIT_DIR) + "/kvostats-openmetrics.service",
-                                                std::string(UNIT_DIR) + "/kvostats-openmetrics.timer"});
+  std::vector<std::string> command = {"/usr/bin/systemd-analyze", "verify"};
+  for (const std::string_view service : SERVICES) {
+    command.push_back(std::string(UNIT_DIR) + "/" + std::string(service) + ".service");
+    command.push_back(std::string(UNIT_DIR) + "/" + std::string(service) + ".timer");
+  }
+  const ProcessResult r = server.fixture().run(command);
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.exit_code(), 0);
@@ -1943,15 +1978,12 @@ int free_loopback_port() {
   return ntohs(address.sin_port);
 }
 
-// node_exporter serving only its textfile collector, stopped and reaped when
-// the test leaves, on every path.
-class NodeExporter {
+// A server program of the test (node_exporter, Prometheus) run in the
+// background with its output in `log`, stopped and reaped when the test
+// leaves, on every path.
+class ServerProcess {
  public:
-  NodeExporter(const std::filesystem::path& textfile_dir, int port, const std::filesystem::path& log) {
-    std::vector<std::string> args = {"/usr/bin/prometheus-node-exporter",
-                                     "--web.listen-address=127.0.0.1:" + std::to_string(port),
-                                     "--collector.disable-defaults", "--collector.textfile",
-                                     "--collector.textfile.directory=" + textfile_dir.string()};
+  ServerProcess(std::vector<std::string> args, const std::filesystem::path& log) {
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -1962,18 +1994,28 @@ class NodeExporter {
     if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
     posix_spawn_file_actions_destroy(&actions);
   }
-  ~NodeExporter() {
+  ~ServerProcess() {
     if (pid_ <= 0) return;
     ::kill(pid_, SIGTERM);
     int status = 0;
     ::waitpid(pid_, &status, 0);
   }
-  NodeExporter(const NodeExporter&) = delete;
-  NodeExporter& operator=(const NodeExporter&) = delete;
+  ServerProcess(const ServerProcess&) = delete;
+  ServerProcess& operator=(const ServerProcess&) = delete;
   bool started() const { return pid_ > 0; }
 
  private:
   pid_t pid_ = -1;
+};
+
+// node_exporter serving only its textfile collector.
+class NodeExporter : public ServerProcess {
+ public:
+  NodeExporter(const std::filesystem::path& textfile_dir, int port, const std::filesystem::path& log)
+      : ServerProcess({"/usr/bin/prometheus-node-exporter", "--web.listen-address=127.0.0.1:" + std::to_string(port),
+                       "--collector.disable-defaults", "--collector.textfile",
+                       "--collector.textfile.directory=" + textfile_dir.string()},
+                      log) {}
 };
 
 // The service's own command writes the file; a real node_exporter on a
@@ -2011,6 +2053,142 @@ TEST(TopService, NodeExporterServesTheSeries) {
         "\nnode_textfile_scrape_error 0\n"}) {
     EXPECT_TRUE(has(scrape.out, series)) << series << "\n" << scrape.out;
   }
+}
+
+// The lines of an exposition that are series, not comments.
+std::size_t series_count(const std::string& exposition) {
+  std::istringstream lines(exposition);
+  std::size_t count = 0;
+  for (std::string line; std::getline(lines, line);) count += !line.empty() && !line.starts_with('#');
+  return count;
+}
+
+// 5,000 users, nine in ten of them near a limit: the service's own command
+// keeps the scrape under 2,000 series, and the users nearest a limit in it.
+TEST(TopService, FiveThousandUsersGiveAtMostTwoThousandSeries) {
+  const ServiceServer server;
+  std::string users;
+  for (int i = 0; i < 5000; ++i) {
+    // Memory from 90 % to 99.9 % of the limit, but every tenth user far below.
+    const int mem = i % 10 == 0 ? 100 : 900 + i % 100;
+    users += std::string(i > 0 ? ",\n" : "") + "{\"id\": " + std::to_string(42000 + i) + ", \"username\": \"u" +
+             std::to_string(i) + "\", \"usage\": {\"cpu\": {\"all\": " + std::to_string(i % 83) +
+             "}, \"io\": {\"all\": " + std::to_string(i % 71) + "}, \"iops\": " + std::to_string(i % 7) +
+             ", \"ep\": 1, \"mem\": " + std::to_string(mem) + ", \"pno\": " + std::to_string(i % 13) +
+             "}, \"limit\": {\"cpu\": {\"all\": 100}, \"io\": {\"all\": 1024}, \"iops\": 10, \"ep\": 20, "
+             "\"mem\": 1000, \"pno\": 50}}";
+  }
+  server.fixture().write(SAVED, "{\"timestamp\": 1700000000, \"users\": [\n" + users + "\n]}\n");
+  const ProcessResult run = server.fixture().run(service_command(installed_service()));
+  ASSERT_EQ(run.exit_code(), 0) << run.err;
+  const std::string text =
+      testing::read_file(server.fixture().written(std::string(TEXTFILE_DIR) + "/kvostats.prom"));
+  const std::size_t series = series_count(text);
+  EXPECT_LE(series, 2000u) << text.substr(0, 2000);
+  // Bounded, not empty: the ceiling of users is reached.
+  EXPECT_GE(series, 1000u);
+  // The users at 99.9 % of their memory limit lead; an idle one stays out.
+  for (const char* user : {"u99", "u4999"}) {
+    EXPECT_TRUE(has(text, std::string("\nkvostats_user_limit_ratio{user=\"") + user + "\",uid=\"")) << user;
+  }
+  EXPECT_FALSE(has(text, "user=\"u10\",")) << text.substr(0, 2000);
+  expect_promtool_accepts(text, "5,000 users");
+}
+
+// The shipped rules with the near-limit alert's `for:` cut from five minutes
+// to two seconds, so that a test sees it fire; the only change.
+std::string rules_firing_soon() {
+  std::string rules = testing::read_file(KVO_PROMETHEUS_RULES);
+  const std::string alert = "- alert: KvostatsUserNearLimit\n";
+  const std::size_t at = rules.find("for: 5m", rules.find(alert));
+  EXPECT_NE(rules.find(alert), std::string::npos);
+  EXPECT_LT(at, rules.find("- alert:", rules.find(alert) + alert.size()));
+  rules.replace(at, std::string_view("for: 5m").size(), "for: 2s");
+  return rules;
+}
+
+// The result vector of an instant query to Prometheus' HTTP API; empty while
+// Prometheus is not answering or has nothing yet.
+std::vector<json::Value> prometheus_query(int port, const std::string& query) {
+  const ProcessResult r = testing::run_process({"/usr/bin/curl", "-sSf", "--max-time", "5", "-G", "--data-urlencode",
+                                                "query=" + query,
+                                                "http://127.0.0.1:" + std::to_string(port) + "/api/v1/query"});
+  if (r.exit_code() != 0) return {};
+  auto answer = json::parse(r.out, {});
+  if (!answer) return {};
+  const json::Value* data = answer->find("data");
+  const json::Value* result = data != nullptr ? data->find("result") : nullptr;
+  if (result == nullptr || !result->is_array()) return {};
+  return std::vector<json::Value>(result->items().begin(), result->items().end());
+}
+
+// The whole chain on loopback: the service's own command writes the file,
+// node_exporter serves it, Prometheus scrapes it every second with the
+// shipped rules (the near-limit alert's `for:` shortened, see
+// rules_firing_soon) and its HTTP API shows alice at 95 % of her memory limit
+// and her alert firing. Each step is polled until a deadline.
+TEST(TopService, PrometheusScrapesTheSeriesAndTheAlertFires) {
+  const ServiceServer server;
+  std::string saved = SAVED_TOP;
+  const std::string alice_memory = "\"ep\": 4, \"mem\": 300,";
+  saved.replace(saved.find(alice_memory), alice_memory.size(), "\"ep\": 4, \"mem\": 996147.2,");
+  server.fixture().write(SAVED, saved);
+  const ProcessResult run = server.fixture().run(service_command(installed_service()));
+  ASSERT_EQ(run.exit_code(), 0) << run.err;
+  const std::filesystem::path textfile_dir =
+      server.fixture().written(std::string(TEXTFILE_DIR) + "/kvostats.prom").parent_path();
+
+  const std::filesystem::path dir = server.fixture().scratch() / "prometheus";
+  std::filesystem::create_directories(dir / "data");
+  const int exporter_port = free_loopback_port();
+  const NodeExporter exporter(textfile_dir, exporter_port, dir / "node-exporter.log");
+  ASSERT_TRUE(exporter.started());
+  testing::write_file(dir / "kvostats-rules.yml", rules_firing_soon());
+  testing::write_file(dir / "prometheus.yml",
+                      "global:\n  scrape_interval: 1s\n  evaluation_interval: 1s\n"
+                      "rule_files:\n  - " + (dir / "kvostats-rules.yml").string() + "\n"
+                      "scrape_configs:\n  - job_name: node\n    static_configs:\n"
+                      "      - targets: ['127.0.0.1:" + std::to_string(exporter_port) + "']\n");
+  const int port = free_loopback_port();
+  const ServerProcess prometheus({"/usr/bin/prometheus", "--config.file=" + (dir / "prometheus.yml").string(),
+                                  "--storage.tsdb.path=" + (dir / "data").string(),
+                                  "--web.listen-address=127.0.0.1:" + std::to_string(port)},
+                                 dir / "prometheus.log");
+  ASSERT_TRUE(prometheus.started());
+
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+  const auto poll = [&](const std::string& query, const auto& good) {
+    while (std::chrono::steady_clock::now() < deadline) {
+      const std::vector<json::Value> result = prometheus_query(port, query);
+      if (!result.empty() && good(result)) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    }
+    std::string last;
+    for (const json::Value& sample : prometheus_query(port, query)) last += json::document(sample, json::Layout::Compact);
+    ADD_FAILURE() << query << " gives " << last << "\n" << testing::read_file(dir / "prometheus.log");
+    return false;
+  };
+  // [time, "value"]: the sample's value as Prometheus prints it.
+  const auto value_of = [](const json::Value& sample) {
+    const json::Value* value = sample.find("value");
+    return value != nullptr && value->items().size() == 2 && value->items()[1].is_string()
+               ? std::string(value->items()[1].as_string())
+               : std::string();
+  };
+  ASSERT_TRUE(poll("kvostats_user_limit_ratio{user=\"alice\",resource=\"pmem\"}",
+                   [&](const std::vector<json::Value>& result) {
+                     return result.size() == 1 && value_of(result[0]).starts_with("0.95");
+                   }));
+  // carol, at four times her I/O limit, has hers too.
+  EXPECT_TRUE(poll("ALERTS{alertname=\"KvostatsUserNearLimit\",alertstate=\"firing\",user=\"alice\"}",
+                   [&](const std::vector<json::Value>& result) {
+                     const json::Value* labels = result[0].find("metric");
+                     const auto label = [labels](std::string_view name) {
+                       const json::Value* v = labels != nullptr ? labels->find(name) : nullptr;
+                       return v != nullptr && v->is_string() ? std::string(v->as_string()) : std::string();
+                     };
+                     return result.size() == 1 && label("uid") == "41001" && label("severity") == "warning";
+                   }));
 }
 
 }  // namespace

@@ -5,6 +5,8 @@
 INSTALLED_FILES=(
   "755 bin/kvo-read-snapshot"
   "755 bin/novix-top"
+  "644 lib/systemd/system/kvostats-incidents.service"
+  "644 lib/systemd/system/kvostats-incidents.timer"
   "644 lib/systemd/system/kvostats-openmetrics.service"
   "644 lib/systemd/system/kvostats-openmetrics.timer"
   "644 lib/systemd/system/kvostats-ship.service"

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # The metrics an administrator installs: the Prometheus rules pass promtool's
 # check and their unit tests (each alert fires and clears when it should),
-# and the metrics service, as installed, scores at most 3.5 in
-# systemd-analyze security (the end-to-end service tests run
-# systemd-analyze verify on it in a fixture of a whole system).
+# and each metrics service (the top users, the incident counts), as
+# installed, scores at most 3.5 in systemd-analyze security (the end-to-end
+# service tests run systemd-analyze verify on every unit in a fixture of a
+# whole system).
 #
 #   metrics_test.sh CMAKE SOURCE_DIR BUILD_DIR
 set -uo pipefail
@@ -29,7 +30,7 @@ mkdir -p "$root/etc" "$root/var/lib/prometheus/node-exporter"
 printf 'root:x:0:\nprometheus:x:105:\n' >"$root/etc/group"
 printf 'root:x:0:0:root:/root:/bin/sh\n' >"$root/etc/passwd"
 units=$root/usr/lib/systemd/system
-for service in kvostats-openmetrics; do
+for service in kvostats-openmetrics kvostats-incidents; do
   grep -q '@KVO_' "$units/$service.service" && fail "$service.service keeps a placeholder"
   grep -q '^CapabilityBoundingSet=' "$units/$service.service" || fail "$service.service has no sandbox"
   level=$(systemd-analyze security --offline=true --root="$root" "$service.service" 2>&1 |

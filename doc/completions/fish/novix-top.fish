@@ -14,6 +14,8 @@ complete -c novix-top -l hide-mysql -d "Don't show MySQL related info"
 complete -c novix-top -s u -l username -x -a '(__fish_complete_users)' -d 'Show users whose name contains the text'
 complete -c novix-top -s r -l for-reseller -x -a '(__fish_complete_users)' -d 'Show only this reseller and its users'
 complete -c novix-top -s d -l domain -x -d 'Show users whose domain contains the text'
+complete -c novix-top -l near-limit -x -d 'Keep the users at or above PERCENT of any limit'
+complete -c novix-top -l top-each -x -d 'Keep the top N consumers of each figure'
 complete -c novix-top -s m -l max -x -a "all\t'Every user'" -d 'Show up to N records (default 25), or all'
 # Each word with what it sorts by, in place of the option's own description.
 complete -c novix-top -s o -l order-by -x -d 'Sort order (default cpu)' -a "cpu\t'CPU usage (the default)'

@@ -6,6 +6,7 @@
 
 #include <csignal>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <variant>
 #include <vector>
@@ -82,11 +83,12 @@ int end_refused(const TopCli& cli, const Refusal& refusal) {
 }
 
 // The daemon is not running: a status document for JSON, the message and
-// status 3 for a table, and for a scraper an exposition that says so.
+// status 3 for a table, and for a scraper an exposition that says so, with
+// the time of the last data, which keeps ageing meanwhile.
 int end_daemon_not_running(const TopCli& cli, std::string_view state) {
   switch (cli.report_format()) {
     case ReportFormat::Table: report_failure(Error(std::string(state))); return DAEMON_NOT_RUNNING_STATUS;
-    case ReportFormat::OpenMetrics: return deliver(cli, openmetrics_daemon_down(), 0);
+    case ReportFormat::OpenMetrics: return deliver(cli, openmetrics_daemon_down(read_saved_time(), current_time()), 0);
     case ReportFormat::Json: break;
   }
   return deliver(cli, status_document(state, false), 0);

@@ -14,7 +14,9 @@ ReportOptions report_options(const TopCli& cli) {
           .hide_mysql = cli.hide_mysql,
           .domains = cli.domains,
           .format = cli.report_format(),
-          .wide = cli.wide};
+          .wide = cli.wide,
+          .near_limit = cli.near_limit_percent ? std::optional<double>(*cli.near_limit_percent / 100) : std::nullopt,
+          .top_each = cli.top_each};
 }
 
 }  // namespace kvostats

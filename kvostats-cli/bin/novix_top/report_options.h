@@ -27,6 +27,15 @@ struct ReportOptions {
   bool domains = false;                     ///< each user's domains with their figures
   ReportFormat format = ReportFormat::Json;
   bool wide = false;  ///< in a table, every figure
+  /// --near-limit as a share (0.9 for 90): keep the users at or above it of
+  /// any limit, nearest first.
+  std::optional<double> near_limit;
+  /// --top-each: keep the first this many consumers of each figure too.
+  std::optional<std::uint64_t> top_each;
+
+  /// Whether the report keeps only the users near a limit and the top
+  /// consumers (both under --max) rather than the first --max users.
+  bool bounded() const { return near_limit.has_value() || top_each.has_value(); }
 };
 
 /// The options `cli` asks for: --order-by read by order_figure, the form as

@@ -116,19 +116,40 @@ Result<SavedTopData> parse_saved_top(std::string_view text) {
   return parse_whole_tree(text);
 }
 
-Result<SavedTopData> read_saved_top(std::string_view path) {
+namespace {
+
+// The saved document at `path`; nothing when the file is missing,
+// unreadable or not UTF-8.
+std::optional<Result<SavedTopData>> read_saved_document(std::string_view path) {
   const auto file = open_regular_file(std::string(path));
-  if (!file) return empty_document_of_now();
+  if (!file) return std::nullopt;
   // A text the reader accepts is valid UTF-8: outside strings JSON allows
   // ASCII only, and the reader checks every string.
   if (auto data = parse_user_by_user(file->size, [&file](json::StreamReader& r) { return feed_file(*file, r); })) {
     return std::move(*data);
   }
   const auto text = read_from_start(*file);
-  if (!text || !is_valid_utf8(*text)) return empty_document_of_now();
+  if (!text || !is_valid_utf8(*text)) return std::nullopt;
   auto data = parse_whole_tree(*text);
-  if (!data) return std::unexpected(Error("Failed to parse " + utf8_lossy(path)).caused_by(data.error()));
+  if (!data) {
+    return Result<SavedTopData>(
+        std::unexpected(Error("Failed to parse " + utf8_lossy(path)).caused_by(data.error())));
+  }
   return std::move(*data);
+}
+
+}  // namespace
+
+Result<SavedTopData> read_saved_top(std::string_view path) {
+  auto document = read_saved_document(path);
+  if (!document) return empty_document_of_now();
+  return std::move(*document);
+}
+
+std::optional<double> read_saved_time(std::string_view path) {
+  const auto document = read_saved_document(path);
+  if (!document || !*document) return std::nullopt;
+  return (*document)->timestamp;
 }
 
 }  // namespace kvostats

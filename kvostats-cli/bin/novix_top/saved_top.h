@@ -110,4 +110,8 @@ Result<SavedTopData> parse_saved_top(std::string_view text);
 /// decoder's description.
 Result<SavedTopData> read_saved_top(std::string_view path = SAVED_TOP_FILE);
 
+/// The time of the saved document at `path` when the document can be read
+/// and parsed; nothing otherwise (then no time is known, not even now).
+std::optional<double> read_saved_time(std::string_view path = SAVED_TOP_FILE);
+
 }  // namespace kvostats

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <ctime>
+#include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -316,6 +318,32 @@ TEST(SavedTop, UnreadableFileIsAnEmptyDocumentOfNow) {
     EXPECT_LE(doc->timestamp, after);
     EXPECT_TRUE(doc->users.empty());
     EXPECT_TRUE(doc->resellers.empty());
+  }
+}
+
+// Only a document that can be read gives a time: a stopped daemon's
+// exposition must not claim fresh data it does not have.
+TEST(SavedTop, SavedTimeOnlyOfAReadableDocument) {
+  TempDir dir;
+  struct Case {
+    std::string name;
+    std::optional<std::string> text;  // nothing: no file
+    std::optional<double> time;
+  };
+  const std::vector<Case> cases = {
+      {"stamped", "{\"timestamp\": 1765670400.5, \"users\": []}", 1765670400.5},
+      {"stamped, with a user", "{\"timestamp\": 1765670400, \"users\": [" + user("501") + "]}", 1765670400.0},
+      {"no stamp", "{\"users\": []}", 0.0},
+      {"missing", std::nullopt, std::nullopt},
+      {"malformed", "{\"users\": [\n  {\"id\": 1}\n]}\n", std::nullopt},
+      {"not UTF-8", "{\"users\": [], \"x\": \"\xE9\"}", std::nullopt},
+      {"empty", "", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    const std::filesystem::path path = dir / "saved.json";
+    std::filesystem::remove(path);
+    if (c.text) write_file(path, *c.text);
+    EXPECT_EQ(read_saved_time(path.string()), c.time) << c.name;
   }
 }
 

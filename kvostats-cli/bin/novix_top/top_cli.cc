@@ -15,6 +15,7 @@ namespace {
 // how it ends.
 std::string help_footer() {
   return "--max all shows every user.\n"
+         "--near-limit and --top-each keep those users only, at most --max of them.\n"
          "--wide also writes every figure exact; the table that fits 80 columns writes them short (317M/1.00G).\n"
          "--live redraws the table at a terminal as the data changes; keys sort it (" +
          order_keys_for_help() +
@@ -102,12 +103,23 @@ std::variant<TopCli, CommandLineExit> parse_top_cli(int argc, char** argv) {
   app.add_option("--output", cli.output, "Write the report to FILE, replacing it atomically, not to standard output")
       ->option_text("FILE");
   app.add_flag("--live", cli.live, "Show the table at a terminal, redrawn as the data changes, until q");
+  std::string near_limit;
+  app.add_option("--near-limit", near_limit,
+                 "Keep the users at or above PERCENT of any limit, nearest first (with --top-each, both)")
+      ->option_text("PERCENT")
+      ->check(strict_unsigned());
+  std::string top_each;
+  app.add_option("--top-each", top_each, "Keep the top N consumers of each figure (with --near-limit, both)")
+      ->option_text("N")
+      ->check(strict_unsigned());
   allow_each_option_once(app);
 
   if (auto stop = parse_command_line(app, argc, argv)) return *stop;
   // The validators above accepted the texts, so the conversions succeed.
   cli.max = max == MAX_ALL_TEXT ? MAX_ALL : *parse_unsigned(max);
   if (!format.empty()) cli.format = format_from_text(format);
+  if (!near_limit.empty()) cli.near_limit_percent = static_cast<double>(*parse_unsigned(near_limit));
+  if (!top_each.empty()) cli.top_each = *parse_unsigned(top_each);
   if (cli.json && cli.format && *cli.format != ReportFormat::Json) {
     return usage_error_exit(app, "options '--json' and '--format " + format + "' cannot be used together");
   }

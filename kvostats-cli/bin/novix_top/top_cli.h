@@ -33,6 +33,10 @@ struct TopCli {
   std::optional<std::string> output;
   /// --live: the table redrawn in place at a terminal until q.
   bool live = false;
+  /// --near-limit: the share of a limit, in percent, from which a user is kept.
+  std::optional<double> near_limit_percent;
+  /// --top-each: how many of the largest consumers of each figure are kept.
+  std::optional<std::uint64_t> top_each;
 
   /// Whether a report is asked for at all: --json, --format or --live.
   bool report_asked() const { return json || format.has_value() || live; }

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <vector>
+
+#include "kvostats-cli/bin/novix_top/report_options.h"
 
 namespace kvostats {
 namespace {
@@ -70,6 +73,30 @@ TEST(TopCli, FormatsMaxAllWideAndOutput) {
   }
 }
 
+// The bounded selection: both options, each alone, and neither (then the
+// report is the first --max users, as ever).
+TEST(TopCli, NearLimitAndTopEach) {
+  struct Case {
+    std::vector<std::string> args;
+    std::optional<double> near_limit;  // as a share
+    std::optional<std::uint64_t> top_each;
+  };
+  const std::vector<Case> cases = {
+      {{}, std::nullopt, std::nullopt},
+      {{"--near-limit", "90", "--top-each", "5"}, 0.9, 5},
+      {{"--near-limit=+120"}, 1.2, std::nullopt},
+      {{"--top-each=0"}, std::nullopt, 0},
+  };
+  for (const Case& c : cases) {
+    const auto r = parse(c.args);
+    ASSERT_TRUE(std::holds_alternative<TopCli>(r)) << std::get<CommandLineExit>(r).err;
+    const ReportOptions options = report_options(std::get<TopCli>(r));
+    EXPECT_EQ(options.near_limit, c.near_limit) << testing::PrintToString(c.args);
+    EXPECT_EQ(options.top_each, c.top_each) << testing::PrintToString(c.args);
+    EXPECT_EQ(options.bounded(), c.near_limit || c.top_each) << testing::PrintToString(c.args);
+  }
+}
+
 // Mistyped command lines, each with the first line of its usage error.
 TEST(TopCli, MistypedCommandLinesSayWhatIsWrong) {
   const std::string ORDER_WORDS = "cpu, mysql_cpu, io, mysql_io, iops, ep, nproc or pmem";
@@ -111,6 +138,10 @@ TEST(TopCli, MistypedCommandLinesSayWhatIsWrong) {
       {{"--live", "--format=openmetrics"}, "options '--live' and '--format openmetrics' cannot be used together"},
       {{"--live", "--live"}, "option '--live' given more than once"},
       {{"-j", "--live"}, "options '--live' and '--json' cannot be used together"},
+      {{"--near-limit", "90.5"}, "--near-limit takes a whole number from 0 to 18446744073709551615, not '90.5'"},
+      {{"--near-limit", "-1"}, "--near-limit takes a whole number from 0 to 18446744073709551615, not '-1'"},
+      {{"--top-each", "all"}, "--top-each takes a whole number from 0 to 18446744073709551615, not 'all'"},
+      {{"--top-each", "1", "--top-each", "2"}, "option '--top-each' given more than once"},
   };
   for (const auto& [args, problem] : cases) {
     const auto r = parse(args);
@@ -136,6 +167,7 @@ TEST(TopCli, HelpAndVersion) {
       << help.out;
   EXPECT_TRUE(help.out.ends_with(
       "\n\n--max all shows every user.\n"
+      "--near-limit and --top-each keep those users only, at most --max of them.\n"
       "--wide also writes every figure exact; the table that fits 80 columns writes them short (317M/1.00G).\n"
       "--live redraws the table at a terminal as the data changes; keys sort it (c cpu, C mysql_cpu, i io, "
       "I mysql_io, o iops, e ep, n nproc, m pmem), q quits.\n"
@@ -144,7 +176,8 @@ TEST(TopCli, HelpAndVersion) {
       "Exit status: 0 report printed or daemon stopped, 1 refused or failed, 2 usage error, "
       "3 daemon stopped in a table.\n"))
       << help.out;
-  for (const char* option : {"--format FORMAT", "--wide", "--output FILE", "--live"}) {
+  for (const char* option :
+       {"--format FORMAT", "--wide", "--output FILE", "--live", "--near-limit PERCENT", "--top-each N"}) {
     EXPECT_NE(help.out.find(option), std::string::npos) << option;
   }
 }

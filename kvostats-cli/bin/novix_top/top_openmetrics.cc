@@ -162,19 +162,23 @@ Family daemon_up() {
   return {std::string(METRIC_PREFIX) + "daemon_up", "Whether the statistics daemon runs (1) or not (0)", ""};
 }
 
-}  // namespace
-
-std::string render_top_openmetrics(const json::Value& report, double now) {
-  std::string out;
-  single(out, daemon_up(), "1");
-  const auto stamp = number_of(report.find("timestamp"));
-  const double time = stamp.value_or(std::nan(""));
+// The time of the saved data and its age at `now`.
+void data_time_families(std::string& out, double time, double now) {
   single(out, {std::string(METRIC_PREFIX) + "data_timestamp_seconds",
                "Time of the data the statistics daemon saved, seconds since the Unix epoch", "seconds"},
          sample_value(time));
   single(out, {std::string(METRIC_PREFIX) + "data_age_seconds", "Age of the data at the time of the report",
                "seconds"},
          sample_value(now - time));
+}
+
+}  // namespace
+
+std::string render_top_openmetrics(const json::Value& report, double now) {
+  std::string out;
+  single(out, daemon_up(), "1");
+  const auto stamp = number_of(report.find("timestamp"));
+  data_time_families(out, stamp.value_or(std::nan("")), now);
   quellor_family(out, report);
   const std::vector<Series> series = user_series(report);
   for (const ReportFigure& figure : REPORT_FIGURES) {
@@ -198,9 +202,10 @@ std::string render_top_openmetrics(const json::Value& report, double now) {
   return out;
 }
 
-std::string openmetrics_daemon_down() {
+std::string openmetrics_daemon_down(std::optional<double> data_time, double now) {
   std::string out;
   single(out, daemon_up(), "0");
+  if (data_time) data_time_families(out, *data_time, now);
   out += "# EOF\n";
   return out;
 }

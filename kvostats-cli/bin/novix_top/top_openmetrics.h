@@ -6,6 +6,7 @@
 // scraper requires; the text ends with "# EOF".
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -25,7 +26,10 @@ inline constexpr std::string_view METRIC_PREFIX = "kvostats_";
 std::string render_top_openmetrics(const json::Value& report, double now);
 
 /// The exposition of a run that found the statistics daemon not running:
-/// the daemon down, and no data.
-std::string openmetrics_daemon_down();
+/// the daemon down and, when the saved document could be read
+/// (`data_time`, seconds since the Unix epoch), its time and age at `now`,
+/// so that an alert on stale data stays true while the daemon is down. No
+/// user series.
+std::string openmetrics_daemon_down(std::optional<double> data_time, double now);
 
 }  // namespace kvostats

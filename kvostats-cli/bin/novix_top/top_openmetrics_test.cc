@@ -174,10 +174,24 @@ TEST(TopOpenMetrics, DomainsOfTheShownUsers) {
 }
 
 TEST(TopOpenMetrics, DaemonDownAndOddNumbers) {
-  EXPECT_EQ(openmetrics_daemon_down(),
-            "# TYPE kvostats_daemon_up gauge\n"
-            "# HELP kvostats_daemon_up Whether the statistics daemon runs (1) or not (0)\n"
-            "kvostats_daemon_up 0\n# EOF\n");
+  const std::string down =
+      "# TYPE kvostats_daemon_up gauge\n"
+      "# HELP kvostats_daemon_up Whether the statistics daemon runs (1) or not (0)\n"
+      "kvostats_daemon_up 0\n";
+  EXPECT_EQ(openmetrics_daemon_down(std::nullopt, 1765670500), down + "# EOF\n");
+  // The last data keeps its time and ages while the daemon is down.
+  EXPECT_EQ(openmetrics_daemon_down(1765670400, 1765670500.5),
+            down +
+                "# TYPE kvostats_data_timestamp_seconds gauge\n"
+                "# UNIT kvostats_data_timestamp_seconds seconds\n"
+                "# HELP kvostats_data_timestamp_seconds Time of the data the statistics daemon saved, seconds "
+                "since the Unix epoch\n"
+                "kvostats_data_timestamp_seconds 1765670400.0\n"
+                "# TYPE kvostats_data_age_seconds gauge\n"
+                "# UNIT kvostats_data_age_seconds seconds\n"
+                "# HELP kvostats_data_age_seconds Age of the data at the time of the report\n"
+                "kvostats_data_age_seconds 100.5\n"
+                "# EOF\n");
   // No users: no user families at all; a huge timestamp keeps its exponent.
   const std::string text = render_top_openmetrics(
       parse(R"({"mySqlQuellor": "weird", "mySqlQuellorMode": "none", "resellers": [], "result": "success",

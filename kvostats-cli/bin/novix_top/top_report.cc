@@ -1,5 +1,6 @@
 #include "kvostats-cli/bin/novix_top/top_report.h"
 
+#include <cstdint>
 #include <utility>
 
 #include "kvostats-cli/bin/novix_top/quellor_figures.h"
@@ -15,8 +16,12 @@ json::Value build_top_report(SavedTopData&& saved, const TopLookups& lookups, co
                                           [&lookups](std::string_view) { return lookups.reseller_users; });
   const std::vector<std::size_t> order =
       report_order(saved.users, *options.order_by, lookups.usage, lookups.local_accounts);
+  // A bounded report chooses among every user that passes the filters, and
+  // only then applies --max.
+  ReportOptions filters = options;
+  if (options.bounded()) filters.max = UINT64_MAX;
   std::vector<TopUser> shown = select_users(std::move(saved.users), order,
-                                            {.options = options,
+                                            {.options = filters,
                                              .local_accounts = lookups.local_accounts,
                                              .accounts = lookups.account_info,
                                              .admins = lookups.admins,
@@ -25,6 +30,7 @@ json::Value build_top_report(SavedTopData&& saved, const TopLookups& lookups, co
                                              .quellor_mode = lookups.quellor_mode,
                                              .usage = lookups.usage,
                                              .limits = lookups.limits});
+  if (options.bounded()) shown = keep_bounded(std::move(shown), options, show_mysql);
   return build_top_document(std::move(shown), std::move(saved.resellers),
                             {.options = options,
                              .caller = caller,

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <limits>
+#include <optional>
 #include <type_traits>
 #include <utility>
 #include <variant>
@@ -35,6 +37,13 @@ double usage_figure(const TopUser& user, const UsageMap& usage, const LocalAccou
 
 bool contains(std::string_view value, const std::optional<std::string>& pattern) {
   return value.find(*pattern) != std::string_view::npos;
+}
+
+// A figure with the position of its user: the largest figure first, equal
+// figures in the order of their positions, so that no stable sort is needed.
+using RankedFigure = std::pair<double, std::size_t>;
+bool largest_first(const RankedFigure& a, const RankedFigure& b) {
+  return a.first > b.first || (a.first == b.first && a.second < b.second);
 }
 
 void fill_in(std::string& field, const std::string* known) {
@@ -84,16 +93,14 @@ double order_key(const TopUser& user, const ReportFigure& figure, const UsageMap
 
 std::vector<std::size_t> report_order(const std::vector<TopUser>& users, const ReportFigure& figure,
                                       const UsageMap& usage, const LocalAccounts& local_accounts) {
-  std::vector<std::pair<double, std::size_t>> keys;
+  std::vector<RankedFigure> keys;
   keys.reserve(users.size());
   for (std::size_t i = 0; i < users.size(); ++i) {
     const double key = order_key(users[i], figure, usage, local_accounts);
     // A figure that is not a number ranks last rather than breaking the order.
     keys.emplace_back(std::isnan(key) ? -std::numeric_limits<double>::infinity() : key, i);
   }
-  // Equal keys in saved order: the position decides, so no stable sort is needed.
-  std::sort(keys.begin(), keys.end(),
-            [](const auto& a, const auto& b) { return a.first > b.first || (a.first == b.first && a.second < b.second); });
+  std::sort(keys.begin(), keys.end(), largest_first);
   std::vector<std::size_t> order;
   order.reserve(keys.size());
   for (const auto& key : keys) order.push_back(key.second);
@@ -129,6 +136,82 @@ std::vector<TopUser> select_users(std::vector<TopUser>&& users, std::span<const 
     if (shown.size() >= in.options.max) break;
   }
   return shown;
+}
+
+std::optional<double> user_figure(const TopUsage& figures, const ReportFigure& figure) {
+  return std::visit(
+      [&figures, &figure](auto field) -> std::optional<double> {
+        if constexpr (std::is_same_v<decltype(field), double TopUsage::*>) {
+          return figures.*field;
+        } else {
+          if (!figure.mysql()) return (figures.*field).all;
+          const json::Value& share = (figures.*field).mysql;
+          return share.is_number() ? std::optional<double>(share.to_double()) : std::nullopt;
+        }
+      },
+      figure.account);
+}
+
+std::optional<double> nearest_limit_share(const TopUser& user, bool with_mysql) {
+  std::optional<double> nearest;
+  for (const ReportFigure& figure : REPORT_FIGURES) {
+    if (figure.mysql() && !with_mysql) continue;
+    const auto used = user_figure(user.usage, figure);
+    const auto most = user_figure(user.limit, figure);
+    if (!used || !most || !(*most > 0) || std::isnan(*used)) continue;
+    nearest = std::max(nearest.value_or(-std::numeric_limits<double>::infinity()), *used / *most);
+  }
+  return nearest;
+}
+
+namespace {
+
+// Marks the `count` largest consumers of `figure` among `shown`, those above 0.
+void mark_top_consumers(const std::vector<TopUser>& shown, const ReportFigure& figure, std::uint64_t count,
+                        std::vector<bool>& kept) {
+  std::vector<RankedFigure> consumers;
+  for (std::size_t i = 0; i < shown.size(); ++i) {
+    const auto used = user_figure(shown[i].usage, figure);
+    if (used && *used > 0) consumers.emplace_back(*used, i);
+  }
+  const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(count, consumers.size()));
+  std::partial_sort(consumers.begin(), consumers.begin() + static_cast<std::ptrdiff_t>(n), consumers.end(),
+                    largest_first);
+  for (std::size_t i = 0; i < n; ++i) kept[consumers[i].second] = true;
+}
+
+}  // namespace
+
+std::vector<TopUser> keep_bounded(std::vector<TopUser>&& shown, const ReportOptions& options, bool with_mysql) {
+  std::vector<std::size_t> order;
+  std::vector<bool> kept(shown.size(), false);
+  if (options.near_limit) {
+    std::vector<RankedFigure> near;
+    for (std::size_t i = 0; i < shown.size(); ++i) {
+      const auto share = nearest_limit_share(shown[i], with_mysql);
+      if (share && *share >= *options.near_limit) near.emplace_back(*share, i);
+    }
+    std::sort(near.begin(), near.end(), largest_first);
+    for (const auto& entry : near) {
+      order.push_back(entry.second);
+      kept[entry.second] = true;
+    }
+  }
+  if (options.top_each) {
+    std::vector<bool> top(shown.size(), false);
+    for (const ReportFigure& figure : REPORT_FIGURES) {
+      if (!figure.mysql() || with_mysql) mark_top_consumers(shown, figure, *options.top_each, top);
+    }
+    for (std::size_t i = 0; i < shown.size(); ++i) {
+      if (top[i] && !kept[i]) order.push_back(i);
+    }
+  }
+  const std::uint64_t ceiling = std::max<std::uint64_t>(options.max, 1);
+  if (order.size() > ceiling) order.resize(static_cast<std::size_t>(ceiling));
+  std::vector<TopUser> bounded;
+  bounded.reserve(order.size());
+  for (const std::size_t at : order) bounded.push_back(std::move(shown[at]));
+  return bounded;
 }
 
 }  // namespace kvostats

@@ -99,4 +99,20 @@ struct SelectionInputs {
 std::vector<TopUser> select_users(std::vector<TopUser>&& users, std::span<const std::size_t> order,
                                   const SelectionInputs& in);
 
+/// The user's `figure` in `figures` (its usage or its limits); nothing for a
+/// MySQL share that is not a number (absent, or the quellor's "-").
+std::optional<double> user_figure(const TopUsage& figures, const ReportFigure& figure);
+
+/// The user's highest usage over limit among the figures with a limit above
+/// 0 (the MySQL shares only with `with_mysql`); nothing when it has none.
+std::optional<double> nearest_limit_share(const TopUser& user, bool with_mysql);
+
+/// What a bounded report keeps of `shown` (the users that passed every
+/// filter, in report order), so that its size holds whatever the data: first
+/// the users at or above `near_limit` of any limit, nearest first, then the
+/// `top_each` largest consumers (above 0) of each figure in report order,
+/// each user once, and no more than `max` users in all (at least one, when
+/// any is kept). The MySQL shares count only with `with_mysql`.
+std::vector<TopUser> keep_bounded(std::vector<TopUser>&& shown, const ReportOptions& options, bool with_mysql);
+
 }  // namespace kvostats

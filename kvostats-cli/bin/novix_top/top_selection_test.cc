@@ -298,5 +298,79 @@ TEST(SelectUsers, DomainListsAndQuellorFigures) {
   }
 }
 
+// A user at `share` of its memory limit and using `cpu` of 100, with
+// every other figure idle under a limit.
+TopUser loaded_user(std::uint32_t id, double share, double cpu = 1) {
+  TopUser u = make_user(id, "u" + std::to_string(id), cpu);
+  u.limit.cpu.all = 100;
+  u.limit.mem = 1000;
+  u.usage.mem = share * 1000;
+  u.limit.ep = 20;
+  return u;
+}
+
+TEST(NearestLimitShare, HighestShareOfALimitAboveZero) {
+  TopUser u = loaded_user(1, 0.5, 80);  // cpu 80 % of 100
+  EXPECT_EQ(nearest_limit_share(u, false), 0.8);
+  u.limit.cpu.all = 0;  // no limit: no share, whatever the usage
+  EXPECT_EQ(nearest_limit_share(u, false), 0.5);
+  // The MySQL share counts only where shown, and only as a number.
+  u.usage.cpu.mysql = json::Value::number(9.0);
+  u.limit.cpu.mysql = json::Value::number(10.0);
+  EXPECT_EQ(nearest_limit_share(u, true), 0.9);
+  EXPECT_EQ(nearest_limit_share(u, false), 0.5);
+  u.limit.cpu.mysql = json::Value::string("-");
+  EXPECT_EQ(nearest_limit_share(u, true), 0.5);
+  TopUser unlimited = make_user(2, "free", 50);
+  EXPECT_EQ(nearest_limit_share(unlimited, true), std::nullopt);
+}
+
+// Users 1..6 in report order (by CPU): 1 and 2 idle but near their memory
+// limit (2 the nearest), 3 the top CPU consumer, 4 exactly at the share,
+// 5 and 6 far from any limit and light.
+TEST(KeepBounded, NearestFirstThenTopConsumersUnderTheCeiling) {
+  const auto users = [] {
+    return std::vector<TopUser>{loaded_user(3, 0.1, 70), loaded_user(4, 0.9, 20), loaded_user(5, 0.1, 10),
+                                loaded_user(6, 0.2, 5),  loaded_user(1, 0.95, 0), loaded_user(2, 0.99, 0)};
+  };
+  struct Case {
+    std::string name;
+    std::optional<double> near_limit;
+    std::optional<std::uint64_t> top_each;
+    std::uint64_t max;
+    std::vector<std::uint32_t> kept;
+  };
+  const std::vector<Case> cases = {
+      {"near only, nearest first, at the share kept", 0.9, std::nullopt, MAX_ALL, {2, 1, 4}},
+      {"top CPU and memory consumers", std::nullopt, 1, MAX_ALL, {3, 2}},
+      {"top two of each, in report order", std::nullopt, 2, MAX_ALL, {3, 4, 1, 2}},
+      {"both, each user once", 0.9, 1, MAX_ALL, {2, 1, 4, 3}},
+      {"the ceiling keeps the nearest", 0.9, 3, 2, {2, 1}},
+      {"a ceiling of 0 keeps one", 0.9, std::nullopt, 0, {2}},
+      {"nobody near", 1.5, std::nullopt, MAX_ALL, {}},
+      {"top 0", std::nullopt, 0, MAX_ALL, {}},
+  };
+  for (const Case& c : cases) {
+    ReportOptions options;
+    options.near_limit = c.near_limit;
+    options.top_each = c.top_each;
+    options.max = c.max;
+    EXPECT_EQ(ids(keep_bounded(users(), options, false)), c.kept) << c.name;
+  }
+}
+
+// However many users are near a limit, the ceiling holds.
+TEST(KeepBounded, CeilingHoldsWhenMostUsersAreNearALimit) {
+  std::vector<TopUser> users;
+  for (std::uint32_t id = 0; id < 5000; ++id) users.push_back(loaded_user(id, 0.9 + (id % 10) / 100.0, id % 97));
+  ReportOptions options;
+  options.near_limit = 0.9;
+  options.top_each = 5;
+  options.max = 75;
+  const std::vector<TopUser> kept = keep_bounded(std::move(users), options, true);
+  ASSERT_EQ(kept.size(), 75u);
+  for (const TopUser& u : kept) EXPECT_EQ(u.id % 10, 9u) << u.id;  // all at 99 %, the nearest
+}
+
 }  // namespace
 }  // namespace kvostats
