@@ -4,13 +4,32 @@
 # runs with COMP_WORDS and COMP_CWORD set; fish's `complete -C`; zsh's
 # compinit registers both functions, and a Tab is typed into an interactive
 # zsh through the zpty module. The Tab offers the options (exactly those of
-# --help), the --order-by and --period words, user names and files, and the
+# --help), the --order-by and --period words, user names (for kvo-read-snapshot
+# those of the accounts in the snapshot store) and files, and the
 # forms of a time for --from and --to where the shell can show them; fish
 # says what each value means. Each shell's table takes one row per line.
 #
 #   completion_test.sh CMAKE BUILD_DIR NOVIX_TOP KVO_READ_SNAPSHOT
 set -uo pipefail
 here=$(dirname "$0")
+
+# kvo-read-snapshot offers for --id and -u the accounts of the snapshot store:
+# the whole test runs in a private mount namespace over a store of two
+# accounts, alice (1000) and bob (1001), where carol (1002) has no snapshots
+# and a directory that is not a uid lies beside them.
+if [ -z "${COMPLETION_TEST_IN_FIXTURE:-}" ]; then
+  fixture=$(mktemp -d /tmp/kvo-completion-XXXXXX)
+  mkdir -p "$fixture/tree/var/kvo/snapshots/1000" "$fixture/tree/var/kvo/snapshots/1001" \
+    "$fixture/tree/var/kvo/snapshots/lost+found" "$fixture/tree/etc" "$fixture/upper"
+  { grep '^root:' /etc/passwd
+    printf '%s\n' 'alice:x:1000:1000::/home/alice:/bin/sh' 'bob:x:1001:1001::/home/bob:/bin/sh' \
+      'carol:x:1002:1002::/home/carol:/bin/sh'
+  } >"$fixture/tree/etc/passwd"
+  COMPLETION_TEST_IN_FIXTURE=1 "$here/../e2e/ns-run" "$fixture/tree" "$fixture/upper" -- bash "$0" "$@"
+  status=$?
+  rm -rf "$fixture"
+  exit "$status"
+fi
 . "$here/lib.sh"
 [ -r /usr/share/bash-completion/bash_completion ] || { echo "FAIL: bash-completion missing; run scripts/setup" >&2; exit 1; }
 require_tools zsh fish
@@ -59,8 +78,8 @@ cases=(
   "kvo-read-snapshot --period |1d 1h 5m today yesterday|exact"
   "kvo-read-snapshot -p y|yesterday|exact"
   "kvo-read-snapshot --period=t|today|exact"
-  "kvo-read-snapshot --user ro|root|contains"
-  "kvo-read-snapshot -j -u ro|root|contains"
+  "kvo-read-snapshot --user |alice bob|exact"
+  "kvo-read-snapshot -j -u a|alice|exact"
   "kvo-read-snapshot --output $work/out/re|$work/out/report.json $work/out/reports|exact"
   "kvo-read-snapshot -o $work/out/o|$work/out/other|exact"
   "kvo-read-snapshot --from |now today tomorrow yesterday|exact"
@@ -70,7 +89,8 @@ cases=(
   "kvo-read-snapshot --summary --op|--openmetrics|exact"
   "kvo-read-snapshot --di|--digest|exact"
   "kvo-read-snapshot --from 2026-01-01 --to |now today tomorrow yesterday|exact"
-  "kvo-read-snapshot --id |-|exact"
+  "kvo-read-snapshot --id |1000 1001|exact"
+  "kvo-read-snapshot --id 1000|1000|exact"
   "kvo-read-snapshot --json-l|--json-lines|exact"
   "kvo-read-snapshot --json-lines --cursor-file $work/out/o|$work/out/other|exact"
 )
@@ -112,7 +132,7 @@ fish_cases=(
   "kvo-read-snapshot -|$(reader_words "$reader" | tr '\n' ' ')|exact"
   "kvo-read-snapshot --period |1d 1h 5m today yesterday|exact"
   "kvo-read-snapshot --period=t|--period=today|exact"
-  "kvo-read-snapshot -j -u ro|root|contains"
+  "kvo-read-snapshot -j -u |alice bob|exact"
   "kvo-read-snapshot --output $work/out/re|$work/out/report.json $work/out/reports/|exact"
   "kvo-read-snapshot -o $work/out/o|$work/out/other|exact"
   "kvo-read-snapshot --from |now today tomorrow yesterday|exact"
@@ -120,7 +140,7 @@ fish_cases=(
   "kvo-read-snapshot --su|--summary|exact"
   "kvo-read-snapshot --summary --op|--openmetrics|exact"
   "kvo-read-snapshot --di|--digest|exact"
-  "kvo-read-snapshot --id |-|exact"
+  "kvo-read-snapshot --id |1000 1001|exact"
   "kvo-read-snapshot --json-lines --cursor-file $work/out/o|$work/out/other|exact"
 )
 mkdir -p "$work/home"
@@ -201,7 +221,7 @@ zsh_cases=(
   "kvo-read-snapshot --period |1d 1h 5m today yesterday|exact"
   "kvo-read-snapshot -p y|yesterday|exact"
   "kvo-read-snapshot --period=t|today|exact"
-  "kvo-read-snapshot -j -u ro|root|contains|user name"
+  "kvo-read-snapshot -j -u |alice bob|exact|user name"
   "kvo-read-snapshot --output $work/out/re|report.json reports|exact|output file"
   "kvo-read-snapshot -o $work/out/o|other|exact"
   "kvo-read-snapshot --from |now today tomorrow yesterday|exact|$zsh_time"
@@ -210,7 +230,7 @@ zsh_cases=(
   "kvo-read-snapshot --su|--summary|exact"
   "kvo-read-snapshot --summary --op|--openmetrics|exact"
   "kvo-read-snapshot --di|--digest|exact"
-  "kvo-read-snapshot --id |-|exact|KVO ID (uid)"
+  "kvo-read-snapshot --id |1000 1001|exact|KVO ID (uid)"
 )
 for case in "${zsh_cases[@]}"; do
   IFS='|' read -r line expected mode message <<<"$case"

@@ -18,8 +18,20 @@ complete -c kvo-read-snapshot -s p -l period -x -d 'Time period to display, endi
     yesterday\t'Yesterday, midnight to midnight' 5m\t'The last 5 minutes' 1h\t'The last hour'
     1d\t'The last 24 hours'"
 complete -c kvo-read-snapshot -l timestamp -x -d 'Show snapshot at this exact Unix time'
-complete -c kvo-read-snapshot -l id -x -d 'Filter by KVO ID'
-complete -c kvo-read-snapshot -s u -l user -x -a '(__fish_complete_users)' -d 'Filter by username'
+# The accounts of the snapshot store: only an account with snapshots can be
+# asked for with --id or -u, and only a reader of the store (root, as a rule)
+# sees them.
+function __kvo_read_snapshot_store_uids
+    for dir in /var/kvo/snapshots/*/
+        string match -rq '^[0-9]+$' -- (basename $dir); and basename $dir
+    end
+end
+function __kvo_read_snapshot_store_users
+    set -l uids (__kvo_read_snapshot_store_uids)
+    test (count $uids) -gt 0; and getent passwd $uids | cut -d: -f1
+end
+complete -c kvo-read-snapshot -l id -x -a '(__kvo_read_snapshot_store_uids)' -d 'Filter by KVO ID'
+complete -c kvo-read-snapshot -s u -l user -x -a '(__kvo_read_snapshot_store_users)' -d 'Filter by username'
 complete -c kvo-read-snapshot -s l -l list -d 'List available snapshots (do not show content)'
 complete -c kvo-read-snapshot -s o -l output -r -F -d 'Output file (default: stdout)'
 complete -c kvo-read-snapshot -s j -l json -d 'Output in JSON format'
