@@ -4,6 +4,7 @@
 // arrive, late ones included, while a run is killed and while two runs
 // overlap, with the keys each record carries for a log store.
 #include <fcntl.h>
+#include <sys/inotify.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -266,6 +267,50 @@ TEST(Follow, FromNowStartsAtThePresentMoment) {
   out.pop_back();
   ASSERT_EQ(out.size(), 1u) << r.out;
   EXPECT_EQ(shown(out[0] + "\n"), std::vector<std::string>{"1000@" + std::to_string(now + 2)});
+}
+
+// A follow that catches up with a backlog saves its cursor now and then, not
+// after each snapshot: each save writes the whole position, so saving per
+// snapshot made a catch-up of N files cost N^2 in time and writes. The
+// cursor's directory is watched from here: each save creates a temporary file
+// of its own name beside the cursor (identical rename events would be merged
+// by inotify and could not be counted).
+TEST(Follow, CatchingUpWithACursorSavesItAFewTimesNotOncePerSnapshot) {
+  Fixture fx;
+  const std::int64_t now = ::time(nullptr);
+  constexpr int BACKLOG = 3000;
+  for (int i = 0; i < BACKLOG; ++i) {
+    const auto uid = static_cast<std::uint32_t>(1000 + i % 3);
+    fx.write(snapshot_path(uid, now - BACKLOG + i), snapshot(now - BACKLOG + i, uid));
+  }
+  const std::filesystem::path cursor = fx.scratch() / "cursor";
+  const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  ASSERT_GE(watch, 0);
+  ASSERT_GE(::inotify_add_watch(watch, fx.scratch().c_str(), IN_CREATE), 0);
+
+  const ProcessResult r = follow_while(fx, "true", BACKLOG, {"-f", "--json-lines", "--cursor-file", cursor.string()});
+  std::vector<std::string> out = lines_of(r.out);
+  ASSERT_FALSE(out.empty()) << r.err;
+  EXPECT_EQ(out.back(), "status 0");
+  EXPECT_EQ(out.size(), BACKLOG + 1u) << r.err;
+
+  std::size_t saves = 0;
+  alignas(inotify_event) char buffer[1 << 16];
+  for (ssize_t n; (n = ::read(watch, buffer, sizeof buffer)) > 0;) {
+    for (ssize_t at = 0; at < n;) {
+      const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+      if (event->len > 0 && std::string_view(event->name).starts_with(".cursor.")) ++saves;
+      at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+    }
+  }
+  ::close(watch);
+  // About one a second while it prints, one when it waits, one at the end.
+  EXPECT_GE(saves, 1u);
+  EXPECT_LT(saves, 100u) << "the cursor was saved " << saves << " times for " << BACKLOG << " snapshots";
+  // What was saved holds the whole backlog: a second run prints nothing.
+  const ProcessResult again = fx.run(command({"--json-lines", "--cursor-file", cursor.string()}), {}, ENV);
+  EXPECT_EQ(again.exit_code(), 0) << again.err;
+  EXPECT_EQ(again.out, "");
 }
 
 // --- The cursor file --------------------------------------------------------

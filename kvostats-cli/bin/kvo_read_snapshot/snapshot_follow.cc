@@ -165,6 +165,9 @@ Result<void> SnapshotFollower::follow() {
     // Every file that landed before `before` has been seen: one landing from
     // now on cannot be named earlier than the late-arrival window allows.
     if (complete()) position_.advance(before - LATE_ARRIVAL_WINDOW);
+    if (idle_) {
+      if (auto done = idle_(); !done) return done;
+    }
     // A descriptor of -1 is skipped by poll; asking no event of the output
     // still reports its reader gone.
     pollfd fds[3] = {{watch_->fd(), POLLIN, 0}, {stop_fd_, POLLIN, 0}, {output_fd_, 0, 0}};

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -43,6 +44,10 @@ class SnapshotFollower {
   /// away (a pipe, a socket): while waiting, a reader gone (POLLERR or
   /// POLLHUP) ends the follow as a stop does, instead of at the next write.
   void end_when_closed(int output_fd) { output_fd_ = output_fd; }
+  /// Called each time the follow has printed everything that landed and is
+  /// about to wait for more: the moment to save what a burst left unsaved.
+  /// An error ends the follow with it.
+  void on_idle(std::function<Result<void>()> idle) { idle_ = std::move(idle); }
   /// Whether a stop ended the last call.
   bool stopped() const { return stopped_; }
 
@@ -84,6 +89,7 @@ class SnapshotFollower {
   ScanLimits limits_;
   int stop_fd_ = -1;
   int output_fd_ = -1;
+  std::function<Result<void>()> idle_;
   bool stopped_ = false;
   std::map<int, Watched> watched_;
 };

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <ctime>
 #include <limits>
 #include <memory>
@@ -39,6 +40,9 @@ OsResult<UniqueFd> take_stop_signals() {
   if (!fd) return last_os_error();
   return fd;
 }
+
+/// How often a follow saves its cursor at most while files keep landing.
+constexpr std::chrono::seconds CURSOR_SAVE_INTERVAL{1};
 
 /// The name of the account `uid`, nothing for a uid without an account.
 std::optional<std::string> account_name_of(std::uint32_t uid) {
@@ -149,8 +153,18 @@ Result<void> write_streamed_output(const StreamedOutput& request, RunOutput& out
     watch.emplace(std::move(*opened));
   }
 
+  // A saved position is the whole position, so saving after each snapshot
+  // would make catching up with N files cost N^2: a follow saves at most once
+  // a second while files keep coming, and whenever it has printed all that
+  // landed (it then waits), and when it ends. A run killed outright may print
+  // again what the last second printed; it never loses a snapshot.
+  std::chrono::steady_clock::time_point last_saved{};
+  bool unsaved = false;
   auto save = [&]() -> Result<void> {
-    return request.cursor_file ? save_cursor(*request.cursor_file, position) : Result<void>();
+    if (!request.cursor_file) return {};
+    last_saved = std::chrono::steady_clock::now();
+    unsaved = false;
+    return save_cursor(*request.cursor_file, position);
   };
   auto emit = [&](const std::string&, std::string&& text) -> Result<void> {
     auto sink = output.sink();
@@ -158,11 +172,14 @@ Result<void> write_streamed_output(const StreamedOutput& request, RunOutput& out
     if (auto written = (*sink)->write(text); !written) return written;
     if (!request.follow) return {};
     if (auto flushed = (*sink)->flush(); !flushed) return flushed;
+    unsaved = true;
+    if (std::chrono::steady_clock::now() - last_saved < CURSOR_SAVE_INTERVAL) return {};
     return save();
   };
   SnapshotFollower follower(request.uid, std::string(root), watch ? &*watch : nullptr, position,
                             renderer(request), emit);
   follower.stop_on(stop.get());
+  follower.on_idle([&]() { return unsaved ? save() : Result<void>(); });
   if (output.to_standard_output()) follower.end_when_closed(STDOUT_FILENO);
   follower.watch_store();
   // Files that land from now on may be named up to the late-arrival window earlier.
