@@ -269,6 +269,51 @@ TEST(Follow, FromNowStartsAtThePresentMoment) {
   EXPECT_EQ(shown(out[0] + "\n"), std::vector<std::string>{"1000@" + std::to_string(now + 2)});
 }
 
+// At the watch limit, a directory that cannot be watched is named in a
+// warning with the setting to raise, and its snapshots are still printed: it
+// is listed again every second. The limit is lowered inside a user namespace
+// of the run's own (root of the host is not touched): the store's root and
+// two account directories get a watch, four do not.
+TEST(Follow, DirectoriesBeyondTheWatchLimitAreReadAgainAndNamed) {
+  Fixture fx;
+  const std::int64_t now = ::time(nullptr);
+  const std::string dir = "/var/kvo/snapshots/";
+  std::string arrivals;
+  for (std::uint32_t uid = 1000; uid < 1006; ++uid) {
+    std::filesystem::create_directories(fx.at(dir + std::to_string(uid)));
+    const std::string name = dir + std::to_string(uid) + "/" + std::to_string(now + uid - 999);
+    arrivals += "echo '" + snapshot(now + uid - 999, uid) + "' > " + name + ".tmp; mv " + name + ".tmp " + name +
+                ".snapshot; ";
+  }
+  const std::string script =
+      "echo 3 > /proc/sys/user/max_inotify_watches || exit 99; out=$(mktemp); \"$@\" > \"$out\" 2> \"$out.err\" & "
+      "pid=$!; sleep 0.5; " + arrivals +
+      "for i in $(seq 200); do [ $(wc -l < \"$out\") -ge 6 ] && break; sleep 0.05; done; kill -TERM $pid; "
+      "wait $pid; echo \"status $?\" >> \"$out\"; cat \"$out\"; cat \"$out.err\" >&2; rm -f \"$out\" \"$out.err\"";
+  const ProcessResult r = fx.run(concat({"/bin/bash", "-c", script, "bash"}, command({"-f", "--json-lines"})),
+                                 {.user = std::nullopt, .container_root = true}, {{"TZ", "UTC"}, {"NO_COLOR", "1"}});
+  std::vector<std::string> out = lines_of(r.out);
+  ASSERT_FALSE(out.empty()) << r.err;
+  EXPECT_EQ(out.back(), "status 0");
+  out.pop_back();
+  std::string printed;
+  for (const std::string& line : out) printed += line + "\n";
+  std::vector<std::string> seen = shown(printed);
+  std::sort(seen.begin(), seen.end());
+  std::vector<std::string> expected;
+  for (std::uint32_t uid = 1000; uid < 1006; ++uid) {
+    expected.push_back(std::to_string(uid) + "@" + std::to_string(now + uid - 999));
+  }
+  EXPECT_EQ(seen, expected) << r.err;
+  std::size_t warnings = 0;
+  for (const std::string& line : lines_of(r.err)) {
+    if (line.find("cannot watch /var/kvo/snapshots/10") == std::string::npos) continue;
+    ++warnings;
+    EXPECT_NE(line.find("raise fs.inotify.max_user_watches"), std::string::npos) << line;
+  }
+  EXPECT_EQ(warnings, 4u) << r.err;
+}
+
 // A follow that catches up with a backlog saves its cursor now and then, not
 // after each snapshot: each save writes the whole position, so saving per
 // snapshot made a catch-up of N files cost N^2 in time and writes. The

@@ -3,6 +3,8 @@
 #include <poll.h>
 #include <sys/inotify.h>
 
+#include <cerrno>
+#include <chrono>
 #include <ctime>
 #include <iterator>
 #include <set>
@@ -10,7 +12,9 @@
 #include <utility>
 
 #include "kvostats-cli/bin/kvo_read_snapshot/store_layout.h"
+#include "kvostats-cli/bin/kvo_read_snapshot/diagnostics.h"
 #include "kvostats-core/base/directory_listing.h"
+#include "kvostats-core/base/utf8.h"
 
 namespace kvostats {
 namespace {
@@ -62,8 +66,31 @@ bool SnapshotFollower::complete() const {
 
 std::optional<int> SnapshotFollower::watch_account(const std::string& path) {
   const auto watch = watch_->add(path, ACCOUNT_EVENTS);
-  if (watch) watched_[*watch] = {path, false};
-  return watch;
+  if (watch) {
+    watched_[*watch] = {path, false};
+    unwatched_.erase(path);
+    return *watch;
+  }
+  // Gone meanwhile: its removal is seen in the root.
+  if (watch.error().code == ENOENT || watch.error().code == ENOTDIR) return std::nullopt;
+  if (unwatched_.insert(path).second) {
+    const std::string remedy = watch.error().code == ENOSPC
+                                   ? "the inotify watch limit is reached (raise fs.inotify.max_user_watches); "
+                                   : "";
+    KVO_EVENT(Level::Warn, READER_TARGET,
+              "cannot watch " + utf8_lossy(path) + ": " + os_error(watch.error()).message + "; " + remedy +
+                  "its snapshots are looked for every " + std::to_string(UNWATCHED_RESCAN_MS / 1000) + " s");
+  }
+  return std::nullopt;
+}
+
+Result<void> SnapshotFollower::rescan_unwatched() {
+  std::vector<std::string> paths;
+  for (const std::string& dir : std::set<std::string>(unwatched_)) {
+    watch_account(dir);
+    wanted_files_of(dir, paths);
+  }
+  return print_files(std::move(paths));
 }
 
 void SnapshotFollower::watch_store() {
@@ -139,13 +166,15 @@ Result<void> SnapshotFollower::handle(const std::vector<WatchEvent>& events) {
   std::vector<std::string> paths;
   for (const std::string& dir : new_dirs) {
     // Files may have landed before the directory was watched.
-    if (watch_account(dir)) wanted_files_of(dir, paths);
+    if (watch_account(dir) || unwatched_.contains(dir)) wanted_files_of(dir, paths);
   }
   landed.insert(std::make_move_iterator(paths.begin()), std::make_move_iterator(paths.end()));
   return print_files(std::vector<std::string>(landed.begin(), landed.end()));
 }
 
 Result<void> SnapshotFollower::follow() {
+  constexpr std::chrono::milliseconds UNWATCHED_RESCAN{UNWATCHED_RESCAN_MS};
+  auto rescanned = std::chrono::steady_clock::now();
   while (!stopped_) {
     if (!complete()) {
       watch_store();
@@ -171,8 +200,13 @@ Result<void> SnapshotFollower::follow() {
     // A descriptor of -1 is skipped by poll; asking no event of the output
     // still reports its reader gone.
     pollfd fds[3] = {{watch_->fd(), POLLIN, 0}, {stop_fd_, POLLIN, 0}, {output_fd_, 0, 0}};
-    ::poll(fds, 3, complete() ? -1 : MISSING_DIRECTORY_RETRY_MS);
+    const int wait_ms = !complete() ? MISSING_DIRECTORY_RETRY_MS : unwatched_.empty() ? -1 : UNWATCHED_RESCAN_MS;
+    ::poll(fds, 3, wait_ms);
     if (stop_requested() || (fds[2].revents & (POLLERR | POLLHUP)) != 0) stopped_ = true;
+    if (!stopped_ && !unwatched_.empty() && std::chrono::steady_clock::now() - rescanned >= UNWATCHED_RESCAN) {
+      rescanned = std::chrono::steady_clock::now();
+      if (auto printed = rescan_unwatched(); !printed) return printed;
+    }
   }
   return {};
 }

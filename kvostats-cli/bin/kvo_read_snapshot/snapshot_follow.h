@@ -14,6 +14,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,10 @@ namespace kvostats {
 /// How long a follower waits before looking again for a store or account
 /// directory that is missing, in milliseconds.
 inline constexpr int MISSING_DIRECTORY_RETRY_MS = 200;
+
+/// How often a follower lists the account directories it could not watch
+/// (the watch limit reached), in milliseconds.
+inline constexpr int UNWATCHED_RESCAN_MS = 1000;
 
 class SnapshotFollower {
  public:
@@ -77,7 +82,13 @@ class SnapshotFollower {
   bool stop_requested() const;
   /// Whether every directory the run should watch is watched.
   bool complete() const;
+  /// Watches the account directory `path`; one that exists but cannot be
+  /// watched (the watch limit) is named in a warning and kept among those
+  /// listed every UNWATCHED_RESCAN_MS.
   std::optional<int> watch_account(const std::string& path);
+  /// Prints what landed in the directories that could not be watched, and
+  /// watches those that can be watched now.
+  Result<void> rescan_unwatched();
   Result<void> print_files(std::vector<std::string> paths);
   void wanted_files_of(const std::string& dir, std::vector<std::string>& paths) const;
 
@@ -92,6 +103,7 @@ class SnapshotFollower {
   std::function<Result<void>()> idle_;
   bool stopped_ = false;
   std::map<int, Watched> watched_;
+  std::set<std::string> unwatched_;
 };
 
 }  // namespace kvostats

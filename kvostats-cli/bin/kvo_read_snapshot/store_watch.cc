@@ -14,9 +14,9 @@ OsResult<InotifyWatch> InotifyWatch::open() {
   return InotifyWatch(std::move(fd));
 }
 
-std::optional<int> InotifyWatch::add(const std::string& path, std::uint32_t mask) {
+OsResult<int> InotifyWatch::add(const std::string& path, std::uint32_t mask) {
   const int watch = ::inotify_add_watch(fd_.get(), path.c_str(), mask | IN_ONLYDIR);
-  if (watch < 0) return std::nullopt;
+  if (watch < 0) return last_os_error();
   return watch;
 }
 

@@ -27,9 +27,10 @@ class StoreWatch {
  public:
   virtual ~StoreWatch() = default;
   /// Watches the directory `path` (a symbolic link to one, as the scan takes it) for
-  /// the events of `mask`; the watch, or nothing when no directory is there.
-  /// Watching a directory again gives the same watch.
-  virtual std::optional<int> add(const std::string& path, std::uint32_t mask) = 0;
+  /// the events of `mask`; the watch, or the OS error (ENOENT or ENOTDIR when
+  /// no directory is there, ENOSPC at the watch limit). Watching a directory
+  /// again gives the same watch.
+  virtual OsResult<int> add(const std::string& path, std::uint32_t mask) = 0;
   /// The notifications queued now, without waiting; empty when there are none.
   virtual OsResult<std::vector<WatchEvent>> read() = 0;
   /// A descriptor that polls readable while notifications are queued.
@@ -42,7 +43,7 @@ class InotifyWatch final : public StoreWatch {
   /// The OS error when no inotify instance can be had.
   static OsResult<InotifyWatch> open();
 
-  std::optional<int> add(const std::string& path, std::uint32_t mask) override;
+  OsResult<int> add(const std::string& path, std::uint32_t mask) override;
   OsResult<std::vector<WatchEvent>> read() override;
   int fd() const override { return fd_.get(); }
 
