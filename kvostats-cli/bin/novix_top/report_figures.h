@@ -23,7 +23,9 @@ namespace kvostats {
 
 struct DbQuellorStats;
 
-struct ReportFigure {
+// Its members stand in the order a row reads, not in the order that packs
+// them tightest: there are eight rows, made once.
+struct ReportFigure {  // NOLINT(clang-analyzer-optin.performance.Padding)
   std::string_view order_word;  ///< the --order-by word; the table's heading
   std::string_view member;      ///< of a figures object (usage or limit) in the saved document and the report
   std::string_view metric;      ///< the OpenMetrics name after the prefix and "user_" or "domain_"
