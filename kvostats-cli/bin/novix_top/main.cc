@@ -176,30 +176,30 @@ using Look = std::variant<json::Value, DaemonDown, Error>;
 // `once`, the data read stays until the process ends, for a run that ends
 // right after it.
 Look look_at_server(const TopCli& cli, const ReportOptions& options, const Caller& caller, bool once) {
-  // 5. Nothing to report while the daemon is not running.
+  // Nothing to report while the daemon is not running.
   switch (check_service_status()) {
     case ServiceStatus::Running: break;
     case ServiceStatus::Stopped: return DaemonDown{"KVO Stats is stopped"};
     case ServiceStatus::DeadButLocked: return DaemonDown{"KVO Stats is dead but subsys locked"};
   }
-  // 6. Superuser and reseller runs tell the quellor's tooling they looked.
+  // Superuser and reseller runs tell the quellor's tooling they looked.
   if (cli.for_reseller || caller.is_superuser) touch_quellor_marker();
-  // 7. The quellor's status, which decides whether the report shows MySQL
+  // The quellor's status, which decides whether the report shows MySQL
   // figures, and its mode.
   BackgroundTask<QuellorStatus> quellor_task([&caller] { return detect_quellor_status(caller.is_superuser); });
   BackgroundTask<std::string> mode_task([] { return fetch_quellor_mode(QUELLOR_HELPER); });
-  // 8. The daemon's saved document; only a malformed one ends the run.
+  // The daemon's saved document; only a malformed one ends the run.
   // Meanwhile the local accounts, for names the saved document lacks, and
   // the daemon's cache of database usage are read.
   BackgroundTask<LocalAccounts> local_task(local_accounts);
   BackgroundTask<UsageMap> usage_task([] { return read_usage_cache(); });
   auto saved = read_saved_top();
   if (!saved) return saved.error();
-  // 9. The suite's configuration, or its defaults.
+  // The suite's configuration, or its defaults.
   const StatsConfig config = read_stats_config();
-  // 10. Users outside the ordinary uid range.
+  // Users outside the ordinary uid range.
   apply_uid_rule(saved->users, config, login_defs_uid_min(), login_defs_uid_max());
-  // 11. What the panel knows: domains and resellers, administrators, and the
+  // What the panel knows: domains and resellers, administrators, and the
   // users of the reseller asked about.
   OptionalLookup<AccountInfoMap> accounts_task(!saved->users.empty(),
                                                [uids = uids_of(saved->users)] { return account_info(uids); });
@@ -207,15 +207,15 @@ Look look_at_server(const TopCli& cli, const ReportOptions& options, const Calle
   OptionalLookup<Result<std::vector<std::string>>> reseller_task(
       cli.for_reseller && (caller.is_superuser || caller.name_known),
       [&cli] { return list_reseller_users(*cli.for_reseller); });
-  // 12. and 13. The local accounts and the database usage cache.
+  // The local accounts and the database usage cache.
   TopLookups lookups;
   lookups.local_accounts = local_task.get();
   lookups.usage = usage_task.get();
-  // 14. The quellor's answer decides whether its limits and the monitor's
+  // The quellor's answer decides whether its limits and the monitor's
   // live figures are asked.
   lookups.quellor_status = quellor_task.get();
   const bool show_mysql = shows_quellor_figures(lookups.quellor_status.state, cli.hide_mysql);
-  // 15. Database limits, one helper run for all users, while the monitor
+  // Database limits, one helper run for all users, while the monitor
   // refreshes the usage.
   OptionalLookup<QuellorLimitsMap> limits_task(
       show_mysql,
@@ -223,14 +223,14 @@ Look look_at_server(const TopCli& cli, const ReportOptions& options, const Calle
         return quellor_limits(names);
       });
   if (show_mysql) merge_live_usage(lookups.usage);
-  // 16. The remaining answers: the reseller's users, the panel's records and
+  // The remaining answers: the reseller's users, the panel's records and
   // administrators, the quellor's limits and mode.
   lookups.reseller_users = reseller_task.get();
   lookups.account_info = accounts_task.get();
   lookups.admins = admins_task.get();
   lookups.limits = limits_task.get();
   lookups.quellor_mode = mode_task.get();
-  // 17. The users the caller may see, ordered, filtered and cut: the report.
+  // The users the caller may see, ordered, filtered and cut: the report.
   json::Value report = build_top_report(std::move(*saved), lookups, options, caller);
   // Thousands of records of many small blocks each: the operating system
   // takes them back at once when the run ends.
@@ -283,31 +283,31 @@ int run_live(const TopCli& cli, const ReportOptions& options, const Caller& call
 }
 
 int run(int argc, char** argv) {
-  // 1. A reader of our output that goes away ends the run quietly.
+  // A reader of our output that goes away ends the run quietly.
   (void)std::signal(SIGPIPE, SIG_DFL);
   // A run ended early by a signal or an exit takes its running helpers with it.
   kill_child_groups_on_early_end();
-  // 2. The command line, and what it asks of the report.
+  // The command line, and what it asks of the report.
   auto parsed = parse_top_cli(argc, argv);
   if (const auto* stop = std::get_if<CommandLineExit>(&parsed)) return end_command_line(*stop);
   const TopCli& cli = std::get<TopCli>(parsed);
   const ReportOptions options = report_options(cli);
-  // 3. A report must be asked for, by --json, --format or --live; the live
+  // A report must be asked for, by --json, --format or --live; the live
   // table needs a terminal to draw on and read keys from.
   if (!cli.report_asked()) return report_failure(Error("--json flag is required"));
   if (cli.live && (::isatty(STDIN_FILENO) != 1 || ::isatty(STDOUT_FILENO) != 1)) {
     return end_command_line(top_usage_error(std::string(LIVE_NO_TERMINAL)));
   }
-  // 4. Who calls, and whether it may see what it asks for.
+  // Who calls, and whether it may see what it asks for.
   auto decided = decide_caller(cli);
   if (const auto* refusal = std::get_if<Refusal>(&decided)) return end_refused(cli, *refusal);
   const Caller& caller = std::get<Caller>(decided);
   if (cli.live) return run_live(cli, options, caller);
-  // 5. to 17. The report, from one look at the server.
+  // The report, from one look at the server.
   const Look look = look_at_server(cli, options, caller, true);
   if (const auto* down = std::get_if<DaemonDown>(&look)) return end_daemon_not_running(cli, down->state);
   if (const auto* error = std::get_if<Error>(&look)) return report_failure(*error);
-  // 18. The report, printed.
+  // The report, printed.
   return deliver(cli, report_text(options, std::get<json::Value>(look), current_time(),
                                   report_goes_to_styled_terminal(cli)),
                  0);
