@@ -174,6 +174,7 @@ void mark_top_consumers(const std::vector<TopUser>& shown, const ReportFigure& f
     const auto used = user_figure(shown[i].usage, figure);
     if (used && *used > 0) consumers.emplace_back(*used, i);
   }
+  if (consumers.empty()) return;
   const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(count, consumers.size()));
   std::partial_sort(consumers.begin(), consumers.begin() + static_cast<std::ptrdiff_t>(n), consumers.end(),
                     largest_first);
