@@ -12,6 +12,7 @@
 #include <mutex>
 #include <utility>
 
+#include "kvostats-cli/bin/kvo_read_snapshot/account_summary.h"
 #include "kvostats-cli/bin/kvo_read_snapshot/cursor_file.h"
 #include "kvostats-cli/bin/kvo_read_snapshot/cursor_guard.h"
 #include "kvostats-cli/bin/kvo_read_snapshot/diagnostics.h"
@@ -20,7 +21,6 @@
 #include "kvostats-cli/bin/kvo_read_snapshot/output_sink.h"
 #include "kvostats-cli/bin/kvo_read_snapshot/snapshot_follow.h"
 #include "kvostats-cli/bin/kvo_read_snapshot/text_report.h"
-#include "kvostats-core/base/account_db.h"
 #include "kvostats-core/base/decimal.h"
 #include "kvostats-core/base/os_error.h"
 #include "kvostats-core/base/unique_fd.h"
@@ -44,17 +44,11 @@ OsResult<UniqueFd> take_stop_signals() {
 /// How often a follow saves its cursor at most while files keep landing.
 constexpr std::chrono::seconds CURSOR_SAVE_INTERVAL{1};
 
-/// The name of the account `uid`, nothing for a uid without an account.
-std::optional<std::string> account_name_of(std::uint32_t uid) {
-  auto entry = account_by_uid(uid);
-  if (entry && *entry) return (*entry)->name;
-  return std::nullopt;
-}
 
 /// The log store's keys of one run, shared by the read workers: it keeps the
 /// account names it looked up, so one worker at a time adds them.
 struct SharedRecordKeys {
-  SharedRecordKeys() : keys(local_host_name(), account_name_of) {}
+  SharedRecordKeys() : keys(local_host_name(), [](std::uint32_t uid) { return account_database_name(uid); }) {}
 
   /// Adds the keys of the store file `path` to `snapshot`.
   void add_to(const std::string& path, json::Value& snapshot) {
