@@ -33,8 +33,11 @@ inline constexpr std::size_t MAX_SCAN_WORKERS = 8;
 
 /// What reading one file came to, prepared on the thread that read it: what
 /// the walk's step made of the document, or why there is none.
+/// Its move is noexcept; a digest's tally moves libstdc++'s std::deque, whose
+/// move allocates an empty map and would end the program only when memory is
+/// already gone.
 template <typename Prepared>
-struct ReadOutcome {
+struct ReadOutcome {  // NOLINT(bugprone-exception-escape)
   std::string path;  ///< set by the pool
   std::variant<Prepared, SnapshotOverCap, Error> result;
   /// The retained-size estimate of the whole document, as read.
