@@ -81,6 +81,20 @@ std::vector<std::string> shown(const std::string& out) {
   return keys;
 }
 
+// Whether `err` has the warning for the file `path` that landed `late` (its
+// first unit: the seconds of a slow run may follow) after a window of `window`.
+bool names_late_file(const std::string& err, const std::string& path, const std::string& late,
+                     const std::string& window) {
+  for (const std::string& line : lines_of(err)) {
+    if (line.find("snapshot " + path + " landed " + late) != std::string::npos &&
+        line.ends_with(" after the time in its name, later than the late window of " + window +
+                       ": it is not printed (--late-window sets the window)")) {
+      return true;
+    }
+  }
+  return false;
+}
+
 TEST(JsonLines, EachLineIsTheMatchingElementOfTheJsonDocument) {
   Fixture fx;
   const std::int64_t t = 1700000000;
@@ -190,6 +204,20 @@ ProcessResult follow_while(const Fixture& fx, const std::string& arrivals, std::
   return fx.run(concat({"/bin/bash", "-c", script, "bash"}, command(args)), {}, ENV);
 }
 
+// The "<uid>@<dump_time>" of each JSON line a follow printed, once it has
+// ended with status 0 (the last line of follow_while's output).
+std::vector<std::string> followed(const ProcessResult& r) {
+  std::vector<std::string> out = lines_of(r.out);
+  if (out.empty() || out.back() != "status 0") {
+    ADD_FAILURE() << "the follow did not end with status 0: " << r.out << r.err;
+    return {};
+  }
+  out.pop_back();
+  std::string printed;
+  for (const std::string& line : out) printed += line + "\n";
+  return shown(printed);
+}
+
 TEST(Follow, PrintsEachSnapshotAsItLandsOnceAndInOrder) {
   Fixture fx;
   const std::int64_t now = ::time(nullptr);
@@ -210,13 +238,7 @@ TEST(Follow, PrintsEachSnapshotAsItLandsOnceAndInOrder) {
       "rm -r " + dir + "1001; sleep 0.3; mkdir " + dir + "1001; echo '" + snapshot(now + 5, 1001) + "' > " + dir + "1001/" + t(5) + ".snapshot";
   const ProcessResult r = follow_while(fx, arrivals, 5, {"-f", "--json-lines"});
   EXPECT_EQ(r.err, "");
-  std::vector<std::string> out = lines_of(r.out);
-  ASSERT_FALSE(out.empty());
-  EXPECT_EQ(out.back(), "status 0");
-  out.pop_back();
-  std::string printed;
-  for (const std::string& line : out) printed += line + "\n";
-  EXPECT_EQ(shown(printed), (std::vector<std::string>{"1000@" + t(-100), "1000@" + t(1), "1000@" + t(2),
+  EXPECT_EQ(followed(r), (std::vector<std::string>{"1000@" + t(-100), "1000@" + t(1), "1000@" + t(2),
                                                       "1001@" + t(4), "1001@" + t(5)}));
 }
 
@@ -261,12 +283,41 @@ TEST(Follow, FromNowStartsAtThePresentMoment) {
                               "' > /var/kvo/snapshots/1000/" + std::to_string(now + 2) + ".snapshot";
   const ProcessResult r = follow_while(fx, arrival, 1, {"-f", "--json-lines", "--from", "now"});
   EXPECT_EQ(r.err, "");
-  std::vector<std::string> out = lines_of(r.out);
-  ASSERT_FALSE(out.empty());
-  EXPECT_EQ(out.back(), "status 0");
-  out.pop_back();
-  ASSERT_EQ(out.size(), 1u) << r.out;
-  EXPECT_EQ(shown(out[0] + "\n"), std::vector<std::string>{"1000@" + std::to_string(now + 2)});
+  EXPECT_EQ(followed(r), std::vector<std::string>{"1000@" + std::to_string(now + 2)});
+}
+
+// A follow prints a file that lands late within the window and names one
+// that lands later; the window is the run's to set.
+TEST(Follow, LateFilesArePrintedWithinTheWindowAndNamedBeyondIt) {
+  struct Case {
+    std::vector<std::string> window;
+    std::vector<int> printed;   // seconds from now of the files printed
+    std::string window_words;
+    std::vector<std::pair<int, std::string>> named;  // the files named and how late they came
+  };
+  const std::vector<Case> cases = {
+      {{}, {-1800, 1}, "1h", {{-7200, "2h "}}},
+      {{"--late-window", "10m"}, {1}, "10m", {{-1800, "30m"}, {-7200, "2h "}}},
+  };
+  for (const Case& c : cases) {
+    Fixture fx;
+    const std::int64_t now = ::time(nullptr);
+    const auto t = [now](int d) { return std::to_string(now + d); };
+    const std::string dir = "/var/kvo/snapshots/1000/";
+    std::string arrivals = "mkdir -p " + dir + "; sleep 0.5";
+    for (const int d : {-1800, -7200, 1}) {
+      arrivals += "; echo '" + snapshot(now + d, 1000) + "' > " + dir + "x.tmp; mv " + dir + "x.tmp " + dir + t(d) +
+                  ".snapshot";
+    }
+    const ProcessResult r = follow_while(fx, arrivals, c.printed.size(), concat({"-f", "--json-lines"}, c.window));
+    std::vector<std::string> expected;
+    for (const int d : c.printed) expected.push_back("1000@" + t(d));
+    EXPECT_EQ(followed(r), expected);
+    for (const auto& [d, late] : c.named) {
+      EXPECT_TRUE(names_late_file(r.err, dir + t(d) + ".snapshot", late, c.window_words)) << r.err;
+    }
+    EXPECT_EQ(lines_of(r.err).size(), c.named.size()) << r.err;
+  }
 }
 
 // At the watch limit, a directory that cannot be watched is named in a
@@ -292,13 +343,7 @@ TEST(Follow, DirectoriesBeyondTheWatchLimitAreReadAgainAndNamed) {
       "wait $pid; echo \"status $?\" >> \"$out\"; cat \"$out\"; cat \"$out.err\" >&2; rm -f \"$out\" \"$out.err\"";
   const ProcessResult r = fx.run(concat({"/bin/bash", "-c", script, "bash"}, command({"-f", "--json-lines"})),
                                  {.user = std::nullopt, .container_root = true}, {{"TZ", "UTC"}, {"NO_COLOR", "1"}});
-  std::vector<std::string> out = lines_of(r.out);
-  ASSERT_FALSE(out.empty()) << r.err;
-  EXPECT_EQ(out.back(), "status 0");
-  out.pop_back();
-  std::string printed;
-  for (const std::string& line : out) printed += line + "\n";
-  std::vector<std::string> seen = shown(printed);
+  std::vector<std::string> seen = followed(r);
   std::sort(seen.begin(), seen.end());
   std::vector<std::string> expected;
   for (std::uint32_t uid = 1000; uid < 1006; ++uid) {
@@ -430,6 +475,48 @@ TEST(CursorFile, RunsInterleavedWithArrivalsPrintEachSnapshotOnce) {
   EXPECT_EQ(shown(r.out), all);
   r = fx.run(command(args), {}, ENV);
   EXPECT_EQ(r.out, "");
+}
+
+// A file may land well after the time in its name (a daemon slowed down, a
+// store copied back): up to the late window it is printed once, by a timer
+// run as by a follow; later than that it is named on standard error, once,
+// with how late it came, never dropped without a word.
+TEST(CursorFile, LateFilesArePrintedWithinTheWindowAndNamedOnceBeyondIt) {
+  Fixture fx;
+  const std::string cursor = (fx.scratch() / "cursor").string();
+  const std::vector<std::string> args = {"--json-lines", "--cursor-file", cursor};
+  const std::int64_t now = ::time(nullptr);
+  const auto at = [now](int d) { return std::to_string(now + d); };
+  const auto land = [&](std::uint32_t uid, int d) { fx.write(snapshot_path(uid, now + d), snapshot(now + d, uid)); };
+  const auto path = [&](std::uint32_t uid, int d) {
+    return "/var/kvo/snapshots/" + std::to_string(uid) + "/" + at(d) + ".snapshot";
+  };
+  using Shown = std::vector<std::string>;
+  land(1000, -100);
+  ProcessResult r = fx.run(command(args), {}, ENV);
+  ASSERT_EQ(r.exit_code(), 0) << r.err;
+  EXPECT_EQ(shown(r.out), Shown{"1000@" + at(-100)});
+
+  // Half an hour late: printed (a ten-minute window lost it). Two hours late: named.
+  land(1000, -1800);
+  land(1001, -7200);
+  ::usleep(1100 * 1000);  // the next run starts a second after they landed
+  r = fx.run(command(args), {}, ENV);
+  EXPECT_EQ(r.exit_code(), 0) << r.err;
+  EXPECT_EQ(shown(r.out), Shown{"1000@" + at(-1800)});
+  EXPECT_TRUE(names_late_file(r.err, path(1001, -7200), "2h ", "1h")) << r.err;
+  r = fx.run(command(args), {}, ENV);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "");
+
+  // A narrower window set by the runs.
+  const std::vector<std::string> narrow = concat(args, {"--late-window", "10m"});
+  r = fx.run(command(narrow), {}, ENV);
+  EXPECT_EQ(r.out + r.err, "");
+  land(1000, -1500);
+  r = fx.run(command(narrow), {}, ENV);
+  EXPECT_EQ(r.out, "");
+  EXPECT_TRUE(names_late_file(r.err, path(1000, -1500), "25m", "10m")) << r.err;
 }
 
 TEST(CursorFile, CorruptedCursorIsAnErrorNamingTheFile) {

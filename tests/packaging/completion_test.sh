@@ -48,10 +48,10 @@ help_words() {
   "$1" --help | sed -nE 's/^ +(-[^ ]+).*/\1/p' | tr ',' '\n' | sort
 }
 
-# The same for kvo-read-snapshot, with --since and --until, which its --help
-# names in the footer as the same as --from and --to.
+# The same for kvo-read-snapshot, with the options its --help names in the
+# footer: --since and --until (the same as --from and --to) and --late-window.
 reader_words() {
-  { help_words "$1"; printf '%s\n' --since --until; } | sort
+  { help_words "$1"; printf '%s\n' --since --until --late-window; } | sort
 }
 
 mkdir -p "$work/out/reports" && touch "$work/out/report.json" "$work/out/other"

@@ -45,3 +45,4 @@ complete -c kvo-read-snapshot -l top -x -d 'Entries of each --digest list (defau
 complete -c kvo-read-snapshot -l json-lines -d 'Output each snapshot as one compact JSON object per line'
 complete -c kvo-read-snapshot -s f -l follow -d 'Keep running and print each snapshot as it lands'
 complete -c kvo-read-snapshot -l cursor-file -r -F -d 'Print only what follows the position saved in FILE, then save the new one'
+complete -c kvo-read-snapshot -l late-window -x -d 'How long after the time in its name a snapshot may land and still be printed' -a "10m 1h 6h 1d"

@@ -19,8 +19,8 @@ namespace kvostats {
 /// daemon names a file by its second, so one account directory gets at most
 /// one file a second: a server where 230 files land every second for a whole
 /// hour-long window (a thousand times a busy shared host, where a few hundred
-/// accounts in an incident write a snapshot every few seconds) stays below
-/// this. A larger file was not written by this program and is refused unread.
+/// accounts in an incident write a snapshot every few seconds), or 9 a second
+/// for the widest window of a day, stays below this. A larger file was not written by this program and is refused unread.
 inline constexpr std::size_t CURSOR_FILE_CAP = 33554432;  // 32 MiB
 
 /// Suffix of the companion file that carries a cursor's lock. The cursor

@@ -76,7 +76,8 @@ OutputRequest output_request(const ReaderCli& cli, std::optional<std::uint32_t> 
                        cli.top,
                        cli.given(OutputKind::JsonLines),
                        cli.given(OutputKind::Follow),
-                       cli.cursor_file};
+                       cli.cursor_file,
+                       cli.late_window};
 }
 
 // A single SQL query is given only for one exact second, as JSON.

@@ -1,8 +1,12 @@
 #include "kvostats-cli/bin/kvo_read_snapshot/reader_cli.h"
 
 #include <deque>
+#include <string_view>
 
+#include "kvostats-cli/bin/kvo_read_snapshot/snapshot_position.h"
+#include "kvostats-cli/common/time_range.h"
 #include "kvostats-core/base/decimal.h"
+#include "kvostats-core/base/utf8.h"
 
 namespace kvostats {
 namespace {
@@ -16,6 +20,8 @@ constexpr const char* HELP_FOOTER =
     "  (today), or -/+ a duration from now (-2h, -1d12h, +30m; units w d h m s).\n"
     "--since and --until are the same as --from and --to.\n"
     "--summary --openmetrics [--output FILE]: counts per account for a textfile collector.\n"
+    "--late-window DURATION (with --follow or --cursor-file): how long after the time\n"
+    "  in its name a snapshot may land and still be printed (default 1h, at most 1d).\n"
     "Environment: TZ, KVO_LOG, NO_COLOR.\n"
     "Manual: man kvo-read-snapshot\n"
     "Exit status: 0 output written, 1 the run failed, 2 usage error.";
@@ -66,6 +72,24 @@ void add_openmetrics_option(CLI::App& app, bool& openmetrics) {
   }
 }
 
+/// The seconds of a late window: a duration (see parse_duration) of at most
+/// MAX_LATE_WINDOW, in any letter case.
+std::optional<std::int64_t> late_window_seconds(std::string_view text) {
+  if (!is_valid_utf8(text)) return std::nullopt;
+  const auto seconds = parse_duration(unicode_lower(text));
+  if (!seconds || *seconds > MAX_LATE_WINDOW) return std::nullopt;
+  return *seconds;
+}
+
+CLI::Validator late_window_duration() {
+  return CLI::Validator(
+      [](std::string& text) -> std::string {
+        const auto seconds = late_window_seconds(text);
+        return seconds ? std::string() : "a duration from 1s to 1d (such as 30m, 2h or 1d)";
+      },
+      "DURATION");
+}
+
 }  // namespace
 
 OutputKind ReaderCli::chosen() const {
@@ -112,6 +136,9 @@ std::variant<ReaderCli, CommandLineExit> parse_reader_cli(int argc, char** argv)
                  "Print only what follows the position saved in FILE, then save the new one (with --json-lines)")
       ->option_text("FILE")
       ->needs(app.get_option(output_long_name(output_row(OutputKind::JsonLines))));
+  // Named in the footer, not listed among the options.
+  std::optional<std::string> late_window;
+  app.add_option("--late-window", late_window)->group("")->check(late_window_duration());
   exclude_other_outputs(app);
   // Conflicts are told by the usage error; --help lists none of them, as the
   // parser would after a flag without a value text.
@@ -132,6 +159,12 @@ std::variant<ReaderCli, CommandLineExit> parse_reader_cli(int argc, char** argv)
     }
   }
   if (top) cli.top = parse_unsigned(*top);
+  if (late_window) {
+    if (!cli.given(OutputKind::Follow) && !cli.cursor_file) {
+      return usage_error_exit(app, "--late-window requires --follow or --cursor-file");
+    }
+    cli.late_window = late_window_seconds(*late_window);
+  }
   return cli;
 }
 

@@ -31,6 +31,8 @@ struct ReaderCli {
   bool compact = false;
   std::optional<std::uint64_t> top;  ///< entries of each digest list; 0: all
   std::optional<std::string> cursor_file;
+  /// Seconds a follow or a cursor run waits for files that land late.
+  std::optional<std::int64_t> late_window;
   /// The output options given (see reader_outputs), each with its value when
   /// it takes one.
   std::map<OutputKind, std::optional<std::uint64_t>> outputs;

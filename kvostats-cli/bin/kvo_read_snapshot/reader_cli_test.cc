@@ -36,6 +36,20 @@ TEST(ReaderCli, ParsesEveryOptionForm) {
   const ReaderCli& lines = std::get<ReaderCli>(streamed);
   EXPECT_TRUE(lines.given(OutputKind::JsonLines) && lines.given(OutputKind::Follow) && lines.compact);
   EXPECT_EQ(lines.cursor_file, "pos");
+  EXPECT_EQ(lines.late_window, std::nullopt);
+
+  const std::vector<std::pair<std::vector<std::string>, std::int64_t>> windows = {
+      {{"-f", "--late-window", "2h"}, 7200},
+      {{"--json-lines", "--cursor-file", "pos", "--late-window", "90S"}, 90},
+      {{"-f", "--late-window=1d"}, 86400},
+      {{"-f", "--late-window", "45"}, 2700},
+  };
+  for (const auto& [args, seconds] : windows) {
+    const auto windowed = parse(args);
+    ASSERT_TRUE(std::holds_alternative<ReaderCli>(windowed))
+        << args.back() << ": " << std::get<CommandLineExit>(windowed).err;
+    EXPECT_EQ(std::get<ReaderCli>(windowed).late_window, seconds) << args.back();
+  }
 }
 
 // A time back from now begins with "-" and is still the value of --from or --to.
@@ -105,6 +119,13 @@ TEST(ReaderCli, MistypedCommandLinesSayWhatIsWrong) {
       {{"-f", "--cursor-file", "c"}, "--cursor-file requires --json-lines"},
       {{"--cursor-file"}, "option '--cursor-file' requires an argument"},
       {{"--openmetrics"}, "--openmetrics requires --summary"},
+      {{"--late-window", "2h"}, "--late-window requires --follow or --cursor-file"},
+      {{"--json-lines", "--late-window", "2h"}, "--late-window requires --follow or --cursor-file"},
+      {{"-f", "--late-window", "25h"},
+       "--late-window takes a duration from 1s to 1d (such as 30m, 2h or 1d), not '25h'"},
+      {{"-f", "--late-window", "0"}, "--late-window takes a duration from 1s to 1d (such as 30m, 2h or 1d), not '0'"},
+      {{"-f", "--late-window", "soon"},
+       "--late-window takes a duration from 1s to 1d (such as 30m, 2h or 1d), not 'soon'"},
       {{"--openmetrics", "--stats"}, "options '--openmetrics' and '--stats' cannot be used together"},
       {{"--summary", "--openmetrics", "-j"}, "options '--openmetrics' and '--json' cannot be used together"},
       {{"--summary", "--list", "--openmetrics"}, "options '--list' and '--openmetrics' cannot be used together"},
@@ -161,6 +182,8 @@ TEST(ReaderCli, HelpAndVersionOnStandardOutput) {
       "  (today), or -/+ a duration from now (-2h, -1d12h, +30m; units w d h m s).\n"
       "--since and --until are the same as --from and --to.\n"
       "--summary --openmetrics [--output FILE]: counts per account for a textfile collector.\n"
+      "--late-window DURATION (with --follow or --cursor-file): how long after the time\n"
+      "  in its name a snapshot may land and still be printed (default 1h, at most 1d).\n"
       "Environment: TZ, KVO_LOG, NO_COLOR.\nManual: man kvo-read-snapshot\n"
       "Exit status: 0 output written, 1 the run failed, 2 usage error.\n"))
       << help.out;

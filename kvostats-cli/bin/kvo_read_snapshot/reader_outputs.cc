@@ -83,8 +83,9 @@ BoundedRenderer json_elements(const OutputRequest& request) {
 }
 
 Result<void> streamed(StoreReading&, const OutputRequest& request, RunOutput& output) {
-  const StreamedOutput streamed{request.uid,    request.range,  request.json_lines,
-                                request.compact, request.follow, request.cursor_file};
+  const StreamedOutput streamed{request.uid,         request.range,       request.json_lines,
+                                request.compact,     request.follow,      request.cursor_file,
+                                request.late_window.value_or(DEFAULT_LATE_WINDOW)};
   return write_streamed_output(streamed, output);
 }
 

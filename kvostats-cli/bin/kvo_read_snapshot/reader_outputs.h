@@ -48,6 +48,7 @@ struct OutputRequest {
   bool json_lines = false;
   bool follow = false;
   std::optional<std::string> cursor_file;
+  std::optional<std::int64_t> late_window;  ///< none: the default window
 };
 
 /// What the store gave an output, by its delivery (nothing for a streamed one).

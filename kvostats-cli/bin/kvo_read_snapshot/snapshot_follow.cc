@@ -13,6 +13,7 @@
 
 #include "kvostats-cli/bin/kvo_read_snapshot/store_layout.h"
 #include "kvostats-cli/bin/kvo_read_snapshot/diagnostics.h"
+#include "kvostats-cli/bin/kvo_read_snapshot/late_arrivals.h"
 #include "kvostats-core/base/directory_listing.h"
 #include "kvostats-core/base/utf8.h"
 
@@ -156,6 +157,9 @@ Result<void> SnapshotFollower::handle(const std::vector<WatchEvent>& events) {
     const auto time = snapshot_file_timestamp(e.name);
     if (time && position_.wanted(store_entry_name(it->second.path), e.name, *time)) {
       landed.insert(store_entry_path(it->second.path, e.name));
+    } else if (time && *time < position_.since()) {
+      const LateArrival late{store_entry_path(it->second.path, e.name), ::time(nullptr) - *time};
+      KVO_EVENT(Level::Warn, READER_TARGET, late_arrival_warning(late, late_window_));
     }
   }
   if (overflow) {
@@ -184,6 +188,7 @@ Result<void> SnapshotFollower::follow() {
         continue;
       }
     }
+    const std::int64_t seen = file_clock_ns();
     const std::int64_t before = ::time(nullptr);
     auto events = watch_->read();
     if (!events) return std::unexpected(os_error(events.error()));
@@ -192,8 +197,11 @@ Result<void> SnapshotFollower::follow() {
       continue;
     }
     // Every file that landed before `before` has been seen: one landing from
-    // now on cannot be named earlier than the late-arrival window allows.
-    if (complete()) position_.advance(before - LATE_ARRIVAL_WINDOW);
+    // now on and named more than the late window earlier came too late.
+    if (complete()) {
+      position_.advance(before - late_window_);
+      position_.set_seen_until(seen);
+    }
     if (idle_) {
       if (auto done = idle_(); !done) return done;
     }

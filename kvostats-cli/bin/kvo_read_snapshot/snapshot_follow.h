@@ -7,7 +7,8 @@
 // makes it list the store again. Every file goes through the scan's reader
 // (no-follow, regular files, the per-file cap), and a position notes what was
 // printed, so nothing is printed twice and the memory held stays that of the
-// late-arrival window, however long the run follows.
+// late window, however long the run follows. A file that lands later than
+// the window is named in a warning, not printed.
 #pragma once
 
 #include <cstdint>
@@ -53,6 +54,10 @@ class SnapshotFollower {
   /// about to wait for more: the moment to save what a burst left unsaved.
   /// An error ends the follow with it.
   void on_idle(std::function<Result<void>()> idle) { idle_ = std::move(idle); }
+  /// How long after the time in its name a file may land and still be
+  /// printed (DEFAULT_LATE_WINDOW unless set); one that lands later is named
+  /// in a warning.
+  void late_window(std::int64_t seconds) { late_window_ = seconds; }
   /// Whether a stop ended the last call.
   bool stopped() const { return stopped_; }
 
@@ -98,6 +103,7 @@ class SnapshotFollower {
   SnapshotPosition& position_;
   RenderedStream stream_;
   ScanLimits limits_;
+  std::int64_t late_window_ = DEFAULT_LATE_WINDOW;
   int stop_fd_ = -1;
   int output_fd_ = -1;
   std::function<Result<void>()> idle_;

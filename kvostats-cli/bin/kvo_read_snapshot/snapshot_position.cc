@@ -36,6 +36,7 @@ std::string SnapshotPosition::to_text() const {
   }
   std::vector<json::Member> members;
   members.emplace_back("printed", json::Value::array(std::move(printed)));
+  if (seen_until_) members.emplace_back("seen_ns", json::Value::integer(*seen_until_));
   members.emplace_back("since", json::Value::integer(since_));
   members.emplace_back("version", json::Value::integer(POSITION_VERSION));
   return json::document(json::Value::object(std::move(members)), json::Layout::Compact);
@@ -57,6 +58,13 @@ Result<SnapshotPosition> SnapshotPosition::from_text(std::string_view text) {
   }
   SnapshotPosition position(since->kind() == json::Kind::Int ? since->as_int()
                                                              : static_cast<std::int64_t>(since->as_uint()));
+  const json::Value* seen = doc.find("seen_ns");
+  if (seen != nullptr) {
+    if (seen->kind() != json::Kind::UInt || seen->as_uint() > static_cast<std::uint64_t>(INT64_MAX)) {
+      return std::unexpected(Error("no valid \"seen_ns\""));
+    }
+    position.set_seen_until(static_cast<std::int64_t>(seen->as_uint()));
+  }
   const json::Value* printed = doc.find("printed");
   if (printed == nullptr || !printed->is_array()) return std::unexpected(Error("no valid \"printed\""));
   for (const json::Value& entry : printed->items()) {

@@ -42,6 +42,18 @@ TEST(SnapshotPosition, TextRoundTrip) {
   EXPECT_TRUE(back->wanted("1000", "11.snapshot", 11));
 }
 
+TEST(SnapshotPosition, WhenTheStoreWasLastSeenIsKeptWhenKnown) {
+  SnapshotPosition position(100);
+  position.set_seen_until(3700000000000);
+  const std::string text = position.to_text();
+  EXPECT_EQ(text, R"({"printed":[],"seen_ns":3700000000000,"since":100,"version":1})" "\n");
+  const auto back = SnapshotPosition::from_text(text);
+  ASSERT_TRUE(back.has_value()) << back.error().report();
+  EXPECT_EQ(back->seen_until(), 3700000000000);
+  // Saved before it was kept: not known.
+  EXPECT_EQ(SnapshotPosition::from_text(R"({"printed":[],"since":100,"version":1})")->seen_until(), std::nullopt);
+}
+
 TEST(SnapshotPosition, TextsThatAreNoPosition) {
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"", "not a saved position"},
@@ -59,6 +71,9 @@ TEST(SnapshotPosition, TextsThatAreNoPosition) {
       {R"({"since":1,"printed":[["1000","x.snapshot"]],"version":1})", "no valid \"printed\""},
       {R"({"since":1,"printed":[["../etc","5.snapshot"]],"version":1})", "no valid \"printed\""},
       {R"({"since":1,"printed":[[1000,"5.snapshot"]],"version":1})", "no valid \"printed\""},
+      {R"({"since":1,"printed":[],"seen_ns":-1,"version":1})", "no valid \"seen_ns\""},
+      {R"({"since":1,"printed":[],"seen_ns":"5","version":1})", "no valid \"seen_ns\""},
+      {R"({"since":1,"printed":[],"seen_ns":1.5,"version":1})", "no valid \"seen_ns\""},
   };
   for (const auto& [text, message] : cases) {
     const auto position = SnapshotPosition::from_text(text);

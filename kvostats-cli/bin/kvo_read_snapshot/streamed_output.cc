@@ -17,6 +17,7 @@
 #include "kvostats-cli/bin/kvo_read_snapshot/cursor_guard.h"
 #include "kvostats-cli/bin/kvo_read_snapshot/diagnostics.h"
 #include "kvostats-cli/bin/kvo_read_snapshot/json_lines_output.h"
+#include "kvostats-cli/bin/kvo_read_snapshot/late_arrivals.h"
 #include "kvostats-cli/bin/kvo_read_snapshot/log_record_keys.h"
 #include "kvostats-cli/bin/kvo_read_snapshot/output_sink.h"
 #include "kvostats-cli/bin/kvo_read_snapshot/snapshot_follow.h"
@@ -110,10 +111,21 @@ Result<std::pair<SnapshotPosition, TimeRange>> starting_point(const StreamedOutp
 Result<StreamBacklog> catch_up(SnapshotFollower& follower, SnapshotPosition& position, const TimeRange& range,
                                bool follow) {
   while (true) {
+    const std::int64_t listed_at = file_clock_ns();
     auto backlog = follower.print_earliest(range.from, range.to);
     if (!backlog || backlog->remaining == 0 || follower.stopped()) return backlog;
     position.advance(backlog->resume);
+    position.set_seen_until(listed_at);
     if (!follow) return backlog;
+  }
+}
+
+/// Names the files that landed below the saved position's edge since the
+/// last run saw the store: no run prints them.
+void report_late_arrivals(const StreamedOutput& request, const SnapshotPosition& position, std::string_view root) {
+  if (!position.seen_until()) return;
+  for (const LateArrival& file : late_arrivals(request.uid, position.since(), *position.seen_until(), root)) {
+    KVO_EVENT(Level::Warn, READER_TARGET, late_arrival_warning(file, request.late_window));
   }
 }
 
@@ -172,12 +184,16 @@ Result<void> write_streamed_output(const StreamedOutput& request, RunOutput& out
   };
   SnapshotFollower follower(request.uid, std::string(root), watch ? &*watch : nullptr, position,
                             renderer(request), emit);
+  follower.late_window(request.late_window);
   follower.stop_on(stop.get());
   follower.on_idle([&]() { return unsaved ? save() : Result<void>(); });
   if (output.to_standard_output()) follower.end_when_closed(STDOUT_FILENO);
   follower.watch_store();
-  // Files that land from now on may be named up to the late-arrival window earlier.
+  // Every file that has landed by now is seen by this run; one landing later
+  // is printed when it is named at most the late window earlier.
+  const std::int64_t seen = file_clock_ns();
   const std::int64_t listed_at = ::time(nullptr);
+  report_late_arrivals(request, position, root);
   StreamBacklog backlog;
   if (request.cursor_file) {
     auto caught_up = catch_up(follower, position, range, request.follow);
@@ -196,8 +212,9 @@ Result<void> write_streamed_output(const StreamedOutput& request, RunOutput& out
   } else if (!request.follow) {
     // Everything up to `to` has been dealt with, except what may still land late.
     const std::int64_t edge = range.to == INT64_MAX ? INT64_MAX : range.to + 1;
-    position.advance(std::min(edge, std::max(range.from, listed_at - LATE_ARRIVAL_WINDOW)));
+    position.advance(std::min(edge, std::max(range.from, listed_at - request.late_window)));
   }
+  if (!request.follow) position.set_seen_until(seen);
   return save();
 }
 

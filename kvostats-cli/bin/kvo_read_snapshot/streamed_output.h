@@ -6,7 +6,8 @@
 // can be saved before printing, starts where the file's position says and saves the
 // position once the output is flushed (after each snapshot while following),
 // so across runs each snapshot is printed once; a run killed between writing
-// and saving prints the last ones again rather than losing any.
+// and saving prints the last ones again rather than losing any. A file that
+// lands later than the late window is named in a warning.
 #pragma once
 
 #include <cstdint>
@@ -15,6 +16,7 @@
 #include <string_view>
 
 #include "kvostats-cli/bin/kvo_read_snapshot/output_sink.h"
+#include "kvostats-cli/bin/kvo_read_snapshot/snapshot_position.h"
 #include "kvostats-cli/bin/kvo_read_snapshot/store_layout.h"
 #include "kvostats-cli/common/time_range.h"
 #include "kvostats-core/base/error.h"
@@ -28,6 +30,9 @@ struct StreamedOutput {
   bool compact = false;
   bool follow = false;
   std::optional<std::string> cursor_file;
+  /// How long after the time in its name a file may land and still be
+  /// printed by a follow or a later cursor run.
+  std::int64_t late_window = DEFAULT_LATE_WINDOW;
 };
 
 /// Writes the output into `output`, and closes it. The sink is opened when
