@@ -8,11 +8,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <climits>
 #include <ctime>
 #include <filesystem>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -500,7 +502,7 @@ TEST(CursorFile, LateFilesArePrintedWithinTheWindowAndNamedOnceBeyondIt) {
   // Half an hour late: printed (a ten-minute window lost it). Two hours late: named.
   land(1000, -1800);
   land(1001, -7200);
-  ::usleep(1100 * 1000);  // the next run starts a second after they landed
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));  // the next run starts a second after they landed
   r = fx.run(command(args), {}, ENV);
   EXPECT_EQ(r.exit_code(), 0) << r.err;
   EXPECT_EQ(shown(r.out), Shown{"1000@" + at(-1800)});
