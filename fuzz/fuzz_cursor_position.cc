@@ -16,7 +16,7 @@ namespace {
 
 bool known_refusal(const std::string& message) {
   return message == "not a saved position" || message == "no version" || message.starts_with("unknown version (") ||
-         message == "no valid \"since\"" || message == "no valid \"printed\"";
+         message == "no valid \"since\"" || message == "no valid \"printed\"" || message == "no valid \"seen_ns\"";
 }
 
 // `position` written and read back gives the same text again.
@@ -25,6 +25,7 @@ void check_round_trip(const SnapshotPosition& position) {
   const auto again = SnapshotPosition::from_text(text);
   FUZZ_CHECK(again.has_value(), text + "\n" + (again ? "" : again.error().one_line()));
   FUZZ_CHECK(again->since() == position.since(), text);
+  FUZZ_CHECK(again->seen_until() == position.seen_until(), text);
   FUZZ_CHECK(again->printed_count() == position.printed_count(), text);
   FUZZ_CHECK(again->to_text() == text, text + "\n" + again->to_text());
 }
