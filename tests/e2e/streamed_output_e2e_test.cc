@@ -4,13 +4,18 @@
 // arrive, late ones included, while a run is killed and while two runs
 // overlap, with the keys each record carries for a log store.
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/inotify.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <climits>
 #include <ctime>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <set>
 #include <string>
@@ -322,11 +327,230 @@ TEST(Follow, LateFilesArePrintedWithinTheWindowAndNamedBeyondIt) {
   }
 }
 
+// How a writer publishes a snapshot file.
+enum class Publish {
+  LinkedEmptyPath,  ///< an unnamed temporary file linked by its descriptor
+  LinkedByProc,     ///< the same, linked through /proc/self/fd
+  WrittenSlowly,    ///< created at its final name, half written, a pause, the rest
+  Renamed,          ///< written under a temporary name and renamed into place
+};
+
+struct Landing {
+  std::string path;  ///< inside the namespace
+  std::string content;
+  Publish how;
+};
+
+// The decimal digits of `n` into `out` (at least 12 bytes), without
+// allocating: used between fork and _exit.
+void put_decimal(char* out, int n) {
+  char digits[12];
+  int count = 0;
+  do {
+    digits[count++] = static_cast<char>('0' + n % 10);
+    n /= 10;
+  } while (n > 0);
+  for (int i = 0; i < count; ++i) out[i] = digits[count - 1 - i];
+  out[count] = '\0';
+}
+
+bool write_all(int fd, const char* data, std::size_t size) {
+  while (size > 0) {
+    const ssize_t n = ::write(fd, data, size);
+    if (n <= 0) return false;
+    data += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+// Publishes one file; runs in the forked child, so it only makes system calls.
+bool publish(const Landing& landing, const std::string& dir, const std::string& tmp) {
+  if (landing.how == Publish::LinkedEmptyPath || landing.how == Publish::LinkedByProc) {
+    const int fd = ::open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0644);
+    if (fd < 0) return false;
+    bool done = write_all(fd, landing.content.data(), landing.content.size());
+    if (landing.how == Publish::LinkedEmptyPath) {
+      done = done && ::linkat(fd, "", AT_FDCWD, landing.path.c_str(), AT_EMPTY_PATH) == 0;
+    } else {
+      char by_proc[32] = "/proc/self/fd/";
+      put_decimal(by_proc + 14, fd);
+      done = done && ::linkat(AT_FDCWD, by_proc, AT_FDCWD, landing.path.c_str(), AT_SYMLINK_FOLLOW) == 0;
+    }
+    ::close(fd);
+    return done;
+  }
+  const std::string& name = landing.how == Publish::Renamed ? tmp : landing.path;
+  const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return false;
+  const std::size_t half = landing.content.size() / 2;
+  bool done = write_all(fd, landing.content.data(), half);
+  if (landing.how == Publish::WrittenSlowly) {
+    // Long enough for the follow to see the creation and read the half.
+    const timespec pause{0, 300'000'000};
+    ::nanosleep(&pause, nullptr);
+  }
+  done = done && write_all(fd, landing.content.data() + half, landing.content.size() - half);
+  done = ::close(fd) == 0 && done;
+  return done && (landing.how != Publish::Renamed || ::rename(tmp.c_str(), landing.path.c_str()) == 0);
+}
+
+// Lands `landings` in the store of the namespace of the process `pid`, in
+// order: a child of this process joins its mount namespace, as a writer of
+// that server's store would be. Whether every one was published.
+bool land_in_namespace_of(pid_t pid, const std::vector<Landing>& landings) {
+  // Everything the child needs is made before it exists.
+  const std::string ns = "/proc/" + std::to_string(pid) + "/ns/mnt";
+  std::vector<std::string> dirs, tmps;
+  for (const Landing& landing : landings) {
+    dirs.push_back(landing.path.substr(0, landing.path.rfind('/')));
+    tmps.push_back(landing.path + ".tmp");
+  }
+  const pid_t child = ::fork();
+  if (child < 0) return false;
+  if (child == 0) {
+    const int fd = ::open(ns.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0 || ::setns(fd, CLONE_NEWNS) != 0) ::_exit(2);
+    for (std::size_t i = 0; i < landings.size(); ++i) {
+      if (!publish(landings[i], dirs[i], tmps[i])) ::_exit(3);
+    }
+    ::_exit(0);
+  }
+  int status = 0;
+  if (::waitpid(child, &status, 0) != child) return false;
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// Runs the follow with `args` inside the namespace and lands `landings` in
+// its store from this process once it has started, as follow_while does with
+// a script; stdout ends with "status <exit status>". Whether every file was
+// published goes to `landed`.
+ProcessResult follow_while_landing(const Fixture& fx, const std::vector<Landing>& landings, std::size_t expected,
+                                   const std::vector<std::string>& args, bool& landed) {
+  const std::string ready = (fx.scratch() / "ready").string();
+  const std::string go = (fx.scratch() / "go").string();
+  if (::mkfifo(ready.c_str(), 0600) != 0 || ::mkfifo(go.c_str(), 0600) != 0) {
+    ADD_FAILURE() << "mkfifo: " << std::strerror(errno);
+    landed = false;
+    return {};
+  }
+  // The script's shell says its pid, then waits until the files are out.
+  const std::string arrivals = "echo $$ > " + ready + "; read -r _ < " + go;
+  ProcessResult result;
+  std::thread follow([&] { result = follow_while(fx, arrivals, expected, args); });
+  std::string pid = testing::read_file(ready);
+  landed = land_in_namespace_of(static_cast<pid_t>(std::stol(pid)), landings);
+  testing::write_file(go, "\n");
+  follow.join();
+  return result;
+}
+
+// The lines of a follow's output, its closing "status 0" checked and taken off.
+std::vector<std::string> followed_lines(const ProcessResult& r) {
+  std::vector<std::string> out = lines_of(r.out);
+  if (out.empty() || out.back() != "status 0") {
+    ADD_FAILURE() << "the follow did not end cleanly: " << r.out << r.err;
+    return out;
+  }
+  out.pop_back();
+  return out;
+}
+
+// A file linked into place whole raises only its creation in the account
+// directory: a burst of them, the two ways of linking mixed, is printed
+// whole, each file once. A file renamed in last shows that nothing printed
+// before it came twice.
+TEST(Follow, FilesLinkedIntoPlaceArePrintedOnce) {
+  Fixture fx;
+  const std::int64_t now = ::time(nullptr);
+  std::vector<Landing> landings;
+  std::vector<std::string> expected;
+  constexpr int BURST = 150;
+  for (int i = 0; i < BURST; ++i) {
+    const auto uid = static_cast<std::uint32_t>(1000 + i % 3);
+    std::filesystem::create_directories(fx.at("/var/kvo/snapshots/" + std::to_string(uid)));
+    const std::string text = snapshot(now + 1 + i, uid);
+    landings.push_back({snapshot_path(uid, now + 1 + i), i % 4 == 0 ? zlib_compress(text) : text,
+                        i % 2 == 0 ? Publish::LinkedEmptyPath : Publish::LinkedByProc});
+    expected.push_back(std::to_string(uid) + "@" + std::to_string(now + 1 + i));
+  }
+  landings.push_back({snapshot_path(1000, now + 1000), snapshot(now + 1000, 1000), Publish::Renamed});
+  expected.push_back("1000@" + std::to_string(now + 1000));
+
+  bool landed = false;
+  const ProcessResult r = follow_while_landing(fx, landings, expected.size(), {"-f", "--json-lines"}, landed);
+  ASSERT_TRUE(landed);
+  EXPECT_EQ(r.err, "");
+  std::string printed;
+  for (const std::string& line : followed_lines(r)) printed += line + "\n";
+  EXPECT_EQ(shown(printed), expected);
+}
+
+// A file created at its final name and written in two parts with a pause
+// between them is created (and tried) before it reads: it is printed once,
+// whole, when it is closed, and the attempt on the half leaves no warning.
+TEST(Follow, FileWrittenSlowlyAtItsNameIsPrintedOnceWholeWithoutAWarning) {
+  Fixture fx;
+  const std::int64_t now = ::time(nullptr);
+  std::filesystem::create_directories(fx.at("/var/kvo/snapshots/1000"));
+  const std::string padding = ", \"padding\": \"" + std::string(20000, 'p') + "\"";
+  const std::vector<std::string> texts = {snapshot(now + 1, 1000, padding), snapshot(now + 2, 1000, padding),
+                                          snapshot(now + 3, 1000)};
+  const std::vector<Landing> landings = {
+      {snapshot_path(1000, now + 1), texts[0], Publish::WrittenSlowly},
+      {snapshot_path(1000, now + 2), zlib_compress(texts[1]), Publish::WrittenSlowly},
+      {snapshot_path(1000, now + 3), texts[2], Publish::Renamed},
+  };
+  bool landed = false;
+  const ProcessResult r = follow_while_landing(fx, landings, texts.size(), {"-f", "--json-lines"}, landed);
+  ASSERT_TRUE(landed);
+  EXPECT_EQ(r.err, "");
+  const std::vector<std::string> lines = followed_lines(r);
+  ASSERT_EQ(lines.size(), texts.size()) << r.out;
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    EXPECT_EQ(without_keys(lines[i]), json::document(parse(texts[i]), json::Layout::Compact)) << i;
+  }
+}
+
+// A store reached through a symbolic link that a migration swaps to another
+// directory (the old one neither removed nor moved) is followed in the new
+// directory: what lands there is printed once, what was printed before is
+// not printed again.
+TEST(Follow, StoreWhoseLinkIsSwappedIsFollowedInTheNewDirectory) {
+  Fixture fx;
+  const std::int64_t now = ::time(nullptr);
+  const std::string old_disk = "/var/kvo/disk-a";
+  const std::string new_disk = "/var/kvo/disk-b";
+  for (const std::string& disk : {old_disk, new_disk}) {
+    fx.write(disk + "/1000/" + std::to_string(now - 10) + ".snapshot", snapshot(now - 10, 1000));
+  }
+  std::filesystem::create_directory_symlink("disk-a", fx.at("/var/kvo/snapshots"));
+  const std::string t1 = std::to_string(now + 1);
+  const std::string t2 = std::to_string(now + 2);
+  const std::string arrivals =
+      // landed before the swap, then copied over with the rest
+      "echo '" + snapshot(now + 1, 1000) + "' > " + old_disk + "/1000/x.tmp; mv " + old_disk + "/1000/x.tmp " +
+      old_disk + "/1000/" + t1 + ".snapshot; sleep 0.3; cp " + old_disk + "/1000/" + t1 + ".snapshot " + new_disk +
+      "/1000/; "
+      // the swap
+      "ln -s disk-b /var/kvo/snapshots.new; mv -T /var/kvo/snapshots.new /var/kvo/snapshots; sleep 0.3; "
+      // landed in the new store through the store's name
+      "echo '" + snapshot(now + 2, 1000) + "' > /var/kvo/snapshots/1000/x.tmp; mv /var/kvo/snapshots/1000/x.tmp "
+      "/var/kvo/snapshots/1000/" + t2 + ".snapshot";
+  const ProcessResult r = follow_while(fx, arrivals, 3, {"-f", "--json-lines"});
+  EXPECT_EQ(r.err, "");
+  std::string printed;
+  for (const std::string& line : followed_lines(r)) printed += line + "\n";
+  EXPECT_EQ(shown(printed), (std::vector<std::string>{"1000@" + std::to_string(now - 10), "1000@" + t1,
+                                                      "1000@" + t2}));
+}
+
 // At the watch limit, a directory that cannot be watched is named in a
 // warning with the setting to raise, and its snapshots are still printed: it
 // is listed again every second. The limit is lowered inside a user namespace
-// of the run's own (root of the host is not touched): the store's root and
-// two account directories get a watch, four do not.
+// of the run's own (root of the host is not touched): the store's parent
+// (watched for the store's name), its root and two account directories get
+// a watch, four do not.
 TEST(Follow, DirectoriesBeyondTheWatchLimitAreReadAgainAndNamed) {
   Fixture fx;
   const std::int64_t now = ::time(nullptr);
@@ -339,7 +563,7 @@ TEST(Follow, DirectoriesBeyondTheWatchLimitAreReadAgainAndNamed) {
                 ".snapshot; ";
   }
   const std::string script =
-      "echo 3 > /proc/sys/user/max_inotify_watches || exit 99; out=$(mktemp); \"$@\" > \"$out\" 2> \"$out.err\" & "
+      "echo 4 > /proc/sys/user/max_inotify_watches || exit 99; out=$(mktemp); \"$@\" > \"$out\" 2> \"$out.err\" & "
       "pid=$!; sleep 0.5; " + arrivals +
       "for i in $(seq 200); do [ $(wc -l < \"$out\") -ge 6 ] && break; sleep 0.05; done; kill -TERM $pid; "
       "wait $pid; echo \"status $?\" >> \"$out\"; cat \"$out\"; cat \"$out.err\" >&2; rm -f \"$out\" \"$out.err\"";

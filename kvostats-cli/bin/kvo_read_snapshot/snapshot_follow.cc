@@ -13,7 +13,6 @@
 
 #include "kvostats-cli/bin/kvo_read_snapshot/store_layout.h"
 #include "kvostats-cli/bin/kvo_read_snapshot/diagnostics.h"
-#include "kvostats-cli/bin/kvo_read_snapshot/late_arrivals.h"
 #include "kvostats-core/base/directory_listing.h"
 #include "kvostats-core/base/utf8.h"
 
@@ -21,11 +20,19 @@ namespace kvostats {
 namespace {
 
 constexpr std::uint32_t GONE = IN_IGNORED | IN_DELETE_SELF | IN_MOVE_SELF;
-/// What the root is watched for: account directories made or renamed in.
+/// What the root is watched for: account directories (or symbolic links to
+/// them) made or renamed in.
 constexpr std::uint32_t ROOT_EVENTS = IN_CREATE | IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF;
-/// What an account directory is watched for: snapshots that land, written in
-/// place (closed after writing) or renamed in.
-constexpr std::uint32_t ACCOUNT_EVENTS = IN_CLOSE_WRITE | IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF;
+/// What an account directory is watched for: snapshots that land, renamed
+/// in, closed after writing, or created (a file linked into place whole
+/// raises nothing else).
+constexpr std::uint32_t ACCOUNT_EVENTS = IN_CREATE | IN_CLOSE_WRITE | IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF;
+/// What the root's parent is watched for: the root's name made, removed or
+/// renamed over, as when a symbolic link that is the store is swapped for one
+/// to another directory (a disk migration), which reaches no watch of the
+/// old store.
+constexpr std::uint32_t ROOT_PARENT_EVENTS =
+    IN_CREATE | IN_MOVED_TO | IN_DELETE | IN_MOVED_FROM | IN_DELETE_SELF | IN_MOVE_SELF;
 
 }  // namespace
 
@@ -59,8 +66,9 @@ bool SnapshotFollower::complete() const {
   bool root = false;
   bool account = !uid_;
   for (const auto& [watch, watched] : watched_) {
-    root = root || watched.root;
-    account = account || (!watched.root && store_entry_name(watched.path) == std::to_string(*uid_));
+    root = root || watched.role == Role::Root;
+    account = account ||
+              (watched.role == Role::Account && store_entry_name(watched.path) == std::to_string(*uid_));
   }
   return root && account;
 }
@@ -68,7 +76,7 @@ bool SnapshotFollower::complete() const {
 std::optional<int> SnapshotFollower::watch_account(const std::string& path) {
   const auto watch = watch_->add(path, ACCOUNT_EVENTS);
   if (watch) {
-    watched_[*watch] = {path, false};
+    remember(*watch, {path, Role::Account});
     unwatched_.erase(path);
     return *watch;
   }
@@ -94,9 +102,44 @@ Result<void> SnapshotFollower::rescan_unwatched() {
   return print_files(std::move(paths));
 }
 
+void SnapshotFollower::remember(int watch, Watched watched) {
+  const auto [known, added] = watch_of_path_.try_emplace(watched.path, watch);
+  if (!added && known->second != watch) {
+    // The name leads to another directory now: what the old one reports
+    // does not land under this path.
+    const auto old = watched_.find(known->second);
+    if (old != watched_.end() && old->second.path == watched.path) {
+      watch_->remove(old->first);
+      watched_.erase(old);
+    }
+    known->second = watch;
+  }
+  watched_[watch] = std::move(watched);
+}
+
+void SnapshotFollower::forget(std::map<int, Watched>::iterator at) {
+  const auto known = watch_of_path_.find(at->second.path);
+  if (known != watch_of_path_.end() && known->second == at->first) watch_of_path_.erase(known);
+  watched_.erase(at);
+}
+
+void SnapshotFollower::watch_store_anew() {
+  for (auto at = watched_.begin(); at != watched_.end();) {
+    const auto next = std::next(at);
+    if (at->second.role != Role::RootParent) {
+      watch_->remove(at->first);
+      forget(at);
+    }
+    at = next;
+  }
+  watch_store();
+}
+
 void SnapshotFollower::watch_store() {
   if (watch_ == nullptr) return;
-  if (const auto watch = watch_->add(root_, ROOT_EVENTS)) watched_[*watch] = {root_, true};
+  const std::string parent(store_entry_directory(root_));
+  if (const auto watch = watch_->add(parent, ROOT_PARENT_EVENTS)) remember(*watch, {parent, Role::RootParent});
+  if (const auto watch = watch_->add(root_, ROOT_EVENTS)) remember(*watch, {root_, Role::Root});
   const auto dirs = snapshot_account_directories(uid_, root_);
   if (!dirs) return;
   for (const std::string& dir : *dirs) watch_account(dir);
@@ -132,8 +175,13 @@ void SnapshotFollower::wanted_files_of(const std::string& dir, std::vector<std::
   }
 }
 
+void SnapshotFollower::warn_late(const LateArrival& file) const {
+  KVO_EVENT(Level::Warn, READER_TARGET, late_arrival_warning(file, late_window_));
+}
+
 Result<void> SnapshotFollower::handle(const std::vector<WatchEvent>& events) {
   bool overflow = false;
+  bool repointed = false;
   std::set<std::string> landed;
   std::vector<std::string> new_dirs;
   for (const WatchEvent& e : events) {
@@ -144,28 +192,47 @@ Result<void> SnapshotFollower::handle(const std::vector<WatchEvent>& events) {
     const auto it = watched_.find(e.watch);
     if (it == watched_.end()) continue;
     if (e.mask & GONE) {
-      watched_.erase(it);
+      forget(it);
       continue;
     }
     const bool arrived = (e.mask & (IN_CREATE | IN_MOVED_TO | IN_CLOSE_WRITE)) != 0;
-    if (it->second.root) {
-      const bool account = uid_ ? e.name == std::to_string(*uid_) : is_account_directory_name(e.name);
-      if ((e.mask & IN_ISDIR) && arrived && account) new_dirs.push_back(store_entry_path(root_, e.name));
+    if (it->second.role == Role::RootParent) {
+      repointed = repointed || e.name == store_entry_name(root_);
       continue;
     }
-    if ((e.mask & IN_ISDIR) || (e.mask & IN_CREATE) || !arrived) continue;
+    if (it->second.role == Role::Root) {
+      // A symbolic link to a directory arrives without IN_ISDIR; watching
+      // the name tells whether a directory is behind it.
+      const bool account = uid_ ? e.name == std::to_string(*uid_) : is_account_directory_name(e.name);
+      if (arrived && account) new_dirs.push_back(store_entry_path(root_, e.name));
+      continue;
+    }
+    // A file still being written when it is created does not read yet: it
+    // is passed over without a word and taken when it is closed; one that
+    // reads whole at its creation is noted, and its closing passed over.
+    if ((e.mask & IN_ISDIR) || !arrived) continue;
     const auto time = snapshot_file_timestamp(e.name);
     if (time && position_.wanted(store_entry_name(it->second.path), e.name, *time)) {
       landed.insert(store_entry_path(it->second.path, e.name));
-    } else if (time && *time < position_.since()) {
-      const LateArrival late{store_entry_path(it->second.path, e.name), ::time(nullptr) - *time};
-      KVO_EVENT(Level::Warn, READER_TARGET, late_arrival_warning(late, late_window_));
+    } else if (time && *time < position_.since() && (e.mask & (IN_CREATE | IN_MOVED_TO))) {
+      // Named once, where it arrives: its closing after a write in place is
+      // no new arrival.
+      warn_late({store_entry_path(it->second.path, e.name), ::time(nullptr) - *time});
     }
   }
-  if (overflow) {
-    // What was lost is unknown: everything the position still wants is listed again.
-    watch_store();
-    return print_range(position_.since(), INT64_MAX);
+  if (overflow || repointed) {
+    // What was lost is unknown, or the store is another directory now:
+    // everything the position still wants is listed again.
+    watch_store_anew();
+    auto printed = print_range(position_.since(), INT64_MAX);
+    // The files lost with the notifications include those that came too
+    // late. A store copied in its place holds old files that all look new.
+    if (printed && !repointed && position_.seen_until()) {
+      for (const LateArrival& file : late_arrivals(uid_, position_.since(), *position_.seen_until(), root_)) {
+        warn_late(file);
+      }
+    }
+    return printed;
   }
   std::vector<std::string> paths;
   for (const std::string& dir : new_dirs) {

@@ -1,14 +1,17 @@
 // Printing the snapshots a range holds and then, while the run follows the
-// store, each snapshot as it lands: closed after writing or renamed into an
-// account directory (temporary names and files still open for writing are
-// never taken from a notification). New account directories are watched as
-// they appear, a store or account directory that goes and comes back is
-// watched again, and a lost notification (the kernel's queue overflowed)
-// makes it list the store again. Every file goes through the scan's reader
-// (no-follow, regular files, the per-file cap), and a position notes what was
-// printed, so nothing is printed twice and the memory held stays that of the
-// late window, however long the run follows. A file that lands later than
-// the window is named in a warning, not printed.
+// store, each snapshot as it lands in an account directory: renamed or
+// linked into place, or closed after writing (temporary names are never
+// taken). A file is also tried when it is created, since one linked into
+// place whole raises nothing else; one still being written does not read yet
+// and is taken when it is closed. New account directories are watched as they
+// appear (a symbolic link to a directory among them), a store or account
+// directory that goes and comes back, or whose name is made to lead to
+// another directory, is watched again, and a lost notification (the kernel's
+// queue overflowed) makes it list the store again. Every file goes through
+// the scan's reader (no-follow, regular files, the per-file cap), and a
+// position notes what was printed, so nothing is printed twice and the memory
+// held stays that of the late window, however long the run follows. A file
+// that lands later than the window is named in a warning, not printed.
 #pragma once
 
 #include <cstdint>
@@ -19,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "kvostats-cli/bin/kvo_read_snapshot/late_arrivals.h"
 #include "kvostats-cli/bin/kvo_read_snapshot/snapshot_position.h"
 #include "kvostats-cli/bin/kvo_read_snapshot/snapshot_stream.h"
 #include "kvostats-cli/bin/kvo_read_snapshot/store_watch.h"
@@ -75,16 +79,25 @@ class SnapshotFollower {
   /// returns success) or printing fails.
   Result<void> follow();
   /// Handles one batch of notifications: prints the files that landed and
-  /// those of new account directories, or lists the store again after an overflow.
+  /// those of new account directories, or watches and lists the store again
+  /// after an overflow or when the store's name leads elsewhere.
   Result<void> handle(const std::vector<WatchEvent>& events);
 
  private:
+  /// What a watched directory is to the store.
+  enum class Role {
+    Account,
+    Root,
+    RootParent,  ///< watched for the root's own name being made to lead elsewhere
+  };
   struct Watched {
     std::string path;
-    bool root = false;
+    Role role = Role::Account;
   };
 
   bool stop_requested() const;
+  /// Names a file that came later than the late window.
+  void warn_late(const LateArrival& file) const;
   /// Whether every directory the run should watch is watched.
   bool complete() const;
   /// Watches the account directory `path`; one that exists but cannot be
@@ -94,6 +107,15 @@ class SnapshotFollower {
   /// Prints what landed in the directories that could not be watched, and
   /// watches those that can be watched now.
   Result<void> rescan_unwatched();
+  /// Notes `watch` as the one of `watched.path`; a watch that path had
+  /// before (the name now leads to another directory) is removed.
+  void remember(int watch, Watched watched);
+  /// Forgets the watch `at` refers to; the caller removes it from the kernel
+  /// when the kernel has not.
+  void forget(std::map<int, Watched>::iterator at);
+  /// Removes every watch of the store but its parent's and watches the store
+  /// again: what the old watches report no longer belongs to it.
+  void watch_store_anew();
   Result<void> print_files(std::vector<std::string> paths);
   void wanted_files_of(const std::string& dir, std::vector<std::string>& paths) const;
 
@@ -109,6 +131,7 @@ class SnapshotFollower {
   std::function<Result<void>()> idle_;
   bool stopped_ = false;
   std::map<int, Watched> watched_;
+  std::map<std::string, int> watch_of_path_;
   std::set<std::string> unwatched_;
 };
 

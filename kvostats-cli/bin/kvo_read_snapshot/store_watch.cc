@@ -20,6 +20,12 @@ OsResult<int> InotifyWatch::add(const std::string& path, std::uint32_t mask) {
   return watch;
 }
 
+void InotifyWatch::remove(int watch) {
+  // A watch the kernel already dropped (its directory deleted) is refused
+  // with EINVAL: nothing is left to stop.
+  ::inotify_rm_watch(fd_.get(), watch);
+}
+
 OsResult<std::vector<WatchEvent>> InotifyWatch::read() {
   std::vector<WatchEvent> events;
   alignas(inotify_event) char buffer[65536];

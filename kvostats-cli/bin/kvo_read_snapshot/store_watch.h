@@ -1,7 +1,7 @@
-// Notifications of changes in the snapshot store, from inotify: a file closed
-// after writing or renamed into a watched directory, a directory created or
-// renamed in, a watched directory gone, and an overflow of the kernel's queue
-// (notifications were lost). The follower reads them through the StoreWatch
+// Notifications of changes in the snapshot store, from inotify: a file
+// created, closed after writing, linked or renamed into a watched directory,
+// a directory or symbolic link created or renamed in, a watched directory
+// gone, and an overflow of the kernel's queue (notifications were lost). The follower reads them through the StoreWatch
 // interface so that a test can stand in for the kernel.
 #pragma once
 
@@ -31,6 +31,9 @@ class StoreWatch {
   /// no directory is there, ENOSPC at the watch limit). Watching a directory
   /// again gives the same watch.
   virtual OsResult<int> add(const std::string& path, std::uint32_t mask) = 0;
+  /// Stops watching `watch` (one that `add` gave); notifications of it that
+  /// are already queued may still be read.
+  virtual void remove(int watch) = 0;
   /// The notifications queued now, without waiting; empty when there are none.
   virtual OsResult<std::vector<WatchEvent>> read() = 0;
   /// A descriptor that polls readable while notifications are queued.
@@ -44,6 +47,7 @@ class InotifyWatch final : public StoreWatch {
   static OsResult<InotifyWatch> open();
 
   OsResult<int> add(const std::string& path, std::uint32_t mask) override;
+  void remove(int watch) override;
   OsResult<std::vector<WatchEvent>> read() override;
   int fd() const override { return fd_.get(); }
 
