@@ -142,14 +142,16 @@ Value json_incident(const RankedIncident& incident, const AccountNameLookup& nam
                                   M("max_mem", optional_number(seen.max_mem.number)),
                                   M("snapshots", Value::uinteger(seen.snapshots))));
   }
-  for (const HeavyHitter& query : incident.queries) {
+  for (const HeavyHitter* listed : incident.queries) {
+    const HeavyHitter& query = *listed;
     const ItemPosition first = query.where.value_or(ItemPosition{});
     const std::string text = full.example(query, uid, whole_query);
     queries.push_back(object_of(M("count", Value::uinteger(query.count)), M("fingerprint", Value::string(query.key)),
                                 M("index", Value::uinteger(first.item)), M("query", Value::string(text)),
                                 M("timestamp", Value::integer(first.timestamp))));
   }
-  for (const HeavyHitter& url : incident.urls) {
+  for (const HeavyHitter* listed : incident.urls) {
+    const HeavyHitter& url = *listed;
     const std::string example = full.example(url, uid, whole_request);
     const RequestExample request = split_request_example(example);
     const std::string_view key = split_request_example(url.key).path;
@@ -171,7 +173,7 @@ Value json_incident(const RankedIncident& incident, const AccountNameLookup& nam
 
 }  // namespace
 
-Result<void> write_incident_digest_json(const IncidentDigest& digest, std::size_t top,
+Result<void> write_incident_digest_json(IncidentDigest& digest, std::size_t top,
                                         const AccountNameLookup& names, const SnapshotRefetch& refetch,
                                         OutputSink& sink, std::uint64_t full_text_budget) {
   const std::vector<RankedIncident> incidents = digest.ranked(top);

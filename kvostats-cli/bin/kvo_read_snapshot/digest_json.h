@@ -24,7 +24,7 @@ inline constexpr std::uint64_t DIGEST_FULL_TEXT_BUDGET = 67108864;
 /// so given, in output order, stay within `full_text_budget` bytes; otherwise
 /// its key's bytes are given. Two threads set the output out, each calling
 /// `refetch`, which must allow that.
-Result<void> write_incident_digest_json(const IncidentDigest& digest, std::size_t top,
+Result<void> write_incident_digest_json(IncidentDigest& digest, std::size_t top,
                                         const AccountNameLookup& names, const SnapshotRefetch& refetch,
                                         OutputSink& sink, std::uint64_t full_text_budget = DIGEST_FULL_TEXT_BUDGET);
 
