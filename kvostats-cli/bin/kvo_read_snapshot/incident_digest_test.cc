@@ -453,14 +453,16 @@ TEST_F(IncidentDigestTest, SectionBeyondItsCountersSaysItIsApproximate) {
   EXPECT_NE(json({exact_doc}).find("\"sql_error_bound\": 0,\n        \"sql_exact\": true,"), std::string::npos);
 }
 
-// The incidents are set out in two halves at once, each reading its whole
-// texts again; the budget for them still runs in output order, and a second
-// half that needed more than the first left is set out again with the rest.
+// The incidents are set out in runs by two threads at once, each reading its
+// whole texts again; the budget for them still runs in output order, and a
+// run that needed more than the output before it left is set out again with
+// the rest. Budgets end within and at the edges of the runs of several turns.
 TEST_F(IncidentDigestTest, WholeTextsTakeTheBudgetInOutputOrder) {
-  constexpr std::size_t INCIDENTS = 6;
+  constexpr std::size_t RUN = DIGEST_JSON_RUN;
+  constexpr std::size_t INCIDENTS = 4 * RUN + 3;
   const std::string head = "SELECT '" + std::string(HEAVY_HITTER_EXAMPLE_CAP, 'q');
   const auto query = [&](std::size_t i) { return head + "-tail-" + std::to_string(i) + "'"; };
-  const std::uint64_t length = query(0).size();
+  const std::uint64_t length = query(0).size();  // the shortest
   std::vector<std::string> docs;
   std::map<std::int64_t, json::Value> store;
   for (std::size_t i = 0; i < INCIDENTS; ++i) {
@@ -475,16 +477,28 @@ TEST_F(IncidentDigestTest, WholeTextsTakeTheBudgetInOutputOrder) {
     if (it == store.end()) return std::nullopt;
     return it->second;
   };
-  for (const std::uint64_t whole : {0, 1, 2, 3, 4, 5, 6}) {
+  // The incidents whose query was given whole: only a whole text holds its tail.
+  const auto given_whole = [](const std::string& out) {
+    std::vector<std::size_t> whole;
+    for (std::size_t at = out.find("-tail-"); at != std::string::npos; at = out.find("-tail-", at + 1)) {
+      whole.push_back(std::stoul(out.substr(at + 6, 8)));
+    }
+    return whole;
+  };
+  for (const std::size_t whole : {std::size_t{0}, std::size_t{1}, RUN - 1, RUN, RUN + 1, 2 * RUN - 1, 2 * RUN,
+                                  2 * RUN + 5, 3 * RUN, 4 * RUN + 1, INCIDENTS}) {
+    // The budget counts bytes: a longer number makes a longer text.
+    std::uint64_t bytes = 0;
+    std::vector<std::size_t> expected;
+    for (std::size_t i = 0; i < whole; ++i) {
+      bytes += query(i).size();
+      expected.push_back(i);
+    }
     for (const std::uint64_t spare : {std::uint64_t{0}, length - 1}) {
-      const std::uint64_t budget = whole * length + spare;
       const std::string out = captured_output([&](OutputSink& s) {
-        return write_incident_digest_json(digest, DIGEST_DEFAULT_TOP, names, refetch, s, budget);
+        return write_incident_digest_json(digest, DIGEST_DEFAULT_TOP, names, refetch, s, bytes + spare);
       });
-      for (std::size_t i = 0; i < INCIDENTS; ++i) {
-        const bool given_whole = out.find('"' + query(i) + '"') != std::string::npos;
-        EXPECT_EQ(given_whole, i < whole) << "budget for " << whole << " texts, incident " << i;
-      }
+      EXPECT_EQ(given_whole(out), expected) << "budget for " << whole << " texts and " << spare << " bytes";
     }
   }
 }
