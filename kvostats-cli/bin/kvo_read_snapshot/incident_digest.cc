@@ -192,8 +192,8 @@ void IncidentDigest::add(SnapshotTally&& snapshot) {
     into.max_cpu.merge(more.max_cpu);
     into.max_mem.merge(more.max_mem);
   });
-  tally.queries.merge(counted.queries);
-  tally.urls.merge(counted.urls);
+  tally.queries.merge(std::move(counted.queries));
+  tally.urls.merge(std::move(counted.urls));
 }
 
 namespace {
