@@ -1,5 +1,6 @@
 #include "kvostats-cli/bin/kvo_read_snapshot/digest_json.h"
 
+#include <algorithm>
 #include <map>
 #include <string>
 #include <string_view>
@@ -22,6 +23,11 @@ class FullTexts {
 
   /// Bytes of whole texts given so far.
   std::uint64_t used() const { return used_; }
+  /// Counts `bytes` of whole texts given by another reader as given here.
+  void spent_elsewhere(std::uint64_t bytes) {
+    budget_ -= bytes;
+    used_ += bytes;
+  }
 
   /// The whole text of `key`, first seen in account `uid`'s snapshot at
   /// `first.time`, where `locate` finds it; the key's bytes when it cannot be had.
@@ -142,14 +148,16 @@ Value json_incident(const RankedIncident& incident, const AccountNameLookup& nam
                                   M("max_mem", optional_number(seen.max_mem.number)),
                                   M("snapshots", Value::uinteger(seen.snapshots))));
   }
-  for (const HeavyHitter& query : incident.queries) {
+  for (const HeavyHitter* listed : incident.queries) {
+    const HeavyHitter& query = *listed;
     const ItemPosition first = query.where.value_or(ItemPosition{});
     const std::string text = full.example(query, uid, whole_query);
     queries.push_back(object_of(M("count", Value::uinteger(query.count)), M("fingerprint", Value::string(query.key)),
                                 M("index", Value::uinteger(first.item)), M("query", Value::string(text)),
                                 M("timestamp", Value::integer(first.timestamp))));
   }
-  for (const HeavyHitter& url : incident.urls) {
+  for (const HeavyHitter* listed : incident.urls) {
+    const HeavyHitter& url = *listed;
     const std::string example = full.example(url, uid, whole_request);
     const RequestExample request = split_request_example(example);
     const std::string_view key = split_request_example(url.key).path;
@@ -171,7 +179,7 @@ Value json_incident(const RankedIncident& incident, const AccountNameLookup& nam
 
 }  // namespace
 
-Result<void> write_incident_digest_json(const IncidentDigest& digest, std::size_t top,
+Result<void> write_incident_digest_json(IncidentDigest& digest, std::size_t top,
                                         const AccountNameLookup& names, const SnapshotRefetch& refetch,
                                         OutputSink& sink, std::uint64_t full_text_budget) {
   const std::vector<RankedIncident> incidents = digest.ranked(top);
@@ -182,52 +190,53 @@ Result<void> write_incident_digest_json(const IncidentDigest& digest, std::size_
   }
   const AccountNameLookup known_names = [&known](std::int64_t uid) { return known.at(uid); };
   const auto separator = [](std::size_t i) { return i == 0 ? "\n      " : ",\n      "; };
+  const auto set_out = [&incidents, &known_names, &separator](PieceWriter& into, FullTexts& full, std::size_t begin,
+                                                              std::size_t end) {
+    for (std::size_t i = begin; i < end; ++i) {
+      into.text() += separator(i);
+      if (!json::write(into, json_incident(incidents[i], known_names, full), json::Layout::Pretty, 3)) return;
+    }
+  };
 
-  // The second half of the incidents is set out on a thread of its own while
-  // this one sets out and writes the first, each reading its whole texts
-  // again with the whole budget. When the two together stay within it, the
-  // second half came out as it would after the first; otherwise it is set
-  // out again here with what the first half left of the budget.
-  const std::size_t half = incidents.size() / 2;
+  // The incidents go out in turns of two runs: the second run of a turn is
+  // set out on a thread of its own while this one sets out and writes the
+  // first, each reading its whole texts again. The second run is set out
+  // with the whole budget: when what it used fits in what the output so far
+  // left, it came out as it would after the first; otherwise it is set out
+  // again here with what is left. A turn holds no more than one run in memory.
   struct SetOut {
     std::string text;
     std::uint64_t used = 0;
   };
-  BackgroundTask<SetOut> second_half([&incidents, &known_names, &refetch, &separator, half, full_text_budget] {
-    SetOut done;
-    FullTexts full(refetch, full_text_budget);
-    PieceWriter into([&done](std::string_view piece) {
-      done.text += piece;
-      return Result<void>();
-    });
-    for (std::size_t i = half; i < incidents.size(); ++i) {
-      into.text() += separator(i);
-      json::write(into, json_incident(incidents[i], known_names, full), json::Layout::Pretty, 3);
-    }
-    (void)into.finish();
-    done.used = full.used();
-    return done;
-  });
-
-  // The envelope {"data": {"incidents": [...]}, "success": 1} written around
-  // one incident at a time, as the pretty layout sets it out.
   FullTexts full(refetch, full_text_budget);
   PieceWriter out = sink_pieces(sink);
   out.text() += "{\n  \"data\": {\n    \"incidents\": [";
-  for (std::size_t i = 0; i < half; ++i) {
-    out.text() += separator(i);
-    if (!json::write(out, json_incident(incidents[i], known_names, full), json::Layout::Pretty, 3)) break;
-  }
-  const SetOut rest = second_half.get();
-  if (!out.ok()) return out.finish();
-  if (full.used() + rest.used <= full_text_budget) {
-    out.append(rest.text);
-  } else {
-    for (std::size_t i = half; i < incidents.size(); ++i) {
-      out.text() += separator(i);
-      if (!json::write(out, json_incident(incidents[i], known_names, full), json::Layout::Pretty, 3)) break;
+  for (std::size_t begin = 0; begin < incidents.size() && out.ok(); begin += 2 * DIGEST_JSON_RUN) {
+    const std::size_t middle = std::min(begin + DIGEST_JSON_RUN, incidents.size());
+    const std::size_t end = std::min(middle + DIGEST_JSON_RUN, incidents.size());
+    BackgroundTask<SetOut> second_run([&set_out, &refetch, middle, end, full_text_budget] {
+      SetOut done;
+      FullTexts ahead(refetch, full_text_budget);
+      PieceWriter into([&done](std::string_view piece) {
+        done.text += piece;
+        return Result<void>();
+      });
+      set_out(into, ahead, middle, end);
+      (void)into.finish();
+      done.used = ahead.used();
+      return done;
+    });
+    set_out(out, full, begin, middle);
+    const SetOut rest = second_run.get();
+    if (!out.ok()) break;
+    if (full.used() + rest.used <= full_text_budget) {
+      out.append(rest.text);
+      full.spent_elsewhere(rest.used);
+    } else {
+      set_out(out, full, middle, end);
     }
   }
+  if (!out.ok()) return out.finish();
   out.text() += incidents.empty() ? "]" : "\n    ]";
   out.text() += "\n  },\n  \"success\": 1\n}\n";
   return out.finish();

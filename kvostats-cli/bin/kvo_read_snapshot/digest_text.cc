@@ -148,7 +148,8 @@ void append_text_block(std::string& out, const RankedIncident& incident, const A
   if (!incident.queries.empty()) {
     append_section_head(out, "SQL queries", incident.queries.size(), incident.query_total,
                         "count, first at --timestamp and --snap-sql-item, query", incident.query_bound);
-    for (const HeavyHitter& query : incident.queries) {
+    for (const HeavyHitter* listed : incident.queries) {
+    const HeavyHitter& query = *listed;
       const ItemPosition first = query.where.value_or(ItemPosition{});
       append_count_column(out, query.count);
       append_number(out, first.timestamp);
@@ -162,7 +163,8 @@ void append_text_block(std::string& out, const RankedIncident& incident, const A
   if (!incident.urls.empty()) {
     append_section_head(out, "HTTP requests", incident.urls.size(), incident.url_total, "count, domain, path",
                         incident.url_bound);
-    for (const HeavyHitter& url : incident.urls) {
+    for (const HeavyHitter* listed : incident.urls) {
+    const HeavyHitter& url = *listed;
       const RequestExample example = split_request_example(url.example);
       append_count_column(out, url.count);
       append_example(out, example.domain, false);
@@ -176,7 +178,7 @@ void append_text_block(std::string& out, const RankedIncident& incident, const A
 
 }  // namespace
 
-Result<void> write_incident_digest_text(const IncidentDigest& digest, std::size_t top,
+Result<void> write_incident_digest_text(IncidentDigest& digest, std::size_t top,
                                         const AccountNameLookup& names, OutputSink& sink) {
   if (digest.empty()) return sink.write("No snapshots found.\n");
   PieceWriter out = sink_pieces(sink);

@@ -12,7 +12,7 @@ namespace kvostats {
 
 /// One block of at most about 25 lines per incident, every snapshot text made
 /// safe for a terminal; "No snapshots found." without incidents.
-Result<void> write_incident_digest_text(const IncidentDigest& digest, std::size_t top,
+Result<void> write_incident_digest_text(IncidentDigest& digest, std::size_t top,
                                         const AccountNameLookup& names, OutputSink& sink);
 
 }  // namespace kvostats

@@ -91,6 +91,40 @@ void HeavyHitters::merge(const HeavyHitters& other) {
   for (auto at = static_cast<std::uint32_t>(heap_.size() / 2); at-- > 0;) sift_down(at);
 }
 
+void HeavyHitters::merge(HeavyHitters&& other) {
+  if (evicted_ || other.evicted_ || slots_.size() + other.slots_.size() > capacity_ || other.key_cap_ != key_cap_ ||
+      other.example_cap_ != example_cap_) {
+    merge(static_cast<const HeavyHitters&>(other));
+  } else {
+    // Both exact, their keys fit together and were cut alike: each of the
+    // other's entries is counted as it stands, and one new here moves over
+    // whole, its key and example already cut to the caps.
+    for (Slot& theirs : other.slots_) {
+      total_ = saturating_add(total_, theirs.count);
+      if (const auto found = index_.find(theirs.key); found != index_.end()) {
+        Slot& slot = slots_[found->second];
+        slot.count = saturating_add(slot.count, theirs.count);
+        slot.error = saturating_add(slot.error, theirs.error);
+        sift_down(slot.heap_at);
+        offer_example(slot, theirs.example, theirs.where, theirs.example_cut);
+        continue;
+      }
+      const auto at = static_cast<std::uint32_t>(slots_.size());
+      Slot& slot = slots_.emplace_back(std::move(theirs));
+      slot.heap_at = static_cast<std::uint32_t>(heap_.size());
+      heap_.push_back(at);
+      index_.emplace(slot.key, at);
+      sift_up(slot.heap_at);
+    }
+  }
+  other.index_.clear();
+  other.heap_.clear();
+  other.slots_.clear();
+  other.total_ = 0;
+  other.evicted_ = false;
+  other.bound_floor_ = 0;
+}
+
 void HeavyHitters::count(std::string_view key, std::uint64_t weight, std::uint64_t error,
                          const std::string_view* example, const std::optional<ItemPosition>& where,
                          bool example_cut) {

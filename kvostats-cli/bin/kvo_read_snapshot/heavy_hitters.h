@@ -68,6 +68,9 @@ class HeavyHitters {
   /// bound, and the largest `capacity()` counts stay; exact while both were
   /// exact and their keys fit together. O(capacity log capacity).
   void merge(const HeavyHitters& other);
+  /// The same, taking over the keys and examples of `other`, which is left
+  /// empty.
+  void merge(HeavyHitters&& other);
 
   /// The `n` largest counts (0: all kept), by count (largest first), then
   /// example position (earliest first; none last), then key in byte order.

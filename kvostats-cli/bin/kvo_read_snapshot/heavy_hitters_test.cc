@@ -188,30 +188,46 @@ TEST(HeavyHittersTest, MemoryStaysBoundedWhateverTheDistinctKeys) {
 }
 
 // Parts counted apart and merged give what one pass gives while exact, and
-// keep the guarantees when not.
+// keep the guarantees when not: two halves, or many small parts folded in one
+// by one as the digest folds snapshots, their entries copied or taken over.
 TEST(HeavyHittersTest, MergedPartsKeepTheGuarantees) {
   std::mt19937_64 rng(7);
   std::vector<std::string> stream;
   for (int i = 0; i < 60000; ++i) stream.push_back("k" + std::to_string(rng() % (1 + rng() % 300)));
   std::map<std::string, std::uint64_t> truth;
   for (const auto& key : stream) ++truth[key];
-  const std::size_t half = stream.size() / 2;
 
   for (const std::size_t capacity : {400u, 20u}) {
-    SCOPED_TRACE(capacity);
-    HeavyHitters whole(capacity), first(capacity), second(capacity);
-    for (std::size_t i = 0; i < stream.size(); ++i) {
-      const ItemPosition where{static_cast<std::int64_t>(i), 0};
-      whole.add(stream[i], stream[i], where);
-      (i < half ? first : second).add(stream[i], stream[i], where);
+    HeavyHitters whole(capacity);
+    for (std::size_t i = 0; i < stream.size(); ++i) whole.add(stream[i], stream[i], {static_cast<std::int64_t>(i), 0});
+    for (const std::size_t parts : {2u, 60u}) {
+      for (const bool taken : {false, true}) {
+        SCOPED_TRACE(std::to_string(capacity) + " counters, " + std::to_string(parts) + " parts" +
+                     (taken ? ", taken over" : ", copied"));
+        // One counter takes in each part, in stream order.
+        const std::size_t length = stream.size() / parts;
+        HeavyHitters merged(capacity);
+        for (std::size_t begin = 0; begin < stream.size(); begin += length) {
+          HeavyHitters part(capacity);
+          for (std::size_t i = begin; i < begin + length; ++i) {
+            part.add(stream[i], stream[i], {static_cast<std::int64_t>(i), 0});
+          }
+          if (taken) {
+            merged.merge(std::move(part));
+            EXPECT_EQ(part.size(), 0u);  // NOLINT(bugprone-use-after-move): left empty on purpose
+            EXPECT_EQ(part.total(), 0u);
+          } else {
+            merged.merge(part);
+          }
+        }
+        EXPECT_EQ(merged.total(), whole.total());
+        EXPECT_EQ(merged.exact(), whole.exact());
+        if (whole.exact()) {
+          EXPECT_EQ(merged.top(0), whole.top(0));
+        }
+        expect_space_saving_bounds(merged, truth);
+      }
     }
-    second.merge(first);
-    EXPECT_EQ(second.total(), whole.total());
-    EXPECT_EQ(second.exact(), whole.exact());
-    if (whole.exact()) {
-      EXPECT_EQ(second.top(0), whole.top(0));
-    }
-    expect_space_saving_bounds(second, truth);
   }
 }
 

@@ -192,12 +192,14 @@ void IncidentDigest::add(SnapshotTally&& snapshot) {
     into.max_cpu.merge(more.max_cpu);
     into.max_mem.merge(more.max_mem);
   });
-  tally.queries.merge(counted.queries);
-  tally.urls.merge(counted.urls);
+  tally.queries.merge(std::move(counted.queries));
+  tally.urls.merge(std::move(counted.urls));
 }
 
 namespace {
 
+// The incident's heading and its faults and commands ranked; its queries
+// and URLs are ranked by their counters.
 RankedIncident rank_incident(const IncidentKey& key, const IncidentTally& tally, std::size_t top) {
   RankedIncident incident{key,
                           tally.to,
@@ -210,8 +212,8 @@ RankedIncident rank_incident(const IncidentKey& key, const IncidentTally& tally,
                           CountBound::of(tally.urls),
                           {},
                           {},
-                          tally.queries.top(top),
-                          tally.urls.top(top)};
+                          {},
+                          {}};
   incident.faults = rank(tally.faults, top, [](const auto& a, const auto& b) {
     return a.second.snapshots != b.second.snapshots ? a.second.snapshots > b.second.snapshots : a.first < b.first;
   });
@@ -255,6 +257,8 @@ void IncidentDigest::finish_account(std::int64_t uid, std::size_t top) {
     Finished& done = finished_[it->first];
     done.faults = copied(incident.faults);
     done.commands = copied(incident.commands);
+    done.queries = it->second.queries.top(top);
+    done.urls = it->second.urls.top(top);
     incident.faults.clear();
     incident.commands.clear();
     done.heading = std::move(incident);
@@ -267,21 +271,16 @@ void IncidentDigest::drop_account(std::int64_t uid) {
   std::erase_if(finished_, [uid](const auto& incident) { return incident.first.uid == uid; });
 }
 
-std::vector<RankedIncident> IncidentDigest::ranked(std::size_t top) const {
+std::vector<RankedIncident> IncidentDigest::ranked(std::size_t top) {
+  while (!incidents_.empty()) finish_account(incidents_.begin()->first.uid, top);
   std::vector<RankedIncident> incidents;
-  incidents.reserve(incidents_.size() + finished_.size());
-  auto open = incidents_.begin();
-  auto done = finished_.begin();
-  while (open != incidents_.end() || done != finished_.end()) {
-    if (done == finished_.end() || (open != incidents_.end() && open->first < done->first)) {
-      incidents.push_back(rank_incident(open->first, open->second, top));
-      ++open;
-      continue;
-    }
-    RankedIncident& incident = incidents.emplace_back(done->second.heading);
-    point_at(incident.faults, done->second.faults, top);
-    point_at(incident.commands, done->second.commands, top);
-    ++done;
+  incidents.reserve(finished_.size());
+  for (const auto& [key, done] : finished_) {
+    RankedIncident& incident = incidents.emplace_back(done.heading);
+    point_at(incident.faults, done.faults, top);
+    point_at(incident.commands, done.commands, top);
+    point_at(incident.queries, done.queries, top);
+    point_at(incident.urls, done.urls, top);
   }
   return incidents;
 }

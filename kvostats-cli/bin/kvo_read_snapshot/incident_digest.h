@@ -141,7 +141,7 @@ struct IncidentTally {
 /// One incident with its lists ranked and cut: faults by snapshots, then
 /// name; commands by highest CPU (none last), snapshots, then command;
 /// queries and URLs by count, then their example's position.
-/// Fault and command entries point into the digest it came from.
+/// Its entries point into the digest it came from.
 struct RankedIncident {
   IncidentKey key;
   std::int64_t to = 0;  ///< the latest `dump_time`
@@ -152,8 +152,8 @@ struct RankedIncident {
   CountBound query_bound, url_bound;
   std::vector<const std::pair<const TextKey, FaultTally>*> faults;
   std::vector<const std::pair<const TextKey, CommandTally>*> commands;
-  std::vector<HeavyHitter> queries;
-  std::vector<HeavyHitter> urls;
+  std::vector<const HeavyHitter*> queries;
+  std::vector<const HeavyHitter*> urls;
 };
 
 /// One snapshot document counted on its own, wherever it was read: adding it
@@ -184,17 +184,21 @@ class IncidentDigest {
   void drop_account(std::int64_t uid);
 
   /// The incidents in (start, uid) order, each list cut to `top` entries (0: all).
-  /// Valid while the digest is unchanged.
-  std::vector<RankedIncident> ranked(std::size_t top) const;
+  /// Every account not finished yet is finished here with `top` (see
+  /// finish_account), so that the lists are held once, by the digest; nothing
+  /// is to be folded in afterwards. Valid while the digest is unchanged.
+  std::vector<RankedIncident> ranked(std::size_t top);
 
   bool empty() const { return incidents_.empty() && finished_.empty(); }
 
  private:
   /// An incident ranked by finish_account: its entries, kept in rank order.
   struct Finished {
-    RankedIncident heading;  ///< with its queries and URLs, without the other entries
+    RankedIncident heading;  ///< without its entries
     std::vector<std::pair<const TextKey, FaultTally>> faults;
     std::vector<std::pair<const TextKey, CommandTally>> commands;
+    std::vector<HeavyHitter> queries;
+    std::vector<HeavyHitter> urls;
   };
 
   std::map<IncidentKey, IncidentTally> incidents_;

@@ -36,12 +36,12 @@ class IncidentDigestTest : public ::testing::Test {
     return digest;
   }
   static std::string text(const std::vector<std::string>& docs, std::size_t top = DIGEST_DEFAULT_TOP) {
-    const IncidentDigest digest = digest_of(docs);
+    IncidentDigest digest = digest_of(docs);
     return captured_output([&](OutputSink& s) { return write_incident_digest_text(digest, top, names, s); });
   }
   static std::string json(const std::vector<std::string>& docs, std::size_t top = DIGEST_DEFAULT_TOP,
                           const SnapshotRefetch& refetch = nothing_again) {
-    const IncidentDigest digest = digest_of(docs);
+    IncidentDigest digest = digest_of(docs);
     return captured_output(
         [&](OutputSink& s) { return write_incident_digest_json(digest, top, names, refetch, s); });
   }
@@ -272,7 +272,7 @@ TEST_F(IncidentDigestTest, FaultCountsOnlyTheSnapshotsInWhichItWasHit) {
       {"3", true, "3"},        {R"("12")", true, R"("12")"}, {"true", true, "true"}, {"-2.5", true, "-2.5"},
   };
   for (const Case& c : cases) {
-    const IncidentDigest digest =
+    IncidentDigest digest =
         digest_of({std::string(R"({"dump_time": 1, "snap_faults": {"ep": )") + c.value + "}}",
                    R"({"dump_time": 2, "snap_faults": {"ep": 0}})"});
     const std::vector<RankedIncident> incidents = digest.ranked(0);
@@ -389,13 +389,13 @@ TEST_F(IncidentDigestTest, LongExamplesComeBackWhole) {
     return doc + "]}";
   };
   const std::vector<std::string> docs = {snapshot(1, {long_b, long_a}), snapshot(2, {long_a2, long_a, long_a})};
-  const IncidentDigest digest = digest_of(docs);
+  IncidentDigest digest = digest_of(docs);
   const auto ranked = digest.ranked(0);
   ASSERT_EQ(ranked.size(), 1u);
   ASSERT_EQ(ranked[0].queries.size(), 2u);
-  EXPECT_EQ(ranked[0].queries[0].count, 4u);
-  EXPECT_EQ(ranked[0].queries[0].key, "select a from t where x = ?");
-  EXPECT_TRUE(ranked[0].queries[0].example_cut);
+  EXPECT_EQ(ranked[0].queries[0]->count, 4u);
+  EXPECT_EQ(ranked[0].queries[0]->key, "select a from t where x = ?");
+  EXPECT_TRUE(ranked[0].queries[0]->example_cut);
 
   std::map<std::int64_t, json::Value> store = {{1, snapshot_document(docs[0])}, {2, snapshot_document(docs[1])}};
   std::vector<std::pair<std::int64_t, std::int64_t>> asked;
@@ -432,16 +432,17 @@ TEST_F(IncidentDigestTest, SectionBeyondItsCountersSaysItIsApproximate) {
   }
   const std::string exact_doc = R"({"uid": 1001, "dump_time": 5, "snap_sql": [[0, 0, "SELECT 1"]]})";
   const std::vector<std::string> docs = {doc + "]}"};
-  const auto ranked = digest_of(docs).ranked(1);
+  IncidentDigest digest = digest_of(docs);
+  const auto ranked = digest.ranked(1);
   ASSERT_EQ(ranked.size(), 1u);
   EXPECT_FALSE(ranked[0].query_bound.exact);
   EXPECT_GE(ranked[0].query_bound.error, 1u);
   EXPECT_LT(ranked[0].query_bound.error, HEAVY);
   EXPECT_EQ(ranked[0].query_total, DIGEST_COUNTERS);
   ASSERT_EQ(ranked[0].queries.size(), 1u);
-  EXPECT_EQ(ranked[0].queries[0].key, "select * from hot where id = ?");
-  EXPECT_GE(ranked[0].queries[0].count, HEAVY);
-  EXPECT_LE(ranked[0].queries[0].count, HEAVY + ranked[0].query_bound.error);
+  EXPECT_EQ(ranked[0].queries[0]->key, "select * from hot where id = ?");
+  EXPECT_GE(ranked[0].queries[0]->count, HEAVY);
+  EXPECT_LE(ranked[0].queries[0]->count, HEAVY + ranked[0].query_bound.error);
 
   const std::string bound = std::to_string(ranked[0].query_bound.error);
   EXPECT_NE(text(docs, 1).find("  SQL queries: 1 of over 1000, counts up to " + bound +
@@ -452,14 +453,16 @@ TEST_F(IncidentDigestTest, SectionBeyondItsCountersSaysItIsApproximate) {
   EXPECT_NE(json({exact_doc}).find("\"sql_error_bound\": 0,\n        \"sql_exact\": true,"), std::string::npos);
 }
 
-// The incidents are set out in two halves at once, each reading its whole
-// texts again; the budget for them still runs in output order, and a second
-// half that needed more than the first left is set out again with the rest.
+// The incidents are set out in runs by two threads at once, each reading its
+// whole texts again; the budget for them still runs in output order, and a
+// run that needed more than the output before it left is set out again with
+// the rest. Budgets end within and at the edges of the runs of several turns.
 TEST_F(IncidentDigestTest, WholeTextsTakeTheBudgetInOutputOrder) {
-  constexpr std::size_t INCIDENTS = 6;
+  constexpr std::size_t RUN = DIGEST_JSON_RUN;
+  constexpr std::size_t INCIDENTS = 4 * RUN + 3;
   const std::string head = "SELECT '" + std::string(HEAVY_HITTER_EXAMPLE_CAP, 'q');
   const auto query = [&](std::size_t i) { return head + "-tail-" + std::to_string(i) + "'"; };
-  const std::uint64_t length = query(0).size();
+  const std::uint64_t length = query(0).size();  // the shortest
   std::vector<std::string> docs;
   std::map<std::int64_t, json::Value> store;
   for (std::size_t i = 0; i < INCIDENTS; ++i) {
@@ -468,22 +471,34 @@ TEST_F(IncidentDigestTest, WholeTextsTakeTheBudgetInOutputOrder) {
                    R"(, "snap_sql": [[0, 0, ")" + query(i) + R"("]]})");
     store.emplace(1700000000 + 100 * i, snapshot_document(docs.back()));
   }
-  const IncidentDigest digest = digest_of(docs);
+  IncidentDigest digest = digest_of(docs);
   const SnapshotRefetch refetch = [&store](std::int64_t, std::int64_t time) -> std::optional<json::Value> {
     const auto it = store.find(time);
     if (it == store.end()) return std::nullopt;
     return it->second;
   };
-  for (const std::uint64_t whole : {0, 1, 2, 3, 4, 5, 6}) {
+  // The incidents whose query was given whole: only a whole text holds its tail.
+  const auto given_whole = [](const std::string& out) {
+    std::vector<std::size_t> whole;
+    for (std::size_t at = out.find("-tail-"); at != std::string::npos; at = out.find("-tail-", at + 1)) {
+      whole.push_back(std::stoul(out.substr(at + 6, 8)));
+    }
+    return whole;
+  };
+  for (const std::size_t whole : {std::size_t{0}, std::size_t{1}, RUN - 1, RUN, RUN + 1, 2 * RUN - 1, 2 * RUN,
+                                  2 * RUN + 5, 3 * RUN, 4 * RUN + 1, INCIDENTS}) {
+    // The budget counts bytes: a longer number makes a longer text.
+    std::uint64_t bytes = 0;
+    std::vector<std::size_t> expected;
+    for (std::size_t i = 0; i < whole; ++i) {
+      bytes += query(i).size();
+      expected.push_back(i);
+    }
     for (const std::uint64_t spare : {std::uint64_t{0}, length - 1}) {
-      const std::uint64_t budget = whole * length + spare;
       const std::string out = captured_output([&](OutputSink& s) {
-        return write_incident_digest_json(digest, DIGEST_DEFAULT_TOP, names, refetch, s, budget);
+        return write_incident_digest_json(digest, DIGEST_DEFAULT_TOP, names, refetch, s, bytes + spare);
       });
-      for (std::size_t i = 0; i < INCIDENTS; ++i) {
-        const bool given_whole = out.find('"' + query(i) + '"') != std::string::npos;
-        EXPECT_EQ(given_whole, i < whole) << "budget for " << whole << " texts, incident " << i;
-      }
+      EXPECT_EQ(given_whole(out), expected) << "budget for " << whole << " texts and " << spare << " bytes";
     }
   }
 }

@@ -1,5 +1,8 @@
 #include "kvostats-cli/bin/kvo_read_snapshot/query_fingerprint.h"
 
+#include <algorithm>
+#include <array>
+
 namespace kvostats {
 namespace {
 
@@ -58,11 +61,34 @@ void cut(std::string& out) {
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 bool is_hex_digit(char c) { return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-bool is_name_byte(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || is_digit(c) || c == '_' || c == '$' ||
-         static_cast<unsigned char>(c) >= 0x80;
-}
+
+// Bytes that may be part of a name: every query byte is classified, so by a
+// table rather than a chain of comparisons.
+constexpr std::array<bool, 256> NAME_BYTES = [] {
+  std::array<bool, 256> table{};
+  for (int c = 0; c < 256; ++c) {
+    table[c] = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+               c == '$' || c >= 0x80;
+  }
+  return table;
+}();
+bool is_name_byte(char c) { return NAME_BYTES[static_cast<unsigned char>(c)]; }
 char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// The first bytes of the token last written, enough to tell the words and
+// signs that change how the next token reads; held without allocating.
+class ShortText {
+ public:
+  void assign(std::string_view text) {
+    size_ = std::min(text.size(), bytes_.size());
+    std::copy_n(text.data(), size_, bytes_.data());
+  }
+  bool operator==(std::string_view text) const { return std::string_view(bytes_.data(), size_) == text; }
+
+ private:
+  std::array<char, 8> bytes_{};
+  std::size_t size_ = 0;
+};
 
 enum class Token { None, Word, Literal, QuotedName, Open, Close, Comma, Dot, Semicolon, Operator };
 
@@ -91,6 +117,18 @@ class Fingerprinter {
     bool next_row = false;       // a further row after a collapsed VALUES row
     bool any_literal = false;
     std::string held;            // the list as it would be written, "(" on
+
+    // Ends the list; the held text's buffer stays for the next list, since a
+    // query may hold thousands of them.
+    void reset() {
+      active = false;
+      depth = 0;
+      rewrite_at = 0;
+      values = false;
+      next_row = false;
+      any_literal = false;
+      held.clear();
+    }
   };
 
   void step() {
@@ -237,8 +275,16 @@ class Fingerprinter {
         }
         continue;
       }
-      if (room()) token_ += lower(s_[i_]);
-      ++i_;
+      // A run of ASCII name bytes is copied at once, as far as there is room.
+      std::size_t end = i_ + 1;
+      while (end < s_.size() && is_name_byte(s_[end]) && static_cast<unsigned char>(s_[end]) < 0x80) ++end;
+      const std::size_t fits = room() ? FINGERPRINT_MAX_BYTES + 1 - token_.size() : 0;
+      const std::size_t copied = std::min(end - i_, fits);
+      const std::size_t from = token_.size();
+      token_.resize(from + copied);
+      std::transform(s_.begin() + static_cast<std::ptrdiff_t>(i_), s_.begin() + static_cast<std::ptrdiff_t>(i_ + copied),
+                     token_.begin() + static_cast<std::ptrdiff_t>(from), lower);
+      i_ = end;
     }
     // X'FF', B'101' and N'text': a literal with a one-letter prefix.
     if (token_.size() == 1 && (token_[0] == 'x' || token_[0] == 'b' || token_[0] == 'n') && at(i_) == '\'') {
@@ -281,10 +327,10 @@ class Fingerprinter {
       emit(Token::Open, "(");
       return;
     }
-    list_ = List{};
+    list_.reset();
     list_.active = true;
     list_.depth = 1;
-    list_.values = next_row || last_text_ != "in";
+    list_.values = next_row || !(last_text_ == "in");
     list_.next_row = next_row;
     list_.rewrite_at = next_row ? values_end_ : out_.size();
     // The separator before "(" stays in the output; the list is held.
@@ -296,11 +342,11 @@ class Fingerprinter {
       const bool values = list_.values;
       const bool next_row = list_.next_row;
       out_.resize(list_.rewrite_at);
-      list_ = List{};
+      list_.reset();
       // A further row of values joins the one already collapsed.
       if (!next_row) write_raw("(?+)");
       prev_ = Token::Close;
-      last_text_ = ")";
+      last_text_.assign(")");
       if (values) values_end_ = out_.size();
       return;
     }
@@ -311,9 +357,8 @@ class Fingerprinter {
   // The list turned out not to be one of plain values: what was held is
   // written as it stands.
   void flush_list() {
-    const std::string held = std::move(list_.held);
-    list_ = List{};
-    write_raw(held);
+    write_raw(list_.held);
+    list_.reset();
   }
 
   void op() {
@@ -356,7 +401,7 @@ class Fingerprinter {
     if (kind == Token::Comma && !list_.active) comma_at_ = start;
     before_last_ = prev_;
     last_start_ = start;
-    last_text_.assign(text.substr(0, 8));
+    last_text_.assign(text);
     prev_ = kind;
     if (out_.size() > FINGERPRINT_MAX_BYTES) full_ = true;
   }
@@ -374,7 +419,7 @@ class Fingerprinter {
   Token prev_ = Token::None;
   Token before_last_ = Token::None;
   std::size_t last_start_ = 0;
-  std::string last_text_;
+  ShortText last_text_;
   List list_;
   std::size_t values_end_ = std::string::npos;  // just after a collapsed VALUES row
   std::size_t comma_at_ = std::string::npos - 1;

@@ -30,7 +30,7 @@ std::string events_text(const CapturedEvents& events) {
 }
 
 // A digest as both outputs show it.
-std::string shown(const IncidentDigest& digest, std::size_t top) {
+std::string shown(IncidentDigest& digest, std::size_t top) {
   return testing::captured_output([&](OutputSink& s) { return write_incident_digest_text(digest, top, no_names, s); }) +
          testing::captured_output(
              [&](OutputSink& s) { return write_incident_digest_json(digest, top, no_names, nothing_again, s); });
@@ -51,7 +51,7 @@ std::string everything_folded(std::optional<std::uint32_t> uid, const std::strin
 std::string store_digest(std::optional<std::uint32_t> uid, const std::string& root, std::size_t top,
                          const ScanLimits& limits) {
   CapturedEvents events;
-  const auto digest = digest_store(uid, 0, 1000, top, root, limits);
+  auto digest = digest_store(uid, 0, 1000, top, root, limits);
   if (!digest) return events_text(events) + digest.error().report();
   return events_text(events) + shown(*digest, top);
 }
