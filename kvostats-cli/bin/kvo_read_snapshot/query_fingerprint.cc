@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 
 namespace kvostats {
 namespace {
@@ -61,19 +62,51 @@ void cut(std::string& out) {
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 bool is_hex_digit(char c) { return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
-// Bytes that may be part of a name: every query byte is classified, so by a
-// table rather than a chain of comparisons.
-constexpr std::array<bool, 256> NAME_BYTES = [] {
-  std::array<bool, 256> table{};
+// What a query byte starts, looked up once per token rather than found by a
+// chain of comparisons: every byte of every captured query passes here.
+enum class Starts : std::uint8_t {
+  Blank, Name, Digit, Dot, Quote, Backquote, Hash, Dash, Slash, At, Question, Open, Close, Comma, Semicolon, Other
+};
+constexpr std::array<Starts, 256> STARTS = [] {
+  std::array<Starts, 256> table{};
   for (int c = 0; c < 256; ++c) {
-    table[c] = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
-               c == '$' || c >= 0x80;
+    Starts kind = Starts::Other;
+    if (c <= 0x20 || c == 0x7F) {
+      kind = Starts::Blank;  // blanks and control characters only separate tokens
+    } else if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == '$' || c >= 0x80) {
+      kind = Starts::Name;
+    } else if (c >= '0' && c <= '9') {
+      kind = Starts::Digit;
+    } else {
+      switch (c) {
+        case '.': kind = Starts::Dot; break;
+        case '\'': case '"': kind = Starts::Quote; break;
+        case '`': kind = Starts::Backquote; break;
+        case '#': kind = Starts::Hash; break;
+        case '-': kind = Starts::Dash; break;
+        case '/': kind = Starts::Slash; break;
+        case '@': kind = Starts::At; break;
+        case '?': kind = Starts::Question; break;
+        case '(': kind = Starts::Open; break;
+        case ')': kind = Starts::Close; break;
+        case ',': kind = Starts::Comma; break;
+        case ';': kind = Starts::Semicolon; break;
+        default: break;
+      }
+    }
+    table[c] = kind;
   }
   return table;
 }();
-bool is_name_byte(char c) { return NAME_BYTES[static_cast<unsigned char>(c)]; }
-char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+Starts starts(char c) { return STARTS[static_cast<unsigned char>(c)]; }
+bool is_name_byte(char c) {
+  const Starts kind = starts(c);
+  return kind == Starts::Name || kind == Starts::Digit;
+}
+// Name bytes of one byte each: a run of them is copied lower-cased at once.
+bool is_ascii_name_byte(char c) { return is_name_byte(c) && static_cast<unsigned char>(c) < 0x80; }
 
 // The first bytes of the token last written, enough to tell the words and
 // signs that change how the next token reads; held without allocating.
@@ -83,12 +116,80 @@ class ShortText {
     size_ = std::min(text.size(), bytes_.size());
     std::copy_n(text.data(), size_, bytes_.data());
   }
+  void assign_lower(std::string_view text) {
+    size_ = std::min(text.size(), bytes_.size());
+    std::transform(text.data(), text.data() + size_, bytes_.data(), lower);
+  }
   bool operator==(std::string_view text) const { return std::string_view(bytes_.data(), size_) == text; }
 
  private:
   std::array<char, 8> bytes_{};
   std::size_t size_ = 0;
 };
+
+// Text written within a fixed room, so that a token costs no allocation and
+// no growth check beyond one comparison. Each writer below stays within its
+// room by construction (a token is cut past the cap, and nothing is written
+// to a text already past it); past the room a write would be cut short.
+template <std::size_t Room>
+class Text {
+ public:
+  std::size_t size() const { return size_; }
+  std::string_view view() const { return {bytes_.data(), size_}; }
+  void clear() { size_ = 0; }
+  void shrink(std::size_t size) { size_ = std::min(size_, size); }
+  void push(char c) {
+    if (size_ < Room) bytes_[size_++] = c;
+  }
+  void append(std::string_view text) {
+    const std::size_t n = std::min(text.size(), Room - size_);
+    if (n <= 8) {
+      // Most tokens are this short: a few stores, not a call to memmove.
+      for (std::size_t k = 0; k < n; ++k) bytes_[size_ + k] = text[k];
+    } else {
+      std::copy_n(text.data(), n, bytes_.data() + size_);
+    }
+    size_ += n;
+  }
+  void append_lower(std::string_view text) {
+    const std::size_t n = std::min(text.size(), Room - size_);
+    std::transform(text.data(), text.data() + n, bytes_.data() + size_, lower);
+    size_ += n;
+  }
+  // Appends the character at s[i] (a byte of 0x80 or more), or U+FFFD for an
+  // invalid byte, and moves `i` past it.
+  void append_character(std::string_view s, std::size_t& i) {
+    const std::size_t n = sequence_length(s, i);
+    if (n == 0) {
+      append(REPLACEMENT);
+      ++i;
+      return;
+    }
+    append(s.substr(i, n));
+    i += n;
+  }
+  // Cut to at most FINGERPRINT_MAX_BYTES on a character boundary, ending
+  // with the ellipsis.
+  void cut() {
+    std::size_t keep = std::min(size_, FINGERPRINT_MAX_BYTES - ELLIPSIS.size());
+    while (keep > 0 && keep < size_ && (static_cast<unsigned char>(bytes_[keep]) & 0xC0) == 0x80) --keep;
+    size_ = keep;
+    append(ELLIPSIS);
+  }
+
+ private:
+  std::array<char, Room> bytes_;  // written before read: no need to clear
+  std::size_t size_ = 0;
+};
+
+// A token is followed while it fits in the output and cut one character
+// past it (a character is at most 4 bytes, a quoted name adds its two
+// backquotes); a held list takes a token while it fits, and the output takes
+// a token or a held list while it fits. Each room holds the most its writers
+// can put there.
+constexpr std::size_t TOKEN_ROOM = FINGERPRINT_MAX_BYTES + 8;
+constexpr std::size_t HELD_ROOM = FINGERPRINT_MAX_BYTES + 1 + TOKEN_ROOM;
+constexpr std::size_t OUT_ROOM = FINGERPRINT_MAX_BYTES + HELD_ROOM + 8;
 
 enum class Token { None, Word, Literal, QuotedName, Open, Close, Comma, Dot, Semicolon, Operator };
 
@@ -101,11 +202,15 @@ class Fingerprinter {
   explicit Fingerprinter(std::string_view sql) : s_(sql) {}
 
   std::string run() {
-    out_.reserve(std::min(s_.size() + 8, FINGERPRINT_MAX_BYTES));
-    while (i_ < s_.size() && !full_) step();
+    while (!full_) {
+      // Blanks and control characters only separate tokens.
+      while (i_ < s_.size() && starts(s_[i_]) == Starts::Blank) ++i_;
+      if (i_ >= s_.size()) break;
+      step();
+    }
     if (list_.active) flush_list();
-    if (full_) cut(out_);
-    return std::move(out_);
+    if (full_) out_.cut();
+    return std::string(out_.view());
   }
 
  private:
@@ -116,10 +221,8 @@ class Fingerprinter {
     bool values = false;         // rows after VALUES may follow
     bool next_row = false;       // a further row after a collapsed VALUES row
     bool any_literal = false;
-    std::string held;            // the list as it would be written, "(" on
+    Text<HELD_ROOM> held;        // the list as it would be written, "(" on
 
-    // Ends the list; the held text's buffer stays for the next list, since a
-    // query may hold thousands of them.
     void reset() {
       active = false;
       depth = 0;
@@ -133,47 +236,92 @@ class Fingerprinter {
 
   void step() {
     const char c = s_[i_];
-    const unsigned char u = static_cast<unsigned char>(c);
-    if (u <= 0x20 || u == 0x7F) {
-      ++i_;  // blanks and control characters only separate tokens
-    } else if (c == '#' || (c == '-' && at(i_ + 1) == '-' && static_cast<unsigned char>(at(i_ + 2)) <= 0x20)) {
-      while (i_ < s_.size() && s_[i_] != '\n') ++i_;
-    } else if (c == '/' && at(i_ + 1) == '*') {
-      const std::size_t end = s_.find("*/", i_ + 2);
-      i_ = end == std::string_view::npos ? s_.size() : end + 2;
-    } else if (c == '\'' || c == '"') {
-      skip_quoted(c);
-      literal();
-    } else if (c == '`') {
-      quoted_name();
-    } else if ((is_digit(c) && prev_ != Token::Dot) || (c == '.' && is_digit(at(i_ + 1)) && !follows_name())) {
-      number();
-    } else if (is_name_byte(c) || (c == '@' && (is_name_byte(at(i_ + 1)) || at(i_ + 1) == '@'))) {
-      word();
-    } else if (c == '?') {
-      ++i_;
-      literal();
-    } else if (c == '(') {
-      ++i_;
-      open();
-    } else if (c == ')') {
-      ++i_;
-      close();
-    } else if (c == ',') {
-      ++i_;
-      emit(Token::Comma, ",");
-    } else if (c == '.') {
-      ++i_;
-      emit(Token::Dot, ".");
-    } else if (c == ';') {
-      ++i_;
-      emit(Token::Semicolon, ";");
-    } else {
-      op();
+    switch (starts(c)) {
+      case Starts::Blank:
+        ++i_;
+        return;
+      case Starts::Hash:
+        line_comment();
+        return;
+      case Starts::Dash:
+        if (at(i_ + 1) == '-' && static_cast<unsigned char>(at(i_ + 2)) <= 0x20) {
+          line_comment();
+        } else {
+          op();
+        }
+        return;
+      case Starts::Slash:
+        if (at(i_ + 1) == '*') {
+          const std::size_t end = s_.find("*/", i_ + 2);
+          i_ = end == std::string_view::npos ? s_.size() : end + 2;
+        } else {
+          op();
+        }
+        return;
+      case Starts::Quote:
+        skip_quoted(c);
+        literal();
+        return;
+      case Starts::Backquote:
+        quoted_name();
+        return;
+      case Starts::Digit:
+        if (prev_ != Token::Dot) {
+          number();
+        } else {
+          word();
+        }
+        return;
+      case Starts::Dot:
+        if (is_digit(at(i_ + 1)) && !follows_name()) {
+          number();
+        } else {
+          ++i_;
+          emit(Token::Dot, ".");
+        }
+        return;
+      case Starts::Name:
+        word();
+        return;
+      case Starts::At:
+        if (is_name_byte(at(i_ + 1)) || at(i_ + 1) == '@') {
+          word();
+        } else {
+          op();
+        }
+        return;
+      case Starts::Question:
+        ++i_;
+        literal();
+        return;
+      case Starts::Open:
+        ++i_;
+        open();
+        return;
+      case Starts::Close:
+        ++i_;
+        close();
+        return;
+      case Starts::Comma:
+        ++i_;
+        emit(Token::Comma, ",");
+        return;
+      case Starts::Semicolon:
+        ++i_;
+        emit(Token::Semicolon, ";");
+        return;
+      case Starts::Other:
+        op();
+        return;
     }
   }
 
   char at(std::size_t k) const { return k < s_.size() ? s_[k] : '\0'; }
+
+  void line_comment() {
+    const std::size_t end = s_.find('\n', i_);
+    i_ = end == std::string_view::npos ? s_.size() : end;
+  }
 
   // Whether a "." here qualifies a name ("t.5": the column named 5 of t,
   // since names may start with digits) rather than starting a number (".5").
@@ -198,7 +346,8 @@ class Fingerprinter {
   }
 
   void quoted_name() {
-    token_.assign(1, '`');
+    token_.clear();
+    token_.push('`');
     ++i_;
     while (i_ < s_.size()) {
       const char c = s_[i_];
@@ -206,20 +355,20 @@ class Fingerprinter {
         ++i_;
         if (at(i_) != '`') break;
         ++i_;
-        if (room()) token_ += "``";
+        if (room()) token_.append("``");
       } else if (static_cast<unsigned char>(c) >= 0x80) {
         if (room()) {
-          copy_character(token_, s_, i_);
+          token_.append_character(s_, i_);
         } else {
           ++i_;
         }
       } else {
         ++i_;
-        if (room()) token_ += c;
+        if (room()) token_.push(c);
       }
     }
-    token_ += '`';
-    emit(Token::QuotedName, token_);
+    token_.push('`');
+    emit(Token::QuotedName, token_.view());
   }
 
   // A token longer than the whole output can hold is not copied further:
@@ -235,16 +384,7 @@ class Fingerprinter {
       i_ += 2;
       while (at(i_) == '0' || at(i_) == '1') ++i_;
     } else {
-      while (is_digit(at(i_))) ++i_;
-      if (at(i_) == '.') {
-        ++i_;
-        while (is_digit(at(i_))) ++i_;
-      }
-      const std::size_t sign = at(i_ + 1) == '+' || at(i_ + 1) == '-' ? 1 : 0;
-      if ((at(i_) == 'e' || at(i_) == 'E') && is_digit(at(i_ + 1 + sign))) {
-        i_ += 1 + sign;
-        while (is_digit(at(i_))) ++i_;
-      }
+      i_ = decimal_end(i_);
     }
     // "1abc" and "0xZZ" are names that start with digits.
     if (i_ < s_.size() && is_name_byte(s_[i_]) && s_[i_] != '$') {
@@ -256,20 +396,43 @@ class Fingerprinter {
     if (prev_ == Token::Operator && (last_text_ == "-" || last_text_ == "+") &&
         (before_last_ == Token::None || before_last_ == Token::Operator || before_last_ == Token::Open ||
          before_last_ == Token::Comma)) {
-      target().resize(last_start_);
+      if (list_.active) {
+        list_.held.shrink(last_start_);
+      } else {
+        out_.shrink(last_start_);
+      }
       prev_ = before_last_;
     }
     literal();
   }
 
-  // A name or keyword; "@" and "@@" in front make a variable ("@v", "@@sql_mode").
+  // A name or keyword. Most are a run of ASCII name bytes, written
+  // lower-cased straight from the query; the others go through word_held.
   void word() {
+    std::size_t end = i_;
+    while (end < s_.size() && is_ascii_name_byte(s_[end])) ++end;
+    const std::size_t length = end - i_;
+    if (length == 0 || length > FINGERPRINT_MAX_BYTES || (end < s_.size() && is_name_byte(s_[end]))) {
+      word_held();
+      return;
+    }
+    const std::string_view name = s_.substr(i_, length);
+    i_ = end;
+    word_read(name, true);
+  }
+
+  // A name with "@" or "@@" in front (a variable: "@v", "@@sql_mode"),
+  // other characters or past the cap: copied as it is read.
+  void word_held() {
     token_.clear();
-    while (at(i_) == '@') token_ += s_[i_++];
+    while (at(i_) == '@') {
+      if (room()) token_.push('@');
+      ++i_;
+    }
     while (i_ < s_.size() && is_name_byte(s_[i_])) {
       if (static_cast<unsigned char>(s_[i_]) >= 0x80) {
         if (room()) {
-          copy_character(token_, s_, i_);
+          token_.append_character(s_, i_);
         } else {
           ++i_;
         }
@@ -277,27 +440,39 @@ class Fingerprinter {
       }
       // A run of ASCII name bytes is copied at once, as far as there is room.
       std::size_t end = i_ + 1;
-      while (end < s_.size() && is_name_byte(s_[end]) && static_cast<unsigned char>(s_[end]) < 0x80) ++end;
+      while (end < s_.size() && is_ascii_name_byte(s_[end])) ++end;
       const std::size_t fits = room() ? FINGERPRINT_MAX_BYTES + 1 - token_.size() : 0;
-      const std::size_t copied = std::min(end - i_, fits);
-      const std::size_t from = token_.size();
-      token_.resize(from + copied);
-      std::transform(s_.begin() + static_cast<std::ptrdiff_t>(i_), s_.begin() + static_cast<std::ptrdiff_t>(i_ + copied),
-                     token_.begin() + static_cast<std::ptrdiff_t>(from), lower);
+      token_.append_lower(s_.substr(i_, std::min(end - i_, fits)));
       i_ = end;
     }
+    word_read(token_.view(), false);
+  }
+
+  // What a word read as `name` (lower-cased already unless `as_written`) is.
+  void word_read(std::string_view name, bool as_written) {
+    const auto is = [&](std::string_view word) {
+      return name.size() == word.size() &&
+             std::equal(name.begin(), name.end(), word.begin(), [](char a, char b) { return lower(a) == b; });
+    };
     // X'FF', B'101' and N'text': a literal with a one-letter prefix.
-    if (token_.size() == 1 && (token_[0] == 'x' || token_[0] == 'b' || token_[0] == 'n') && at(i_) == '\'') {
+    if (name.size() == 1 && (is("x") || is("b") || is("n")) && at(i_) == '\'') {
       skip_quoted('\'');
       literal();
       return;
     }
-    if (list_.active && list_.depth == 1 &&
-        (token_ == "null" || token_ == "true" || token_ == "false" || token_ == "default")) {
-      literal_in_list(token_);
-      return;
+    if (list_.active && list_.depth == 1) {
+      for (const std::string_view word : {"null", "true", "false", "default"}) {
+        if (is(word)) {
+          literal_in_list(word);
+          return;
+        }
+      }
     }
-    emit(Token::Word, token_);
+    if (as_written) {
+      emit<true>(Token::Word, name);
+    } else {
+      emit(Token::Word, name);
+    }
   }
 
   void literal() {
@@ -335,13 +510,78 @@ class Fingerprinter {
     list_.rewrite_at = next_row ? values_end_ : out_.size();
     // The separator before "(" stays in the output; the list is held.
     emit(Token::Open, "(");
+    if (const std::size_t end = plain_list_end(); end != 0) {
+      // As the list's own tokens would leave it when its ")" collapses it.
+      i_ = end;
+      before_last_ = list_.any_literal ? Token::Comma : Token::Open;
+      list_.any_literal = true;
+      prev_ = Token::Literal;
+      close();
+    }
+  }
+
+  // Where a list of plain literals (numbers, texts in quotes, "?") that
+  // starts at i_ ends, past its ")"; 0 when the list holds anything else.
+  // Such lists are most of the bytes of many queries: they are passed over
+  // in one go rather than token by token. any_literal tells whether there
+  // was more than one.
+  std::size_t plain_list_end() {
+    const std::size_t start = i_;
+    std::size_t k = i_;
+    const auto blanks = [&] {
+      while (k < s_.size() && starts(s_[k]) == Starts::Blank) ++k;
+    };
+    std::size_t items = 0;
+    for (;;) {
+      blanks();
+      if (k >= s_.size()) return 0;
+      const char c = s_[k];
+      if (c == '\'' || c == '"') {
+        i_ = k;
+        skip_quoted(c);
+        k = i_;
+        i_ = start;
+      } else if (c == '?') {
+        ++k;
+      } else if (is_digit(c) || (c == '.' && is_digit(at(k + 1)))) {
+        // Hexadecimal and bit values are read token by token.
+        if (c == '0' && (lower(at(k + 1)) == 'x' || lower(at(k + 1)) == 'b')) return 0;
+        k = decimal_end(k);
+      } else {
+        return 0;
+      }
+      ++items;
+      blanks();
+      if (k >= s_.size()) return 0;
+      if (s_[k] == ')') break;
+      if (s_[k] != ',') return 0;
+      ++k;
+    }
+    list_.any_literal = items > 1;
+    return k + 1;
+  }
+
+  // The end of the decimal number that starts at s_[k]: digits, a fraction,
+  // an exponent.
+  std::size_t decimal_end(std::size_t k) const {
+    while (is_digit(at(k))) ++k;
+    if (at(k) == '.') {
+      ++k;
+      while (is_digit(at(k))) ++k;
+    }
+    const std::size_t sign = at(k + 1) == '+' || at(k + 1) == '-' ? 1 : 0;
+    if ((at(k) == 'e' || at(k) == 'E') && is_digit(at(k + 1 + sign))) {
+      k += 1 + sign;
+      while (is_digit(at(k))) ++k;
+    }
+    return k;
   }
 
   void close() {
     if (list_.active && list_.depth == 1 && list_.any_literal && prev_ != Token::Comma) {
       const bool values = list_.values;
       const bool next_row = list_.next_row;
-      out_.resize(list_.rewrite_at);
+      out_.shrink(list_.rewrite_at);
       list_.reset();
       // A further row of values joins the one already collapsed.
       if (!next_row) write_raw("(?+)");
@@ -357,28 +597,31 @@ class Fingerprinter {
   // The list turned out not to be one of plain values: what was held is
   // written as it stands.
   void flush_list() {
-    write_raw(list_.held);
+    write_raw(list_.held.view());
     list_.reset();
   }
 
   void op() {
     static constexpr std::string_view LONG_OPERATORS[] = {"<=>", "->>", ">=", "<=", "<>", "!=", ":=",
                                                           "||",  "&&",  "<<", ">>", "->"};
-    for (const std::string_view o : LONG_OPERATORS) {
-      if (s_.substr(i_, o.size()) == o) {
-        i_ += o.size();
-        emit(Token::Operator, o);
-        return;
+    const char c = s_[i_];
+    if (c == '<' || c == '>' || c == '-' || c == '!' || c == ':' || c == '|' || c == '&') {
+      for (const std::string_view o : LONG_OPERATORS) {
+        if (s_.substr(i_, o.size()) == o) {
+          i_ += o.size();
+          emit(Token::Operator, o);
+          return;
+        }
       }
     }
     const std::size_t start = i_++;
     emit(Token::Operator, s_.substr(start, 1));
   }
 
-  std::string& target() { return list_.active ? list_.held : out_; }
-
-  // Writes a token with the blank the joining rule gives it. Inside a held
-  // list only literals, commas and signs keep it held.
+  // Writes a token with the blank the joining rule gives it, lower-cased
+  // when `Lower`. Inside a held list only literals, commas and signs keep it
+  // held.
+  template <bool Lower = false>
   void emit(Token kind, std::string_view text) {
     const bool sign = kind == Token::Operator && (text == "-" || text == "+");
     if (list_.active && list_.depth == 1 && kind != Token::Literal && kind != Token::Comma && kind != Token::Open &&
@@ -390,31 +633,45 @@ class Fingerprinter {
                        kind != Token::Close && kind != Token::Comma && kind != Token::Dot &&
                        kind != Token::Semicolon &&
                        !(kind == Token::Open && (prev_ == Token::Word || prev_ == Token::QuotedName));
-    std::string& into = target();
-    const std::size_t start = into.size();
-    // A held list past the cap is only followed to its end: it collapses or
-    // fills the output when written.
-    if (!list_.active || into.size() <= FINGERPRINT_MAX_BYTES) {
-      if (blank) into += ' ';
-      into += text;
+    if (list_.active) {
+      last_start_ = list_.held.size();
+      // A held list past the cap is only followed to its end: it collapses
+      // or fills the output when written.
+      if (list_.held.size() <= FINGERPRINT_MAX_BYTES) write(list_.held, blank, text, Lower);
+    } else {
+      last_start_ = out_.size();
+      if (kind == Token::Comma) comma_at_ = last_start_;
+      write(out_, blank, text, Lower);
+      if (out_.size() > FINGERPRINT_MAX_BYTES) full_ = true;
     }
-    if (kind == Token::Comma && !list_.active) comma_at_ = start;
     before_last_ = prev_;
-    last_start_ = start;
-    last_text_.assign(text);
+    if (Lower) {
+      last_text_.assign_lower(text);
+    } else {
+      last_text_.assign(text);
+    }
     prev_ = kind;
-    if (out_.size() > FINGERPRINT_MAX_BYTES) full_ = true;
+  }
+
+  template <std::size_t Room>
+  static void write(Text<Room>& into, bool blank, std::string_view text, bool lower) {
+    if (blank) into.push(' ');
+    if (lower) {
+      into.append_lower(text);
+    } else {
+      into.append(text);
+    }
   }
 
   void write_raw(std::string_view text) {
-    out_ += text;
+    out_.append(text);
     if (out_.size() > FINGERPRINT_MAX_BYTES) full_ = true;
   }
 
   std::string_view s_;
   std::size_t i_ = 0;
-  std::string out_;
-  std::string token_;
+  Text<OUT_ROOM> out_;
+  Text<TOKEN_ROOM> token_;
   bool full_ = false;
   Token prev_ = Token::None;
   Token before_last_ = Token::None;

@@ -45,6 +45,28 @@ TEST(SqlFingerprintTest, ReplacesLiteralsAndNormalisesTheRest) {
   for (const auto& [sql, fingerprint] : cases) EXPECT_EQ(sql_fingerprint(sql), fingerprint) << sql;
 }
 
+// A list of plain values is passed over in one go: it must end as its
+// tokens read one by one would, whatever stops it from being plain.
+TEST(SqlFingerprintTest, ListsOfValuesEndAsTheirTokensRead) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"SELECT * FROM t WHERE x IN (7)", "select * from t where x in(?+)"},
+      {"SELECT * FROM t WHERE id IN ( 1 ,2 )", "select * from t where id in(?+)"},
+      {"SELECT * FROM t WHERE s IN ('a\\'b', \"c\"\"d\", ?)", "select * from t where s in(?+)"},
+      {"SELECT * FROM t WHERE x IN (.5, 1e3, 2., 1E-2)", "select * from t where x in(?+)"},
+      {"INSERT INTO t VALUES (1, 'a'), (2, 'b'), (3, \"c\")", "insert into t values(?+)"},
+      {"SELECT * FROM t WHERE x IN (1, 2) AND y IN (3) - 1", "select * from t where x in(?+) and y in(?+) - ?"},
+      {"SELECT * FROM T WHERE X IN (1,2)AND Y=1", "select * from t where x in(?+) and y = ?"},
+      // Not plain: read token by token.
+      {"SELECT * FROM t WHERE id IN (1, 2", "select * from t where id in(?, ?"},
+      {"SELECT * FROM t WHERE x IN ('unterminated)", "select * from t where x in(?"},
+      {"SELECT * FROM t WHERE id IN (1abc, 2)", "select * from t where id in(1abc, ?)"},
+      {"SELECT * FROM t WHERE id IN (1,)", "select * from t where id in(?,)"},
+      {"SELECT * FROM t WHERE x IN (1 /* c */, 2)", "select * from t where x in(?+)"},
+      {"SELECT * FROM t WHERE x IN (0x1F, 2)", "select * from t where x in(?+)"},
+  };
+  for (const auto& [sql, fingerprint] : cases) EXPECT_EQ(sql_fingerprint(sql), fingerprint) << sql;
+}
+
 // What a DBA counts as the same query groups together; what differs in
 // anything but values stays apart.
 TEST(SqlFingerprintTest, GroupsTheSameQueryWithOtherValues) {
