@@ -62,7 +62,7 @@ void cut(std::string& out) {
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 bool is_hex_digit(char c) { return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+constexpr char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 // What a query byte starts, looked up once per token rather than found by a
 // chain of comparisons: every byte of every captured query passes here.
@@ -105,8 +105,16 @@ bool is_name_byte(char c) {
   const Starts kind = starts(c);
   return kind == Starts::Name || kind == Starts::Digit;
 }
-// Name bytes of one byte each: a run of them is copied lower-cased at once.
-bool is_ascii_name_byte(char c) { return is_name_byte(c) && static_cast<unsigned char>(c) < 0x80; }
+// Name bytes of one byte each, lower-cased, and 0 for any other byte: a run
+// of them is read and copied at once.
+constexpr std::array<char, 256> ASCII_NAME_LOWER = [] {
+  std::array<char, 256> table{};
+  for (int c = 0; c < 0x80; ++c) {
+    if (STARTS[c] == Starts::Name || STARTS[c] == Starts::Digit) table[c] = lower(static_cast<char>(c));
+  }
+  return table;
+}();
+bool is_ascii_name_byte(char c) { return ASCII_NAME_LOWER[static_cast<unsigned char>(c)] != 0; }
 
 // The first bytes of the token last written, enough to tell the words and
 // signs that change how the next token reads; held without allocating.
