@@ -332,12 +332,14 @@ Extra& KeyCounters<Extra>::count_new(std::string_view key, std::uint64_t weight,
   // often as the key that held it without ever being seen.
   evicted_ = true;
   Counted& counted = slots_[heap_.front()].counted;
-  index_.erase(counted.key);
+  // The index entry moves to the new key: no allocation on a stream of new keys.
+  auto entry = index_.extract(counted.key);
   counted.key.assign(key);
   counted.error = saturating_add(counted.count, error);
   counted.count = saturating_add(counted.count, weight);
   counted.extra = Extra();
-  index_.emplace(counted.key, heap_.front());
+  entry.key() = counted.key;
+  index_.insert(std::move(entry));
   sift_down(0);
   return counted.extra;
 }
