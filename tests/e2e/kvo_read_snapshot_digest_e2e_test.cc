@@ -117,6 +117,8 @@ const std::string JSON = R"({
             "snapshots": 1
           }
         ],
+        "faults_error_bound": 0,
+        "faults_exact": true,
         "from": 1700000000,
         "http": [
           {
@@ -154,6 +156,8 @@ const std::string JSON = R"({
             "snapshots": 1
           }
         ],
+        "processes_error_bound": 0,
+        "processes_exact": true,
         "snapshots": 3,
         "sql": [
           {
@@ -186,6 +190,8 @@ const std::string JSON = R"({
             "snapshots": 1
           }
         ],
+        "faults_error_bound": 0,
+        "faults_exact": true,
         "from": 1700000030,
         "http": [],
         "http_error_bound": 0,
@@ -198,6 +204,8 @@ const std::string JSON = R"({
             "snapshots": 1
           }
         ],
+        "processes_error_bound": 0,
+        "processes_exact": true,
         "snapshots": 1,
         "sql": [],
         "sql_error_bound": 0,
@@ -215,11 +223,15 @@ const std::string JSON = R"({
             "snapshots": 1
           }
         ],
+        "faults_error_bound": 0,
+        "faults_exact": true,
         "from": 1700003600,
         "http": [],
         "http_error_bound": 0,
         "http_exact": true,
         "processes": [],
+        "processes_error_bound": 0,
+        "processes_exact": true,
         "snapshots": 1,
         "sql": [
           {
@@ -487,6 +499,47 @@ TEST(ReadSnapshotDigest, RepeatedQueriesAndRequestsGroupAsTheyAreCounted) {
     if (c.sql) {
       EXPECT_EQ(groups[0].find("index")->as_uint(), 0u);
     }
+  }
+}
+
+// One snapshot with 1100 commands of random names and as many faults, as a
+// fork bomb or a hostile collector leaves them: each list keeps 1000
+// counters, and the text and the JSON say that its counts are no longer
+// exact, by the same bound, which every listed count stays within.
+TEST(ReadSnapshotDigest, ListsBeyondTheirCountersSayTheyAreApproximate) {
+  constexpr int ENTRIES = 1100;
+  std::string faults, processes;
+  for (int i = 0; i < ENTRIES; ++i) {
+    const std::string n = std::to_string(i);
+    faults += (i ? R"(, "f)" : R"("f)") + n + R"(": 1)";
+    processes += (i ? R"(, ")" : R"(")") + n + R"(": {"PID": ")" + n + R"(", "CMD": "/tmp/.x/)" + n + R"("})";
+  }
+  Fixture fx;
+  fx.write(snapshot_path(2001, T0), zlib_compress(R"({"uid": 2001, "dump_time": 1700000000,
+    "incident_start_time": 1700000000, "snap_faults": {)" + faults + R"(}, "snap_proc": {)" + processes + "}}"));
+  const ProcessResult json_run = fx.run(command({"--digest", "--json", "--top", "0"}), {}, ENV);
+  ASSERT_EQ(json_run.exit_code(), 0) << json_run.err;
+  const auto digest = json::parse(json_run.out, {});
+  ASSERT_TRUE(digest) << digest.error().one_line();
+  const auto incidents = digest->find("data")->find("incidents")->items();
+  ASSERT_EQ(incidents.size(), 1u);
+  const ProcessResult text = fx.run(command({"--digest", "--top", "1"}), {}, ENV);
+  ASSERT_EQ(text.exit_code(), 0) << text.err;
+  struct List {
+    const char* member;
+    const char* heading;
+  };
+  for (const List& list : {List{"faults", "  Faults: 1 of over 1000, counts up to "},
+                           List{"processes", "  Processes: 1 of over 1000, counts up to "}}) {
+    SCOPED_TRACE(list.member);
+    const std::string name = list.member;
+    EXPECT_FALSE(incidents[0].find(name + "_exact")->as_bool());
+    const std::uint64_t bound = incidents[0].find(name + "_error_bound")->as_uint();
+    EXPECT_GE(bound, 1u);
+    const auto& entries = incidents[0].find(name)->items();
+    EXPECT_EQ(entries.size(), 1000u);
+    for (const json::Value& entry : entries) EXPECT_LE(entry.find("snapshots")->as_uint(), 1 + bound);
+    EXPECT_NE(text.out.find(list.heading + std::to_string(bound) + " too high ("), std::string::npos) << text.out;
   }
 }
 

@@ -142,11 +142,11 @@ Value json_incident(const RankedIncident& incident, const AccountNameLookup& nam
                                M("snapshots", Value::uinteger(fault->second.snapshots))));
   }
   for (const auto* command : incident.commands) {
-    const CommandTally& seen = command->second;
-    const std::string cmd = full.of(command->first, uid, seen.first, process_command);
+    const CommandFigures& seen = command->second.figures;
+    const std::string cmd = full.of(command->first, uid, seen.first.value_or(FirstSeen{}), process_command);
     processes.push_back(object_of(M("cmd", Value::string(cmd)), M("max_cpu", optional_number(seen.max_cpu.number)),
                                   M("max_mem", optional_number(seen.max_mem.number)),
-                                  M("snapshots", Value::uinteger(seen.snapshots))));
+                                  M("snapshots", Value::uinteger(command->second.snapshots))));
   }
   for (const HeavyHitter* listed : incident.queries) {
     const HeavyHitter& query = *listed;
@@ -166,10 +166,15 @@ Value json_incident(const RankedIncident& incident, const AccountNameLookup& nam
   }
   const std::optional<std::string> name = names(uid);
   return object_of(M("duration", incident_duration(incident.key.start, incident.to)),
-                   M("faults", Value::array(std::move(faults))), M("from", Value::integer(incident.key.start)),
+                   M("faults", Value::array(std::move(faults))),
+                   M("faults_error_bound", Value::uinteger(incident.fault_bound.error)),
+                   M("faults_exact", Value::boolean(incident.fault_bound.exact)),
+                   M("from", Value::integer(incident.key.start)),
                    M("http", Value::array(std::move(urls))), M("http_error_bound", Value::uinteger(incident.url_bound.error)),
                    M("http_exact", Value::boolean(incident.url_bound.exact)),
                    M("processes", Value::array(std::move(processes))),
+                   M("processes_error_bound", Value::uinteger(incident.command_bound.error)),
+                   M("processes_exact", Value::boolean(incident.command_bound.exact)),
                    M("snapshots", Value::uinteger(incident.snapshots)), M("sql", Value::array(std::move(queries))),
                    M("sql_error_bound", Value::uinteger(incident.query_bound.error)),
                    M("sql_exact", Value::boolean(incident.query_bound.exact)),

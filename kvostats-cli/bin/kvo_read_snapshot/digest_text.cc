@@ -121,7 +121,7 @@ void append_text_block(std::string& out, const RankedIncident& incident, const A
   out += " ===\n";
   if (!incident.faults.empty()) {
     append_section_head(out, "Faults", incident.faults.size(), incident.fault_total,
-                        "snapshots hit, largest value, fault");
+                        "snapshots hit, largest value, fault", incident.fault_bound);
     for (const auto* fault : incident.faults) {
       append_count_column(out, fault->second.snapshots);
       append_right_aligned(out, fault_figure(fault->second.largest), 6);
@@ -132,12 +132,12 @@ void append_text_block(std::string& out, const RankedIncident& incident, const A
   }
   if (!incident.commands.empty()) {
     append_section_head(out, "Processes", incident.commands.size(), incident.command_total,
-                        "highest CPU, highest MEM, snapshots, command");
+                        "highest CPU, highest MEM, snapshots, command", incident.command_bound);
     for (const auto* command : incident.commands) {
       out += "    ";
-      append_right_aligned(out, shown_figure(command->second.max_cpu), 6);
+      append_right_aligned(out, shown_figure(command->second.figures.max_cpu), 6);
       out += "  ";
-      append_right_aligned(out, shown_figure(command->second.max_mem), 6);
+      append_right_aligned(out, shown_figure(command->second.figures.max_mem), 6);
       out += "  ";
       append_number(out, command->second.snapshots, 6);
       out += "  ";

@@ -4,8 +4,13 @@
 // the counters takes over the smallest one and inherits its count as its
 // possible error, so every count is an upper bound and the keys that truly
 // occur more often than the smallest counter are never lost.
+// A counter may carry figures of its key besides the count (the earliest
+// example of a query, the highest CPU of a command): folded in as the key
+// comes, combined when parts are merged, started afresh by a key that takes
+// over a counter.
 #pragma once
 
+#include <algorithm>
 #include <compare>
 #include <cstddef>
 #include <cstdint>
@@ -14,6 +19,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace kvostats {
@@ -25,12 +31,149 @@ inline constexpr std::size_t HEAVY_HITTER_KEY_CAP = 1024;
 /// --timestamp/--snap-sql-item away through the example's position.
 inline constexpr std::size_t HEAVY_HITTER_EXAMPLE_CAP = 4096;
 
+/// One key as its counter holds it.
+template <typename Extra>
+struct CountedKey {
+  std::string key;
+  std::uint64_t count = 0;  ///< the key's weight at most this ...
+  std::uint64_t error = 0;  ///< ... and at least count − error
+  Extra extra;              ///< its figures since it last took a counter
+};
+
+/// Counters of keys, each carrying an `Extra`: default-constructible (what a
+/// key that takes a counter starts from) with `void merge(const Extra&)`
+/// folding in the figures of the same key from another part of the stream.
+/// While the counts are exact, parts merged in any order give the same result
+/// when that merge does.
+template <typename Extra>
+class KeyCounters {
+ public:
+  using Counted = CountedKey<Extra>;
+
+  /// `capacity` counters (at least 1). Counters are made as keys come: an
+  /// empty or small count costs little. Keys are kept as given: the caller
+  /// bounds their length.
+  explicit KeyCounters(std::size_t capacity) : capacity_(std::max<std::size_t>(capacity, 1)) {}
+  KeyCounters(const KeyCounters&) = delete;
+  KeyCounters& operator=(const KeyCounters&) = delete;
+  KeyCounters(KeyCounters&&) = default;
+  KeyCounters& operator=(KeyCounters&&) = default;
+
+  /// Counts `key` `weight` times and calls `fold(extra)` on its figures to
+  /// fold in what came with it. O(log capacity).
+  template <typename Fold>
+  void add(std::string_view key, std::uint64_t weight, Fold&& fold) {
+    if (const auto found = index_.find(key); found != index_.end()) {
+      fold(count_kept(found->second, weight, 0));
+    } else {
+      fold(count_new(key, weight, 0));
+    }
+  }
+  void add(std::string_view key, std::uint64_t weight = 1) {
+    add(key, weight, [](Extra&) {});
+  }
+  /// Counts `key` once however often it comes, folding in each time: what
+  /// counts the parts (snapshots) a key occurs in, one set of counters per
+  /// part. A key that gave its counter up meanwhile is counted again, within
+  /// the error it then inherits.
+  template <typename Fold>
+  void add_once(std::string_view key, Fold&& fold) {
+    if (const auto found = index_.find(key); found != index_.end()) {
+      fold(slots_[found->second].counted.extra);
+    } else {
+      fold(count_new(key, 1, 0));
+    }
+  }
+
+  /// Adds every entry of `other` (counted over another part of the stream):
+  /// counts and errors add up, figures of a key both hold merge, a key one
+  /// side did not keep gains that side's bound, and the largest `capacity()`
+  /// counts stay; exact while both were exact and their keys fit together.
+  /// O(capacity log capacity).
+  void merge(const KeyCounters& other);
+  /// The same, taking over the keys and figures of `other`, which is left
+  /// empty.
+  void merge(KeyCounters&& other);
+
+  /// The `n` first kept keys (0: all) in the order of `before(a, b)`, a
+  /// strict order on Counted; valid while the counters are unchanged.
+  template <typename Before>
+  std::vector<const Counted*> ranked(std::size_t n, Before before) const {
+    std::vector<const Counted*> ranked;
+    ranked.reserve(slots_.size());
+    for (const Slot& slot : slots_) ranked.push_back(&slot.counted);
+    const std::size_t kept = n == 0 ? ranked.size() : std::min(n, ranked.size());
+    std::partial_sort(ranked.begin(), ranked.begin() + static_cast<std::ptrdiff_t>(kept), ranked.end(),
+                      [&before](const Counted* a, const Counted* b) { return before(*a, *b); });
+    ranked.resize(kept);
+    return ranked;
+  }
+
+  /// No key ever had to take over another's counter: every count is exact.
+  bool exact() const { return !evicted_; }
+  /// How much any count may exceed the true weight, and how often a key not
+  /// kept may have occurred: 0 while exact, else the smallest count kept
+  /// (at most total() / capacity() on one stream), or the bounds of merged
+  /// parts added up when that is larger.
+  std::uint64_t error_bound() const {
+    if (!evicted_ || heap_.empty()) return bound_floor_;
+    return std::max(bound_floor_, slots_[heap_.front()].counted.count);
+  }
+  /// The weight of everything added.
+  std::uint64_t total() const { return total_; }
+  /// Keys kept; never more than capacity().
+  std::size_t size() const { return slots_.size(); }
+  std::size_t capacity() const { return capacity_; }
+
+ private:
+  struct Slot {
+    Counted counted;
+    std::uint32_t heap_at = 0;
+  };
+
+  static std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
+    std::uint64_t sum = 0;
+    return __builtin_add_overflow(a, b, &sum) ? UINT64_MAX : sum;
+  }
+
+  Extra& count_kept(std::uint32_t at, std::uint64_t weight, std::uint64_t error);
+  Extra& count_new(std::string_view key, std::uint64_t weight, std::uint64_t error);
+  std::uint32_t push(Slot&& slot);
+  bool heap_less(std::uint32_t a, std::uint32_t b) const {
+    return slots_[heap_[a]].counted.count < slots_[heap_[b]].counted.count;
+  }
+  void sift_down(std::uint32_t at);
+  void sift_up(std::uint32_t at);
+  void swap_heap(std::uint32_t a, std::uint32_t b);
+
+  std::size_t capacity_;
+  std::deque<Slot> slots_;            // only grows at its end: the index's views stay valid
+  std::vector<std::uint32_t> heap_;   // slot numbers, smallest count first
+  std::unordered_map<std::string_view, std::uint32_t> index_;  // views of slot keys
+  std::uint64_t total_ = 0;
+  bool evicted_ = false;
+  std::uint64_t bound_floor_ = 0;  // the bounds of merged parts, for keys no part kept
+};
+
 /// Where an item was seen: the snapshot's timestamp and the item's index in
 /// its section.
 struct ItemPosition {
   std::int64_t timestamp = 0;
   std::uint64_t item = 0;
   friend auto operator<=>(const ItemPosition&, const ItemPosition&) = default;
+};
+
+/// The example of a key at its earliest position, so that the example does
+/// not depend on the order in which parts of the store are read.
+struct EarliestExample {
+  std::optional<ItemPosition> where;  ///< none until an example is offered
+  std::string example;
+  bool cut = false;  ///< the example was longer than the cap
+
+  /// Keeps `text`, cut to `cap` bytes on a character boundary, when it was
+  /// seen before the example kept.
+  void offer(std::string_view text, ItemPosition seen, std::size_t cap);
+  void merge(const EarliestExample& other);
 };
 
 /// One counted key as reported.
@@ -46,77 +189,202 @@ struct HeavyHitter {
   friend bool operator==(const HeavyHitter&, const HeavyHitter&) = default;
 };
 
-class HeavyHitters {
+/// Keys cut to a cap and counted with the earliest example of each: queries
+/// by fingerprint, requests by their key. Counters merged into one another
+/// are made with the same caps.
+class HeavyHitters : public KeyCounters<EarliestExample> {
  public:
   /// `capacity` counters (at least 1); keys and examples cut to the caps.
-  /// Counters are made as keys come: an empty or small count costs little.
   explicit HeavyHitters(std::size_t capacity, std::size_t key_cap = HEAVY_HITTER_KEY_CAP,
-                        std::size_t example_cap = HEAVY_HITTER_EXAMPLE_CAP);
-  HeavyHitters(const HeavyHitters&) = delete;
-  HeavyHitters& operator=(const HeavyHitters&) = delete;
-  HeavyHitters(HeavyHitters&&) = default;
-  HeavyHitters& operator=(HeavyHitters&&) = default;
+                        std::size_t example_cap = HEAVY_HITTER_EXAMPLE_CAP)
+      : KeyCounters(capacity), key_cap_(key_cap), example_cap_(example_cap) {}
 
   /// Counts `key` `weight` times. O(log capacity).
   void add(std::string_view key, std::uint64_t weight = 1);
   /// The same, offering `example` seen at `where`: the key keeps the example
-  /// of the earliest position, so the result does not depend on the order in
-  /// which parts of the store are read while the counts are exact.
+  /// of the earliest position.
   void add(std::string_view key, std::string_view example, ItemPosition where, std::uint64_t weight = 1);
-  /// Adds every entry of `other` (counted over another part of the stream):
-  /// counts and errors add up, a key one side did not keep gains that side's
-  /// bound, and the largest `capacity()` counts stay; exact while both were
-  /// exact and their keys fit together. O(capacity log capacity).
-  void merge(const HeavyHitters& other);
-  /// The same, taking over the keys and examples of `other`, which is left
-  /// empty.
-  void merge(HeavyHitters&& other);
 
   /// The `n` largest counts (0: all kept), by count (largest first), then
   /// example position (earliest first; none last), then key in byte order.
   std::vector<HeavyHitter> top(std::size_t n) const;
 
-  /// No key ever had to take over another's counter: every count is exact.
-  bool exact() const { return !evicted_; }
-  /// How much any count may exceed the true weight, and how often a key not
-  /// kept may have occurred: 0 while exact, else the smallest count kept
-  /// (at most total() / capacity() on one stream), or the bounds of merged
-  /// parts added up when that is larger.
-  std::uint64_t error_bound() const;
-  /// The weight of everything added.
-  std::uint64_t total() const { return total_; }
-  /// Keys kept; never more than capacity().
-  std::size_t size() const { return slots_.size(); }
-  std::size_t capacity() const { return capacity_; }
-
  private:
-  struct Slot {
-    std::string key;
-    std::uint64_t count = 0;
-    std::uint64_t error = 0;
-    std::optional<ItemPosition> where;
-    std::string example;
-    bool example_cut = false;
-    std::uint32_t heap_at = 0;
-  };
-
-  void count(std::string_view key, std::uint64_t weight, std::uint64_t error, const std::string_view* example,
-             const std::optional<ItemPosition>& where, bool example_cut);
-  void offer_example(Slot& slot, std::string_view example, const std::optional<ItemPosition>& where, bool cut);
-  bool heap_less(std::uint32_t a, std::uint32_t b) const;
-  void sift_down(std::uint32_t at);
-  void sift_up(std::uint32_t at);
-  void swap_heap(std::uint32_t a, std::uint32_t b);
-
-  std::size_t capacity_;
   std::size_t key_cap_;
   std::size_t example_cap_;
-  std::deque<Slot> slots_;            // only grows at its end: the index's views stay valid
-  std::vector<std::uint32_t> heap_;   // slot numbers, smallest count first
-  std::unordered_map<std::string_view, std::uint32_t> index_;  // views of slot keys
-  std::uint64_t total_ = 0;
-  bool evicted_ = false;
-  std::uint64_t bound_floor_ = 0;  // the bounds of merged parts, for keys no part kept
 };
+
+template <typename Extra>
+void KeyCounters<Extra>::merge(const KeyCounters& other) {
+  if (!evicted_ && !other.evicted_ && slots_.size() + other.slots_.size() <= capacity_) {
+    // Both exact and their keys fit together: counting the other's entries
+    // one by one is the same sum, without rebuilding the counters.
+    for (const Slot& theirs : other.slots_) {
+      const Counted& counted = theirs.counted;
+      const auto found = index_.find(counted.key);
+      Extra& extra = found != index_.end() ? count_kept(found->second, counted.count, counted.error)
+                                           : count_new(counted.key, counted.count, counted.error);
+      extra.merge(counted.extra);
+    }
+    return;
+  }
+  // A key one side does not hold may have occurred there up to that side's
+  // bound: it is added to the count and the error of such keys, and stays the
+  // floor of the bound for keys neither side holds.
+  const std::uint64_t own_bound = error_bound();
+  const std::uint64_t other_bound = other.error_bound();
+  // Matched before any slot moves: the indexes hold views of the slots' keys.
+  std::vector<std::optional<std::uint32_t>> own_slot_of(other.slots_.size());
+  for (std::size_t i = 0; i < other.slots_.size(); ++i) {
+    if (const auto found = index_.find(other.slots_[i].counted.key); found != index_.end()) {
+      own_slot_of[i] = found->second;
+    }
+  }
+  std::vector<bool> other_holds(slots_.size());
+  for (std::size_t i = 0; i < slots_.size(); ++i) other_holds[i] = other.index_.contains(slots_[i].counted.key);
+  index_.clear();
+  std::vector<Slot> merged;
+  merged.reserve(slots_.size() + other.slots_.size());
+  for (Slot& slot : slots_) merged.push_back(std::move(slot));
+  for (std::size_t i = 0; i < merged.size(); ++i) {
+    if (other_holds[i]) continue;
+    merged[i].counted.count = saturating_add(merged[i].counted.count, other_bound);
+    merged[i].counted.error = saturating_add(merged[i].counted.error, other_bound);
+  }
+  for (std::size_t i = 0; i < other.slots_.size(); ++i) {
+    const Counted& theirs = other.slots_[i].counted;
+    if (!own_slot_of[i]) {
+      Counted& counted = merged.emplace_back(other.slots_[i]).counted;
+      counted.count = saturating_add(counted.count, own_bound);
+      counted.error = saturating_add(counted.error, own_bound);
+      continue;
+    }
+    Counted& counted = merged[*own_slot_of[i]].counted;
+    counted.count = saturating_add(counted.count, theirs.count);
+    counted.error = saturating_add(counted.error, theirs.error);
+    counted.extra.merge(theirs.extra);
+  }
+  total_ = saturating_add(total_, other.total_);
+  bound_floor_ = std::max(bound_floor_, saturating_add(own_bound, other_bound));
+  evicted_ = evicted_ || other.evicted_;
+  if (merged.size() > capacity_) {
+    // The largest counts stay; a key let go counted no more than any kept.
+    std::partial_sort(merged.begin(), merged.begin() + static_cast<std::ptrdiff_t>(capacity_), merged.end(),
+                      [](const Slot& a, const Slot& b) { return a.counted.count > b.counted.count; });
+    merged.erase(merged.begin() + static_cast<std::ptrdiff_t>(capacity_), merged.end());
+    evicted_ = true;
+  }
+  heap_.clear();
+  slots_.clear();
+  for (Slot& slot : merged) {
+    const auto at = static_cast<std::uint32_t>(slots_.size());
+    Slot& kept = slots_.emplace_back(std::move(slot));
+    kept.heap_at = at;
+    heap_.push_back(at);
+    index_.emplace(kept.counted.key, at);
+  }
+  for (auto at = static_cast<std::uint32_t>(heap_.size() / 2); at-- > 0;) sift_down(at);
+}
+
+template <typename Extra>
+void KeyCounters<Extra>::merge(KeyCounters&& other) {
+  if (evicted_ || other.evicted_ || slots_.size() + other.slots_.size() > capacity_) {
+    merge(static_cast<const KeyCounters&>(other));
+  } else {
+    // Both exact and their keys fit together: each of the other's entries is
+    // counted as it stands, and one new here moves over whole.
+    for (Slot& theirs : other.slots_) {
+      if (const auto found = index_.find(theirs.counted.key); found != index_.end()) {
+        count_kept(found->second, theirs.counted.count, theirs.counted.error).merge(theirs.counted.extra);
+        continue;
+      }
+      total_ = saturating_add(total_, theirs.counted.count);
+      sift_up(slots_[push(std::move(theirs))].heap_at);
+    }
+  }
+  other.index_.clear();
+  other.heap_.clear();
+  other.slots_.clear();
+  other.total_ = 0;
+  other.evicted_ = false;
+  other.bound_floor_ = 0;
+}
+
+template <typename Extra>
+Extra& KeyCounters<Extra>::count_kept(std::uint32_t at, std::uint64_t weight, std::uint64_t error) {
+  total_ = saturating_add(total_, weight);
+  Slot& slot = slots_[at];
+  slot.counted.count = saturating_add(slot.counted.count, weight);
+  slot.counted.error = saturating_add(slot.counted.error, error);
+  sift_down(slot.heap_at);
+  return slot.counted.extra;
+}
+
+template <typename Extra>
+Extra& KeyCounters<Extra>::count_new(std::string_view key, std::uint64_t weight, std::uint64_t error) {
+  total_ = saturating_add(total_, weight);
+  if (slots_.size() < capacity_) {
+    const std::uint32_t at = push(Slot{Counted{std::string(key), weight, error, Extra()}, 0});
+    sift_up(slots_[at].heap_at);
+    return slots_[at].counted.extra;
+  }
+  // The smallest counter goes to the new key, which may have occurred as
+  // often as the key that held it without ever being seen.
+  evicted_ = true;
+  Counted& counted = slots_[heap_.front()].counted;
+  // The index entry moves to the new key: no allocation on a stream of new keys.
+  auto entry = index_.extract(counted.key);
+  counted.key.assign(key);
+  counted.error = saturating_add(counted.count, error);
+  counted.count = saturating_add(counted.count, weight);
+  counted.extra = Extra();
+  entry.key() = counted.key;
+  index_.insert(std::move(entry));
+  sift_down(0);
+  return counted.extra;
+}
+
+// Appends `slot` at the end of the heap, not yet sifted; its slot number.
+template <typename Extra>
+std::uint32_t KeyCounters<Extra>::push(Slot&& slot) {
+  const auto at = static_cast<std::uint32_t>(slots_.size());
+  Slot& kept = slots_.emplace_back(std::move(slot));
+  kept.heap_at = static_cast<std::uint32_t>(heap_.size());
+  heap_.push_back(at);
+  index_.emplace(kept.counted.key, at);
+  return at;
+}
+
+template <typename Extra>
+void KeyCounters<Extra>::swap_heap(std::uint32_t a, std::uint32_t b) {
+  std::swap(heap_[a], heap_[b]);
+  slots_[heap_[a]].heap_at = a;
+  slots_[heap_[b]].heap_at = b;
+}
+
+template <typename Extra>
+void KeyCounters<Extra>::sift_down(std::uint32_t at) {
+  const auto size = static_cast<std::uint32_t>(heap_.size());
+  for (;;) {
+    std::uint32_t smallest = at;
+    const std::uint32_t left = 2 * at + 1;
+    const std::uint32_t right = left + 1;
+    if (left < size && heap_less(left, smallest)) smallest = left;
+    if (right < size && heap_less(right, smallest)) smallest = right;
+    if (smallest == at) return;
+    swap_heap(at, smallest);
+    at = smallest;
+  }
+}
+
+template <typename Extra>
+void KeyCounters<Extra>::sift_up(std::uint32_t at) {
+  while (at > 0) {
+    const std::uint32_t parent = (at - 1) / 2;
+    if (!heap_less(at, parent)) return;
+    swap_heap(at, parent);
+    at = parent;
+  }
+}
 
 }  // namespace kvostats

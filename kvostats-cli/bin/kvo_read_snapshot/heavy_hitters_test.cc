@@ -3,9 +3,13 @@
 #include <gtest/gtest.h>
 #include <malloc.h>
 
+#include <algorithm>
 #include <map>
+#include <numeric>
 #include <random>
+#include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace kvostats {
@@ -227,6 +231,122 @@ TEST(HeavyHittersTest, MergedPartsKeepTheGuarantees) {
         }
         expect_space_saving_bounds(merged, truth);
       }
+    }
+  }
+}
+
+
+// Figures a counter carries in the tests below: where its key was first seen
+// and the largest value that came with it.
+struct Seen {
+  std::optional<int> first;
+  int largest = 0;
+  void offer(int at, int value) {
+    if (!first || at < *first) first = at;
+    largest = std::max(largest, value);
+  }
+  void merge(const Seen& other) {
+    if (other.first && (!first || *other.first < *first)) first = other.first;
+    largest = std::max(largest, other.largest);
+  }
+  friend bool operator==(const Seen&, const Seen&) = default;
+};
+
+struct Item {
+  std::string key;
+  int value;
+};
+
+// Every kept key in key order, with its count, error and figures.
+std::vector<std::tuple<std::string, std::uint64_t, std::uint64_t, Seen>> listed(const KeyCounters<Seen>& counters) {
+  std::vector<std::tuple<std::string, std::uint64_t, std::uint64_t, Seen>> out;
+  const auto by_key = [](const CountedKey<Seen>& a, const CountedKey<Seen>& b) { return a.key < b.key; };
+  for (const auto* c : counters.ranked(0, by_key)) out.emplace_back(c->key, c->count, c->error, c->extra);
+  return out;
+}
+
+// Counts each part once per key, as a snapshot counts a command however many
+// of its processes run it.
+KeyCounters<Seen> counted_once(const std::vector<Item>& part, int first_at, std::size_t capacity) {
+  KeyCounters<Seen> counters(capacity);
+  for (std::size_t i = 0; i < part.size(); ++i) {
+    const int at = first_at + static_cast<int>(i);
+    counters.add_once(part[i].key, [&](Seen& seen) { seen.offer(at, part[i].value); });
+  }
+  return counters;
+}
+
+// A key counts once per set of counters however often it comes, and each of
+// its items is folded into its figures.
+TEST(KeyCountersTest, CountedOnceWithEveryItemFoldedIn) {
+  const auto counters = counted_once({{"php", 3}, {"bash", 1}, {"php", 9}, {"php", 4}}, 10, 8);
+  EXPECT_EQ(counters.total(), 2u);
+  EXPECT_EQ(listed(counters), (decltype(listed(counters)){{"bash", 1, 0, Seen{11, 1}}, {"php", 1, 0, Seen{10, 9}}}));
+}
+
+// A key that takes over the smallest counter inherits its count as error and
+// starts its figures afresh; the other counters keep theirs.
+TEST(KeyCountersTest, AKeyTakingOverACounterStartsItsFiguresAfresh) {
+  KeyCounters<Seen> counters(2);
+  const auto add = [&counters](const std::string& key, int at, int value, std::uint64_t weight) {
+    counters.add(key, weight, [&](Seen& seen) { seen.offer(at, value); });
+  };
+  add("a", 1, 50, 5);
+  add("b", 2, 70, 2);
+  add("c", 3, 4, 1);  // takes b's counter
+  EXPECT_FALSE(counters.exact());
+  EXPECT_EQ(counters.error_bound(), 3u);
+  EXPECT_EQ(listed(counters), (decltype(listed(counters)){{"a", 5, 0, Seen{1, 50}}, {"c", 3, 2, Seen{3, 4}}}));
+}
+
+// While exact, parts merged in any order, copied or taken over, give the same
+// counts and figures as counting the whole stream: also when the parts hold
+// more keys together than there are counters but their distinct keys fit.
+TEST(KeyCountersTest, MergedPartsGiveTheSameFiguresInAnyOrderWhileExact) {
+  constexpr std::size_t CAPACITY = 12;
+  std::mt19937_64 rng(11);
+  std::vector<std::vector<Item>> parts(6);
+  for (auto& part : parts) {
+    for (int i = 0; i < 9; ++i) {
+      part.push_back({"k" + std::to_string(rng() % CAPACITY), static_cast<int>(rng() % 100)});
+    }
+  }
+  // Each part's items are seen at positions of their own, as snapshots at their times.
+  const auto first_at = [](std::size_t part) { return static_cast<int>(part) * 100; };
+  // Each key counted by the parts holding it, with all its items folded in.
+  std::map<std::string, std::pair<std::uint64_t, Seen>> truth;
+  std::size_t keys_of_parts = 0;
+  for (std::size_t p = 0; p < parts.size(); ++p) {
+    std::set<std::string> in_part;
+    for (std::size_t i = 0; i < parts[p].size(); ++i) {
+      const Item& item = parts[p][i];
+      truth[item.key].second.offer(first_at(p) + static_cast<int>(i), item.value);
+      if (in_part.insert(item.key).second) ++truth[item.key].first;
+    }
+    keys_of_parts += in_part.size();
+  }
+  ASSERT_GT(keys_of_parts, CAPACITY);
+  decltype(listed(KeyCounters<Seen>(1))) expected;
+  for (const auto& [key, counted] : truth) expected.emplace_back(key, counted.first, 0, counted.second);
+
+  std::vector<std::size_t> order(parts.size());
+  std::iota(order.begin(), order.end(), 0);
+  for (const std::uint64_t shuffle : {0u, 1u, 2u, 3u}) {
+    if (shuffle > 0) std::shuffle(order.begin(), order.end(), std::mt19937_64(shuffle));
+    for (const bool taken : {false, true}) {
+      SCOPED_TRACE("order " + std::to_string(shuffle) + (taken ? ", taken over" : ", copied"));
+      KeyCounters<Seen> merged(CAPACITY);
+      for (const std::size_t p : order) {
+        KeyCounters<Seen> part = counted_once(parts[p], first_at(p), CAPACITY);
+        if (taken) {
+          merged.merge(std::move(part));
+        } else {
+          merged.merge(part);
+        }
+      }
+      EXPECT_TRUE(merged.exact());
+      EXPECT_EQ(merged.error_bound(), 0u);
+      EXPECT_EQ(listed(merged), expected);
     }
   }
 }

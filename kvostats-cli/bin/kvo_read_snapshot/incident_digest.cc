@@ -1,6 +1,7 @@
 #include "kvostats-cli/bin/kvo_read_snapshot/incident_digest.h"
 
 #include <algorithm>
+#include <cstring>
 #include <functional>
 #include <map>
 
@@ -15,23 +16,14 @@ namespace {
 
 using json::Value;
 
-// The count of `text` in `tallies`, a new one when the text is not there yet.
-template <typename Map>
-typename Map::mapped_type& tally_of(Map& tallies, std::string_view text) {
-  const TextKeyView key = TextKeyView::of(text);
-  auto it = tallies.lower_bound(key);
-  if (it == tallies.end() || key < it->first) it = tallies.emplace_hint(it, key.key(), typename Map::mapped_type());
-  return it->second;
-}
-
 void fold_faults(IncidentTally& tally, const Value& doc) {
   const Value* faults = doc.find("snap_faults");
   if (faults == nullptr || !faults->is_object()) return;
+  std::string counted;
   for (const auto& member : faults->members()) {
     if (!fault_hit(member.value)) continue;
-    FaultTally& fault = tally_of(tally.faults, member.key());
-    fault.snapshots = 1;
-    fault.largest.offer(member.value);
+    tally.faults.add_once(TextKeyView::of(member.key()).counted(counted),
+                          [&member](FaultPeak& largest) { largest.offer(member.value); });
   }
 }
 
@@ -39,18 +31,17 @@ void fold_faults(IncidentTally& tally, const Value& doc) {
 void fold_processes(IncidentTally& tally, const Value& doc, std::int64_t time) {
   const Value* processes = doc.find("snap_proc");
   if (processes == nullptr || !processes->is_object()) return;
+  std::string counted;
   std::uint64_t index = 0;
   for (const auto& member : processes->members()) {
     const FirstSeen seen{time, index++};
     const Value* cmd = digest_text_member(member.value, "CMD");
     if (cmd == nullptr) continue;
-    CommandTally& command = tally_of(tally.commands, cmd->as_string());
-    if (command.snapshots == 0) {
-      command.snapshots = 1;
-      command.first = seen;
-    }
-    if (const Value* cpu = digest_text_member(member.value, "CPU")) command.max_cpu.offer(cpu->as_string());
-    if (const Value* mem = digest_text_member(member.value, "MEM")) command.max_mem.offer(mem->as_string());
+    tally.commands.add_once(TextKeyView::of(cmd->as_string()).counted(counted), [&](CommandFigures& command) {
+      command.seen_at(seen);
+      if (const Value* cpu = digest_text_member(member.value, "CPU")) command.max_cpu.offer(cpu->as_string());
+      if (const Value* mem = digest_text_member(member.value, "MEM")) command.max_mem.offer(mem->as_string());
+    });
   }
 }
 
@@ -79,22 +70,14 @@ void fold_requests(IncidentTally& tally, const Value& doc, std::int64_t time) {
   }
 }
 
-// Sorts the entries of `tallies` by `before` and keeps the first `top` (0: all).
-template <typename Map, typename Before>
-std::vector<const typename Map::value_type*> rank(const Map& tallies, std::size_t top, Before before) {
-  std::vector<const typename Map::value_type*> ranked;
-  ranked.reserve(tallies.size());
-  for (const auto& entry : tallies) ranked.push_back(&entry);
-  const std::size_t kept = top == 0 ? ranked.size() : std::min(top, ranked.size());
-  std::partial_sort(ranked.begin(), ranked.begin() + static_cast<std::ptrdiff_t>(kept), ranked.end(),
-                    [&](const auto* a, const auto* b) { return before(*a, *b); });
-  ranked.resize(kept);
-  return ranked;
-}
-
 // A highest figure for ordering: any number above none.
 bool higher(const std::optional<double>& a, const std::optional<double>& b) {
   return a.has_value() && (!b.has_value() || *a > *b);
+}
+
+// Texts counted under TextKeyView::counted, in the order of their keys.
+bool text_before(std::string_view a, std::string_view b) {
+  return TextKeyView::of_counted(a) < TextKeyView::of_counted(b);
 }
 
 
@@ -118,6 +101,22 @@ TextKeyView TextKeyView::of(std::string_view text) {
 }
 
 TextKey TextKey::of(std::string_view text) { return TextKeyView::of(text).key(); }
+
+std::string_view TextKeyView::counted(std::string& buffer) const {
+  if (head.size() == length) return head;
+  buffer.assign(head);
+  buffer.resize(DIGEST_KEY_CAP, '\0');
+  const std::uint64_t trailer[] = {head.size(), length, hash};
+  buffer.append(reinterpret_cast<const char*>(trailer), sizeof trailer);
+  return buffer;
+}
+
+TextKeyView TextKeyView::of_counted(std::string_view counted) {
+  if (counted.size() <= DIGEST_KEY_CAP) return {counted, counted.size(), 0};
+  std::uint64_t trailer[3];
+  std::memcpy(trailer, counted.data() + DIGEST_KEY_CAP, sizeof trailer);
+  return {counted.substr(0, trailer[0]), trailer[1], trailer[2]};
+}
 
 // Both texts start with the domain's length, so that no domain and path
 // read as another pair: "3:a.bx" is domain "a.b", then "x".
@@ -150,6 +149,16 @@ void HighestFigure::merge(const HighestFigure& other) {
   if (other.number) offer(other.text);
 }
 
+void CommandFigures::seen_at(FirstSeen entry) {
+  if (!first || entry < *first) first = entry;
+}
+
+void CommandFigures::merge(const CommandFigures& other) {
+  max_cpu.merge(other.max_cpu);
+  max_mem.merge(other.max_mem);
+  if (other.first) seen_at(*other.first);
+}
+
 SnapshotTally SnapshotTally::of(const json::Value& doc) {
   SnapshotTally snapshot{incident_of(doc), {}};
   IncidentTally& tally = snapshot.tally;
@@ -165,76 +174,69 @@ SnapshotTally SnapshotTally::of(const json::Value& doc) {
 
 void IncidentDigest::add(const json::Value& doc) { add(SnapshotTally::of(doc)); }
 
-namespace {
-
-// Moves the counts of `from` into `into`: texts new to `into` are moved over
-// whole, the others combined by `combine`.
-template <typename Map, typename Combine>
-void merge_counts(Map& into, Map& from, Combine combine) {
-  into.merge(from);
-  for (auto& [key, counted] : from) combine(into.find(key)->second, counted);
-}
-
-}  // namespace
-
 void IncidentDigest::add(SnapshotTally&& snapshot) {
   IncidentTally& tally = incidents_[snapshot.incident];
   IncidentTally& counted = snapshot.tally;
   tally.to = tally.snapshots == 0 ? counted.to : std::max(tally.to, counted.to);
   tally.snapshots += counted.snapshots;
-  merge_counts(tally.faults, counted.faults, [](FaultTally& into, const FaultTally& more) {
-    into.snapshots += more.snapshots;
-    into.largest.merge(more.largest);
-  });
-  merge_counts(tally.commands, counted.commands, [](CommandTally& into, const CommandTally& more) {
-    into.snapshots += more.snapshots;
-    into.first = std::min(into.first, more.first);
-    into.max_cpu.merge(more.max_cpu);
-    into.max_mem.merge(more.max_mem);
-  });
+  tally.faults.merge(std::move(counted.faults));
+  tally.commands.merge(std::move(counted.commands));
   tally.queries.merge(std::move(counted.queries));
   tally.urls.merge(std::move(counted.urls));
 }
 
 namespace {
 
-// The incident's heading and its faults and commands ranked; its queries
-// and URLs are ranked by their counters.
-RankedIncident rank_incident(const IncidentKey& key, const IncidentTally& tally, std::size_t top) {
-  RankedIncident incident{key,
-                          tally.to,
-                          tally.snapshots,
-                          tally.faults.size(),
-                          tally.commands.size(),
-                          tally.queries.size(),
-                          tally.urls.size(),
-                          CountBound::of(tally.queries),
-                          CountBound::of(tally.urls),
-                          {},
-                          {},
-                          {},
-                          {}};
-  incident.faults = rank(tally.faults, top, [](const auto& a, const auto& b) {
-    return a.second.snapshots != b.second.snapshots ? a.second.snapshots > b.second.snapshots : a.first < b.first;
-  });
-  incident.commands = rank(tally.commands, top, [](const auto& a, const auto& b) {
-    const auto& cpu_a = a.second.max_cpu.number;
-    const auto& cpu_b = b.second.max_cpu.number;
-    if (higher(cpu_a, cpu_b) || higher(cpu_b, cpu_a)) {
-      return higher(cpu_a, cpu_b);
-    }
-    return a.second.snapshots != b.second.snapshots ? a.second.snapshots > b.second.snapshots : a.first < b.first;
-  });
+// The incident without its entries.
+RankedIncident heading_of(const IncidentKey& key, const IncidentTally& tally) {
+  RankedIncident incident;
+  incident.key = key;
+  incident.to = tally.to;
+  incident.snapshots = tally.snapshots;
+  incident.fault_total = tally.faults.size();
+  incident.command_total = tally.commands.size();
+  incident.query_total = tally.queries.size();
+  incident.url_total = tally.urls.size();
+  incident.fault_bound = CountBound::of(tally.faults);
+  incident.command_bound = CountBound::of(tally.commands);
+  incident.query_bound = CountBound::of(tally.queries);
+  incident.url_bound = CountBound::of(tally.urls);
   return incident;
 }
 
-// Copies the entries `ranked` points at, in their order.
-template <typename Entry>
-std::vector<Entry> copied(const std::vector<const Entry*>& ranked) {
-  std::vector<Entry> kept;
+// The first `top` (0: all) texts of `counters` in the order of `before`,
+// each with its key and its tally made by `tally_of`.
+template <typename Extra, typename Before, typename TallyOf>
+auto ranked_texts(const KeyCounters<Extra>& counters, std::size_t top, Before before, TallyOf tally_of) {
+  const auto ranked = counters.ranked(top, before);
+  std::vector<std::pair<const TextKey, decltype(tally_of(*ranked.front()))>> kept;
   kept.reserve(ranked.size());
-  for (const Entry* entry : ranked) kept.push_back(*entry);
+  for (const CountedKey<Extra>* counted : ranked) {
+    kept.emplace_back(TextKeyView::of_counted(counted->key).key(), tally_of(*counted));
+  }
   return kept;
+}
+
+std::vector<std::pair<const TextKey, FaultTally>> ranked_faults(const KeyCounters<FaultPeak>& faults,
+                                                                std::size_t top) {
+  const auto before = [](const CountedKey<FaultPeak>& a, const CountedKey<FaultPeak>& b) {
+    return a.count != b.count ? a.count > b.count : text_before(a.key, b.key);
+  };
+  return ranked_texts(faults, top, before,
+                      [](const CountedKey<FaultPeak>& fault) { return FaultTally{fault.count, fault.extra}; });
+}
+
+std::vector<std::pair<const TextKey, CommandTally>> ranked_commands(const KeyCounters<CommandFigures>& commands,
+                                                                    std::size_t top) {
+  const auto before = [](const CountedKey<CommandFigures>& a, const CountedKey<CommandFigures>& b) {
+    const auto& cpu_a = a.extra.max_cpu.number;
+    const auto& cpu_b = b.extra.max_cpu.number;
+    if (higher(cpu_a, cpu_b) || higher(cpu_b, cpu_a)) return higher(cpu_a, cpu_b);
+    return a.count != b.count ? a.count > b.count : text_before(a.key, b.key);
+  };
+  return ranked_texts(commands, top, before, [](const CountedKey<CommandFigures>& command) {
+    return CommandTally{command.count, command.extra};
+  });
 }
 
 // Points at the first `top` (0: all) of the entries `kept`.
@@ -253,15 +255,12 @@ void IncidentDigest::finish_account(std::int64_t uid, std::size_t top) {
       ++it;
       continue;
     }
-    RankedIncident incident = rank_incident(it->first, it->second, top);
     Finished& done = finished_[it->first];
-    done.faults = copied(incident.faults);
-    done.commands = copied(incident.commands);
+    done.heading = heading_of(it->first, it->second);
+    done.faults = ranked_faults(it->second.faults, top);
+    done.commands = ranked_commands(it->second.commands, top);
     done.queries = it->second.queries.top(top);
     done.urls = it->second.urls.top(top);
-    incident.faults.clear();
-    incident.commands.clear();
-    done.heading = std::move(incident);
     it = incidents_.erase(it);
   }
 }

@@ -3,10 +3,11 @@
 // ran hot, which kinds of queries and which requests kept coming back. Its
 // text and JSON forms are digest_text and digest_json.
 // Snapshots are folded in one at a time and may be dropped right after.
-// Queries are counted by fingerprint and requests by domain and request key,
-// each in DIGEST_COUNTERS counters per incident, so a store of millions of
-// distinct queries costs no more than a small one; faults and commands are
-// kept by name, a text kept for grouping up to DIGEST_KEY_CAP bytes.
+// Faults are counted by name, commands by command line, queries by
+// fingerprint and requests by domain and request key, each list in
+// DIGEST_COUNTERS counters per incident, so a store of millions of distinct
+// commands or queries costs no more than a small one; a name or command is
+// kept for grouping up to DIGEST_KEY_CAP bytes.
 #pragma once
 
 #include <compare>
@@ -32,11 +33,12 @@ namespace kvostats {
 /// Most bytes of a text kept for grouping. A longer text groups by its first
 /// bytes up to this many (cut between characters), its length and a hash.
 inline constexpr std::size_t DIGEST_KEY_CAP = 1024;
-/// Counters per incident for its kinds of queries, and as many for its kinds
-/// of requests. Counts stay exact while an incident holds no more kinds than
-/// this; past that the least counted kinds give way, and every count is an
-/// upper bound within the section's error bound. With examples of a few
-/// hundred bytes, a section of an incident stays well under a MiB.
+/// Counters per incident for each of its lists: faults, commands, kinds of
+/// queries and kinds of requests. Counts stay exact while a list of an
+/// incident holds no more entries than this; past that the least counted
+/// give way, and every count is an upper bound within the list's error bound.
+/// With keys and examples of a few hundred bytes, a list of an incident stays
+/// well under a MiB.
 inline constexpr std::size_t DIGEST_COUNTERS = 1000;
 /// Entries of each list of an incident unless the caller asks for another length.
 inline constexpr std::size_t DIGEST_DEFAULT_TOP = 5;
@@ -60,12 +62,17 @@ struct TextKeyView {
 
   static TextKeyView of(std::string_view text);
   TextKey key() const { return {std::string(head), length, hash}; }
-  friend bool operator<(const TextKeyView& a, const TextKey& b) {
+  friend bool operator<(const TextKeyView& a, const TextKeyView& b) {
     return std::tie(a.head, a.length, a.hash) < std::tie(b.head, b.length, b.hash);
   }
-  friend bool operator<(const TextKey& a, const TextKeyView& b) {
-    return std::tie(a.head, a.length, a.hash) < std::tie(b.head, b.length, b.hash);
-  }
+
+  /// The one text a counter keeps the key as: a whole text as it is, a cut
+  /// one as its head, padded, with its head's size, length and hash after it,
+  /// longer than any whole text so that none reads as another. Made in
+  /// `buffer` when it is not the head itself.
+  std::string_view counted(std::string& buffer) const;
+  /// The key back from a text made by counted(); valid as long as that text.
+  static TextKeyView of_counted(std::string_view counted);
 };
 
 /// Where a text was first seen: the snapshot's `dump_time` and the entry's
@@ -76,7 +83,8 @@ struct FirstSeen {
   friend auto operator<=>(const FirstSeen&, const FirstSeen&) = default;
 };
 
-/// A fault that was hit: in how many snapshots, and its largest value there.
+/// A fault that was hit: in how many snapshots (at most, when the faults of
+/// its incident are not counted exactly), and its largest value there.
 struct FaultTally {
   std::uint64_t snapshots = 0;
   FaultPeak largest;
@@ -98,11 +106,21 @@ struct HighestFigure {
   void merge(const HighestFigure& other);
 };
 
-struct CommandTally {
-  std::uint64_t snapshots = 0;
+/// What the digest keeps of a command besides the snapshots it ran in.
+struct CommandFigures {
   HighestFigure max_cpu;
   HighestFigure max_mem;
-  FirstSeen first;
+  std::optional<FirstSeen> first;  ///< of its earliest entry; none until one is seen
+
+  void seen_at(FirstSeen entry);
+  void merge(const CommandFigures& other);
+};
+
+/// A command: in how many snapshots it ran (at most, when the commands of its
+/// incident are not counted exactly), and its figures there.
+struct CommandTally {
+  std::uint64_t snapshots = 0;
+  CommandFigures figures;
 };
 
 /// The key under which a request for `path` on `domain` is counted: the
@@ -123,15 +141,21 @@ RequestExample split_request_example(std::string_view example);
 struct CountBound {
   bool exact = true;
   std::uint64_t error = 0;
-  static CountBound of(const HeavyHitters& counted) { return {counted.exact(), counted.error_bound()}; }
+  template <typename Extra>
+  static CountBound of(const KeyCounters<Extra>& counted) {
+    return {counted.exact(), counted.error_bound()};
+  }
 };
 
 /// What one incident was made of.
 struct IncidentTally {
   std::int64_t to = 0;  ///< the latest `dump_time`
   std::uint64_t snapshots = 0;
-  std::map<TextKey, FaultTally, std::less<>> faults;  ///< name to the snapshots in which it was hit
-  std::map<TextKey, CommandTally, std::less<>> commands;
+  /// Faults hit, by the counted text of their name's key (TextKeyView::counted),
+  /// each counted once a snapshot, with its largest value.
+  KeyCounters<FaultPeak> faults{DIGEST_COUNTERS};
+  /// Commands by the counted text of their key, each counted once a snapshot.
+  KeyCounters<CommandFigures> commands{DIGEST_COUNTERS};
   /// Queries by sql_fingerprint, each with its earliest example.
   HeavyHitters queries{DIGEST_COUNTERS};
   /// Requests by request_group_key, each with its earliest request_example.
@@ -147,9 +171,9 @@ struct RankedIncident {
   std::int64_t to = 0;  ///< the latest `dump_time`
   std::uint64_t snapshots = 0;
   /// Distinct faults, commands, kinds of queries and of URLs counted, listed
-  /// or not (kinds: those still counted when not exact).
+  /// or not (those still counted when not exact).
   std::size_t fault_total = 0, command_total = 0, query_total = 0, url_total = 0;
-  CountBound query_bound, url_bound;
+  CountBound fault_bound, command_bound, query_bound, url_bound;
   std::vector<const std::pair<const TextKey, FaultTally>*> faults;
   std::vector<const std::pair<const TextKey, CommandTally>*> commands;
   std::vector<const HeavyHitter*> queries;

@@ -9,6 +9,7 @@
 #include "kvostats-cli/bin/kvo_read_snapshot/digest_json.h"
 #include "kvostats-cli/bin/kvo_read_snapshot/digest_text.h"
 #include "kvostats-cli/bin/kvo_read_snapshot/output_test_support.h"
+#include "kvostats-core/base/json_reader.h"
 #include "kvostats-core/base/json_writer.h"
 
 namespace kvostats {
@@ -93,6 +94,8 @@ TEST_F(IncidentDigestTest, TextAndJsonOfOneIncident) {
             "snapshots": 2
           }
         ],
+        "faults_error_bound": 0,
+        "faults_exact": true,
         "from": 1700000000,
         "http": [
           {
@@ -112,6 +115,8 @@ TEST_F(IncidentDigestTest, TextAndJsonOfOneIncident) {
             "snapshots": 2
           }
         ],
+        "processes_error_bound": 0,
+        "processes_exact": true,
         "snapshots": 2,
         "sql": [
           {
@@ -419,6 +424,34 @@ TEST_F(IncidentDigestTest, LongExamplesComeBackWhole) {
   EXPECT_NE(text(docs).find("         4  1 1  " + long_a.substr(0, 100) + "\xe2\x80\xa6\n"), std::string::npos);
 }
 
+// Commands longer than their grouping key and alike in its bytes (a JVM's
+// class path) count apart by their length and hash, and each together with
+// itself over the snapshots; the JSON gives each whole, read again from the
+// snapshot it was first seen in.
+TEST_F(IncidentDigestTest, LongCommandsAlikeInTheirFirstBytesCountApart) {
+  const std::string class_path = "java -cp " + std::string(DIGEST_KEY_CAP, 'j');
+  const std::string worker = class_path + " a.Worker", mailer = class_path + " b.Worker", bare = class_path;
+  const auto snapshot = [](std::int64_t time, const std::string& first, const std::string& second) {
+    return R"({"uid": 1001, "dump_time": )" + std::to_string(time) + R"(, "snap_proc": {"1": {"CMD": ")" + first +
+           R"("}, "2": {"CMD": ")" + second + R"("}}})";
+  };
+  const std::vector<std::string> docs = {snapshot(1, worker, mailer), snapshot(2, bare, worker)};
+  std::map<std::int64_t, json::Value> store = {{1, snapshot_document(docs[0])}, {2, snapshot_document(docs[1])}};
+  const SnapshotRefetch refetch = [&store](std::int64_t, std::int64_t time) -> std::optional<json::Value> {
+    return store.at(time);
+  };
+  const auto out = json::parse(json(docs, 0, refetch), {});
+  ASSERT_TRUE(out) << out.error().one_line();
+  const auto& processes = out->find("data")->find("incidents")->items()[0].find("processes")->items();
+  // No CPU figure: by snapshots, then by key (the shorter text first).
+  const std::vector<std::pair<std::string, std::uint64_t>> expected = {{worker, 2}, {bare, 1}, {mailer, 1}};
+  ASSERT_EQ(processes.size(), expected.size());
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    EXPECT_EQ(processes[i].find("cmd")->as_string(), expected[i].first) << i;
+    EXPECT_EQ(processes[i].find("snapshots")->as_uint(), expected[i].second) << i;
+  }
+}
+
 // Past DIGEST_COUNTERS kinds of queries in an incident the counts are no
 // longer exact: the heading and the JSON say so and by how much at most,
 // and a query that came back far more often than any other still leads
@@ -451,6 +484,81 @@ TEST_F(IncidentDigestTest, SectionBeyondItsCountersSaysItIsApproximate) {
   const std::string out = json(docs, 1);
   EXPECT_NE(out.find("\"sql_error_bound\": " + bound + ",\n        \"sql_exact\": false,"), std::string::npos) << out;
   EXPECT_NE(json({exact_doc}).find("\"sql_error_bound\": 0,\n        \"sql_exact\": true,"), std::string::npos);
+}
+
+// Past DIGEST_COUNTERS faults or commands in an incident, as a fork bomb of
+// random names leaves them, their counts are no longer exact: the headings
+// and the JSON say so and by how much at most, and the fault and the command
+// found in every snapshot still lead, with their figures.
+TEST_F(IncidentDigestTest, FaultsAndCommandsBeyondTheirCountersSayTheyAreApproximate) {
+  constexpr std::size_t SNAPSHOTS = 5, ONE_OFFS = 400, HOT_AT = 7;
+  const std::string cpu[SNAPSHOTS] = {"12", "97.5", "3", "40", "8"};
+  const std::string mem[SNAPSHOTS] = {"100", "300", "200", "50", "10"};
+  const std::string fault[SNAPSHOTS] = {"3", R"("12")", "7", "2", "1"};
+  std::vector<std::string> docs;
+  for (std::size_t s = 0; s < SNAPSHOTS; ++s) {
+    std::string faults = R"("mem": )" + fault[s], processes;
+    for (std::size_t i = 0; i <= ONE_OFFS; ++i) {
+      const std::string n = std::to_string(s * (ONE_OFFS + 1) + i);
+      faults += R"(, "f)" + n + R"(": 1)";
+      // Zero-padded keys: the hot process is at HOT_AT in any key order.
+      std::string key = std::to_string(i);
+      key.insert(0, 4 - key.size(), '0');
+      processes += (i ? ", \"" : "\"") + key + "\": ";
+      processes += i == HOT_AT ? R"({"CMD": "php-fpm: pool hot", "CPU": ")" + cpu[s] + R"(", "MEM": ")" + mem[s] + "\"}"
+                               : R"({"CMD": "/tmp/.x/)" + n + "\"}";
+    }
+    docs.push_back(R"({"uid": 1001, "dump_time": )" + std::to_string(100 * (s + 1)) + R"(, "snap_faults": {)" + faults +
+                   R"(}, "snap_proc": {)" + processes + "}}");
+  }
+  IncidentDigest digest = digest_of(docs);
+  const auto ranked = digest.ranked(1);
+  ASSERT_EQ(ranked.size(), 1u);
+  const RankedIncident& incident = ranked[0];
+  for (const CountBound& bound : {incident.fault_bound, incident.command_bound}) {
+    EXPECT_FALSE(bound.exact);
+    EXPECT_GE(bound.error, 1u);
+    EXPECT_LT(bound.error, SNAPSHOTS);
+  }
+  EXPECT_EQ(incident.fault_total, DIGEST_COUNTERS);
+  EXPECT_EQ(incident.command_total, DIGEST_COUNTERS);
+
+  ASSERT_EQ(incident.faults.size(), 1u);
+  const auto& [fault_name, hot_fault] = *incident.faults[0];
+  EXPECT_EQ(fault_name.head, "mem");
+  EXPECT_GE(hot_fault.snapshots, SNAPSHOTS);
+  EXPECT_LE(hot_fault.snapshots, SNAPSHOTS + incident.fault_bound.error);
+  std::string largest;
+  json::write(largest, hot_fault.largest.value(), json::Layout::Compact);
+  EXPECT_EQ(largest, R"("12")");
+
+  ASSERT_EQ(incident.commands.size(), 1u);
+  const auto& [command, hot] = *incident.commands[0];
+  EXPECT_EQ(command.head, "php-fpm: pool hot");
+  EXPECT_GE(hot.snapshots, SNAPSHOTS);
+  EXPECT_LE(hot.snapshots, SNAPSHOTS + incident.command_bound.error);
+  EXPECT_EQ(hot.figures.max_cpu.text, "97.5");
+  EXPECT_EQ(hot.figures.max_mem.text, "300");
+  EXPECT_EQ(hot.figures.first, (FirstSeen{100, HOT_AT}));
+
+  const std::string fault_bound = std::to_string(incident.fault_bound.error);
+  const std::string command_bound = std::to_string(incident.command_bound.error);
+  const std::string out = text(docs, 1);
+  EXPECT_NE(out.find("  Faults: 1 of over 1000, counts up to " + fault_bound +
+                     " too high (snapshots hit, largest value, fault)\n"),
+            std::string::npos)
+      << out;
+  EXPECT_NE(out.find("  Processes: 1 of over 1000, counts up to " + command_bound +
+                     " too high (highest CPU, highest MEM, snapshots, command)\n"),
+            std::string::npos)
+      << out;
+  const std::string as_json = json(docs, 1);
+  EXPECT_NE(as_json.find("\"faults_error_bound\": " + fault_bound + ",\n        \"faults_exact\": false,"),
+            std::string::npos)
+      << as_json;
+  EXPECT_NE(as_json.find("\"processes_error_bound\": " + command_bound + ",\n        \"processes_exact\": false,"),
+            std::string::npos)
+      << as_json;
 }
 
 // The incidents are set out in runs by two threads at once, each reading its
