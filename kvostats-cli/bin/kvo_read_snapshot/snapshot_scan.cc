@@ -8,18 +8,6 @@
 namespace kvostats {
 namespace {
 
-/// Most estimate one byte of JSON text can be charged: a one-character value
-/// with its comma is charged 32, and no other text is charged more per byte.
-constexpr std::uint64_t MAX_CHARGE_PER_TEXT_BYTE = 16;
-
-/// Before a file's text is parsed its read claims room for the most
-/// estimate that text can be charged, `copies` times over.
-TextAdmission claim_room(InFlightRoom& room, std::uint64_t copies) {
-  return [&room, copies](std::uint64_t text_bytes) {
-    return room.claim(copies * (MAX_CHARGE_PER_TEXT_BYTE * text_bytes + RETAINED_VALUE_CHARGE));
-  };
-}
-
 /// The outcome of a read that gave no document.
 template <typename Prepared>
 ReadOutcome<Prepared> unread(SnapshotFileResult&& read) {

@@ -34,7 +34,18 @@ Result<std::vector<std::string>> account_directories(std::string_view root) {
   return dirs;
 }
 
+/// Most estimate one byte of JSON text can be charged: a one-character value
+/// with its comma is charged 32, and no other text is charged more per byte.
+constexpr std::uint64_t MAX_CHARGE_PER_TEXT_BYTE = 16;
+
 }  // namespace
+
+TextAdmission claim_room(InFlightRoom& room, std::uint64_t copies, std::uint64_t unclaimed_text) {
+  return [&room, copies, unclaimed_text](std::uint64_t text_bytes) {
+    return text_bytes <= unclaimed_text ||
+           room.claim(copies * (MAX_CHARGE_PER_TEXT_BYTE * text_bytes + RETAINED_VALUE_CHARGE));
+  };
+}
 
 json::Value keep_members(json::Value document, const KeptMembers& kept) {
   if (kept.whole) return document;

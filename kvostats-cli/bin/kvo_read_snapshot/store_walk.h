@@ -37,6 +37,12 @@ inline constexpr std::uint64_t SCAN_ENTRY_CAP = 65536;
 /// Most estimated retained memory of all documents of one scan, in bytes.
 inline constexpr std::uint64_t SCAN_HEAP_CAP = 536870912;
 
+/// Most estimated memory the documents being read by a walk that holds none
+/// may build at once, beside the oldest file, which always goes on: a store
+/// of documents near the per-file cap is read one document at a time rather
+/// than one on every thread.
+inline constexpr std::uint64_t READING_ROOM = std::uint64_t{64} << 20;
+
 /// The caps of one walk, and the threads that read its files; the program
 /// always uses the defaults.
 struct ScanLimits {
@@ -72,6 +78,16 @@ json::Value keep_members(json::Value document, const KeptMembers& kept);
 /// The memory a document is charged with: 32 per value, plus the bytes of
 /// strings and member names, plus 32 per object member.
 std::uint64_t retained_size_estimate(const json::Value& value);
+
+/// Before a file's text is parsed its read claims room for the most
+/// estimate that text can be charged, `copies` times over; a text of at most
+/// `unclaimed_text` bytes claims none.
+TextAdmission claim_room(InFlightRoom& room, std::uint64_t copies, std::uint64_t unclaimed_text = 0);
+/// The longest text a walk that holds no document reads without claiming
+/// room: the window of files in flight bounds what such texts build, and
+/// claims, which go in the order the files were handed in, would hold the
+/// readers back on a store of ordinary files.
+inline constexpr std::uint64_t UNCLAIMED_TEXT = std::uint64_t{64} << 10;
 
 /// The account directories a walk reads, in order: with `uid` the one
 /// "<root>/<uid>" when it is a directory, without it every account directory
@@ -118,16 +134,18 @@ class StoreVisitor {
 /// thread that read it (`prepare` takes the document, or the file's path and
 /// the document); the document is used up there, so its blocks are only
 /// lent. Nothing is charged: the visitor is not to hold what it is given.
+/// Each read claims room for its document until its outcome is taken.
 template <typename Prepared, typename Prepare>
 typename SnapshotReadPool<Prepared>::Step prepare_each(KeptMembers kept, Prepare prepare) {
   return [kept = std::move(kept), prepare](SnapshotFileReader& reader, const std::string& path,
-                                           InFlightRoom&) {
+                                           InFlightRoom& room) {
     ReadOutcome<Prepared> outcome;
     std::uint64_t charge = 0;
     // Only the kept members are built; the rest of the text is checked and
     // passed over, so a file gives the same outcome as a whole read.
-    SnapshotFileResult read = kept.whole ? reader.read(path, {}, DocumentLife::UntilNextRead)
-                                         : reader.read_members(path, kept.names, charge, {},
+    const TextAdmission admit = claim_room(room, 1, UNCLAIMED_TEXT);
+    SnapshotFileResult read = kept.whole ? reader.read(path, admit, DocumentLife::UntilNextRead)
+                                         : reader.read_members(path, kept.names, charge, admit,
                                                                DocumentLife::UntilNextRead);
     if (auto* document = std::get_if<json::Value>(&read)) {
       if constexpr (std::is_invocable_v<const Prepare&, const std::string&, json::Value&&>) {
@@ -151,14 +169,15 @@ template <typename Prepared>
 class StoreWalk {
  public:
   /// With `holds`, each document visited is charged against limits.heap_cap,
-  /// which stops the walk, and the files being read share what is left of it.
+  /// which stops the walk, and the files being read share what is left of it;
+  /// without, the files being read share READING_ROOM.
   StoreWalk(const ScanLimits& limits, bool holds, typename SnapshotReadPool<Prepared>::Step step,
             StoreVisitor<Prepared>& visitor)
       : limits_(limits),
         holds_(holds),
         pool_(limits.workers == 0 ? default_scan_workers() : limits.workers, std::move(step)),
         visitor_(visitor) {
-    if (holds_) pool_.limit_in_flight(limits.heap_cap);
+    pool_.limit_in_flight(holds_ ? limits.heap_cap : READING_ROOM);
   }
 
   /// The files of the account directories `dirs` (as

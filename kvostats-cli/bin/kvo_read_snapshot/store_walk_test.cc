@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <functional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -99,6 +103,44 @@ TEST(StoreWalk, PreparedWalkVisitsWhatTheWorkersMadeInScanOrder) {
     ASSERT_TRUE(walked.has_value());
     EXPECT_EQ(prepared, documents) << workers << " workers";
   }
+}
+
+// A walk that holds no document still bounds what the files being read
+// build: documents whose texts each claim more than the reading room are
+// parsed and prepared one at a time, whatever the workers, while the
+// outcome stays that of one thread.
+TEST(StoreWalk, LargeDocumentsOfAWalkThatHoldsNoneAreReadOneAtATime) {
+  TempDir store;
+  const std::string dir = testing::mkdir_in(store, "1000");
+  const std::string pad(READING_ROOM / 16 + 1024, 'x');
+  for (int t = 10; t < 16; ++t) {
+    testing::put(dir + "/" + std::to_string(t) + ".snapshot",
+                 "{\"dump_time\": " + std::to_string(t) + ", \"uid\": 1000, \"pad\": \"" + pad + "\"}");
+  }
+  const auto dirs = snapshot_account_directories(std::nullopt, store.str());
+  ASSERT_TRUE(dirs.has_value());
+  std::atomic<int> reading{0};
+  std::atomic<int> most{0};
+  const auto prepare = [&](json::Value&& doc) {
+    const int now = ++reading;
+    int seen = most.load();
+    while (now > seen && !most.compare_exchange_weak(seen, now)) {
+    }
+    // Long enough for another worker to come along.
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    --reading;
+    return compact(std::move(doc));
+  };
+  std::vector<std::string> visited;
+  Visits<std::string> made([&](std::size_t, const std::string&, std::string&& text) { visited.push_back(text); });
+  ASSERT_TRUE(walk_store<std::string>(*dirs, true, 0, 1000, {.workers = 2}, false,
+                                      prepare_each<std::string>(KeptMembers::only({"dump_time"}), prepare), made)
+                  .has_value());
+  EXPECT_EQ(most.load(), 1);
+  std::sort(visited.begin(), visited.end());
+  const std::vector<std::string> expected = {"{\"dump_time\":10}\n", "{\"dump_time\":11}\n", "{\"dump_time\":12}\n",
+                                             "{\"dump_time\":13}\n", "{\"dump_time\":14}\n", "{\"dump_time\":15}\n"};
+  EXPECT_EQ(visited, expected);
 }
 
 }  // namespace
