@@ -38,7 +38,12 @@ class BlockArena {
   }
 
   /// Gives back every block; the first chunk stays for the next round.
+  /// After a round of more than RETURNED_ROUND bytes the memory goes back to
+  /// the system: the thread that used it may not need as much again, and
+  /// memory freed on one thread is not reused by the others.
   void reset();
+
+  static constexpr std::size_t RETURNED_ROUND = std::size_t{16} << 20;
 
   static constexpr std::size_t CHUNK_SIZE = std::size_t{64} * 1024;
 
@@ -60,6 +65,7 @@ class BlockArena {
 
   std::vector<std::unique_ptr<std::byte[]>> chunks_;  ///< of CHUNK_SIZE each; blocks are cut from the last
   std::vector<std::unique_ptr<std::byte[]>> large_;   ///< one block each
+  std::size_t large_bytes_ = 0;                       ///< of the blocks in large_
   std::byte* next_ = nullptr;
   std::size_t left_ = 0;
 };

@@ -111,8 +111,13 @@ class SizeMeter {
  public:
   SizeMeter(SizeCharges charges, bool later_wins) : charges_(charges), later_wins_(later_wins) {}
 
+  // Forgets a document; what a large one grew is given back.
   void clear() {
     frames_.clear();
+    if (members_.capacity() * sizeof(MeasuredMember) + names_.capacity() > KEPT_METER_BYTES) {
+      std::vector<MeasuredMember>().swap(members_);
+      std::string().swap(names_);
+    }
     members_.clear();
     names_.clear();
     key_size_ = 0;
@@ -201,6 +206,8 @@ class SizeMeter {
 
   SizeCharges charges_;
   bool later_wins_;
+  /// Most bytes the member list and its names keep between documents.
+  static constexpr std::size_t KEPT_METER_BYTES = 1 << 20;
   std::vector<Frame> frames_;
   std::vector<MeasuredMember> members_;
   std::string names_;  ///< the names of members_, one after the other

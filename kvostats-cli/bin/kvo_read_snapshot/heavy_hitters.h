@@ -56,8 +56,10 @@ class KeyCounters {
   explicit KeyCounters(std::size_t capacity) : capacity_(std::max<std::size_t>(capacity, 1)) {}
   KeyCounters(const KeyCounters&) = delete;
   KeyCounters& operator=(const KeyCounters&) = delete;
-  KeyCounters(KeyCounters&&) = default;
-  KeyCounters& operator=(KeyCounters&&) = default;
+  // Not noexcept: moving the std::deque of counters allocates (libstdc++),
+  // which may fail only when memory is already gone.
+  KeyCounters(KeyCounters&&) = default;  // NOLINT(performance-noexcept-move-constructor)
+  KeyCounters& operator=(KeyCounters&&) = default;  // NOLINT(performance-noexcept-move-constructor)
 
   /// Counts `key` `weight` times and calls `fold(extra)` on its figures to
   /// fold in what came with it. O(log capacity).

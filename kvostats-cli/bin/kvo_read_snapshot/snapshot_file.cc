@@ -173,6 +173,8 @@ SnapshotFileResult SnapshotFileReader::read_members(const std::string& path,
   return result;
 }
 
+void SnapshotFileReader::end_lent() { buffers_->lent.reset(); }
+
 SnapshotFileResult SnapshotFileReader::read_with(const std::string& path, json::StreamReader& reader,
                                                  const TextAdmission& admit, DocumentLife life) {
   // The last document lent is dead by now, and no reader holds a part of one

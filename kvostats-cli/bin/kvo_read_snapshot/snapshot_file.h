@@ -75,6 +75,9 @@ class SnapshotFileReader {
   SnapshotFileResult read_members(const std::string& path, const std::vector<std::string_view>& members,
                                   std::uint64_t& estimate, const TextAdmission& admit = {},
                                   DocumentLife life = DocumentLife::Owned);
+  /// Ends the document the last read lent now rather than at the next read:
+  /// a large one then holds no memory while this reader waits.
+  void end_lent();
 
  private:
   SnapshotFileResult read_with(const std::string& path, json::StreamReader& reader, const TextAdmission& admit,

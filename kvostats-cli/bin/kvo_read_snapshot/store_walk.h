@@ -153,6 +153,8 @@ typename SnapshotReadPool<Prepared>::Step prepare_each(KeptMembers kept, Prepare
       } else {
         outcome.result.template emplace<Prepared>(prepare(keep_members(std::move(*document), kept)));
       }
+      *document = json::Value();
+      reader.end_lent();
     } else if (auto* error = std::get_if<Error>(&read)) {
       outcome.result = std::move(*error);
     } else {
