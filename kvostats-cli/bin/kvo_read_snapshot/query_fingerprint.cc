@@ -39,11 +39,12 @@ std::size_t sequence_length(std::string_view s, std::size_t i) {
 }
 
 // Appends the character at s[i] (a byte of 0x80 or more), or U+FFFD for an
-// invalid byte, and moves `i` past it.
-void copy_character(std::string& out, std::string_view s, std::size_t& i) {
+// invalid byte, to `out` (a std::string or a Text below), and moves `i` past it.
+template <typename Out>
+void copy_character(Out& out, std::string_view s, std::size_t& i) {
   const std::size_t n = sequence_length(s, i);
   if (n == 0) {
-    out += REPLACEMENT;
+    out.append(REPLACEMENT);
     ++i;
     return;
   }
@@ -53,11 +54,13 @@ void copy_character(std::string& out, std::string_view s, std::size_t& i) {
 
 // `out` cut to at most FINGERPRINT_MAX_BYTES on a character boundary, ending
 // with the ellipsis.
-void cut(std::string& out) {
-  std::size_t keep = std::min(out.size(), FINGERPRINT_MAX_BYTES - ELLIPSIS.size());
-  while (keep > 0 && (byte_at(out, keep) & 0xC0) == 0x80) --keep;
+template <typename Out>
+void cut(Out& out) {
+  const std::string_view written(out.data(), out.size());
+  std::size_t keep = std::min(written.size(), FINGERPRINT_MAX_BYTES - ELLIPSIS.size());
+  while (keep > 0 && keep < written.size() && (byte_at(written, keep) & 0xC0) == 0x80) --keep;
   out.resize(keep);
-  out += ELLIPSIS;
+  out.append(ELLIPSIS);
 }
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
@@ -143,9 +146,11 @@ template <std::size_t Room>
 class Text {
  public:
   std::size_t size() const { return size_; }
+  const char* data() const { return bytes_.data(); }
   std::string_view view() const { return {bytes_.data(), size_}; }
   void clear() { size_ = 0; }
-  void shrink(std::size_t size) { size_ = std::min(size_, size); }
+  /// Never grows the text.
+  void resize(std::size_t size) { size_ = std::min(size_, size); }
   void push(char c) {
     if (size_ < Room) bytes_[size_++] = c;
   }
@@ -163,26 +168,6 @@ class Text {
     const std::size_t n = std::min(text.size(), Room - size_);
     std::transform(text.data(), text.data() + n, bytes_.data() + size_, lower);
     size_ += n;
-  }
-  // Appends the character at s[i] (a byte of 0x80 or more), or U+FFFD for an
-  // invalid byte, and moves `i` past it.
-  void append_character(std::string_view s, std::size_t& i) {
-    const std::size_t n = sequence_length(s, i);
-    if (n == 0) {
-      append(REPLACEMENT);
-      ++i;
-      return;
-    }
-    append(s.substr(i, n));
-    i += n;
-  }
-  // Cut to at most FINGERPRINT_MAX_BYTES on a character boundary, ending
-  // with the ellipsis.
-  void cut() {
-    std::size_t keep = std::min(size_, FINGERPRINT_MAX_BYTES - ELLIPSIS.size());
-    while (keep > 0 && keep < size_ && (static_cast<unsigned char>(bytes_[keep]) & 0xC0) == 0x80) --keep;
-    size_ = keep;
-    append(ELLIPSIS);
   }
 
  private:
@@ -217,7 +202,7 @@ class Fingerprinter {
       step();
     }
     if (list_.active) flush_list();
-    if (full_) out_.cut();
+    if (full_) cut(out_);
     return std::string(out_.view());
   }
 
@@ -366,7 +351,7 @@ class Fingerprinter {
         if (room()) token_.append("``");
       } else if (static_cast<unsigned char>(c) >= 0x80) {
         if (room()) {
-          token_.append_character(s_, i_);
+          copy_character(token_, s_, i_);
         } else {
           ++i_;
         }
@@ -405,9 +390,9 @@ class Fingerprinter {
         (before_last_ == Token::None || before_last_ == Token::Operator || before_last_ == Token::Open ||
          before_last_ == Token::Comma)) {
       if (list_.active) {
-        list_.held.shrink(last_start_);
+        list_.held.resize(last_start_);
       } else {
-        out_.shrink(last_start_);
+        out_.resize(last_start_);
       }
       prev_ = before_last_;
     }
@@ -440,7 +425,7 @@ class Fingerprinter {
     while (i_ < s_.size() && is_name_byte(s_[i_])) {
       if (static_cast<unsigned char>(s_[i_]) >= 0x80) {
         if (room()) {
-          token_.append_character(s_, i_);
+          copy_character(token_, s_, i_);
         } else {
           ++i_;
         }
@@ -589,7 +574,7 @@ class Fingerprinter {
     if (list_.active && list_.depth == 1 && list_.any_literal && prev_ != Token::Comma) {
       const bool values = list_.values;
       const bool next_row = list_.next_row;
-      out_.shrink(list_.rewrite_at);
+      out_.resize(list_.rewrite_at);
       list_.reset();
       // A further row of values joins the one already collapsed.
       if (!next_row) write_raw("(?+)");
