@@ -7,8 +7,13 @@ namespace kvostats {
 void EarliestExample::offer(std::string_view text, ItemPosition seen, std::size_t cap) {
   if (where && !(seen < *where)) return;
   const std::string_view kept = utf8_prefix(text, cap);
+  offer_kept(kept, kept.size() < text.size(), seen);
+}
+
+void EarliestExample::offer_kept(std::string_view kept, bool was_cut, ItemPosition seen) {
+  if (where && !(seen < *where)) return;
   example.assign(kept);
-  cut = kept.size() < text.size();
+  cut = was_cut;
   where = seen;
 }
 
@@ -24,6 +29,10 @@ void HeavyHitters::add(std::string_view key, std::uint64_t weight) {
 void HeavyHitters::add(std::string_view key, std::string_view example, ItemPosition where, std::uint64_t weight) {
   KeyCounters::add(utf8_prefix(key, key_cap_), weight,
                    [&](EarliestExample& kept) { kept.offer(example, where, example_cap_); });
+}
+
+void HeavyHitters::add_kept(std::string_view key, std::string_view example, bool example_cut, ItemPosition where) {
+  KeyCounters::add(key, 1, [&](EarliestExample& kept) { kept.offer_kept(example, example_cut, where); });
 }
 
 std::vector<HeavyHitter> HeavyHitters::top(std::size_t n) const {

@@ -175,6 +175,8 @@ struct EarliestExample {
   /// Keeps `text`, cut to `cap` bytes on a character boundary, when it was
   /// seen before the example kept.
   void offer(std::string_view text, ItemPosition seen, std::size_t cap);
+  /// The same for a text already cut to the cap; `was_cut`: it was longer.
+  void offer_kept(std::string_view kept, bool was_cut, ItemPosition seen);
   void merge(const EarliestExample& other);
 };
 
@@ -206,6 +208,9 @@ class HeavyHitters : public KeyCounters<EarliestExample> {
   /// The same, offering `example` seen at `where`: the key keeps the example
   /// of the earliest position.
   void add(std::string_view key, std::string_view example, ItemPosition where, std::uint64_t weight = 1);
+  /// Counts `key` once with an example cut to the caps by the caller (see
+  /// EarliestExample::offer_kept).
+  void add_kept(std::string_view key, std::string_view example, bool example_cut, ItemPosition where);
 
   /// The `n` largest counts (0: all kept), by count (largest first), then
   /// example position (earliest first; none last), then key in byte order.

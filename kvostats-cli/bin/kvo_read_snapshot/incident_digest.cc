@@ -16,7 +16,7 @@ namespace {
 
 using json::Value;
 
-void fold_faults(IncidentTally& tally, const Value& doc) {
+void fold_faults(SnapshotTally& tally, const Value& doc) {
   const Value* faults = doc.find("snap_faults");
   if (faults == nullptr || !faults->is_object()) return;
   std::string counted;
@@ -28,7 +28,7 @@ void fold_faults(IncidentTally& tally, const Value& doc) {
 }
 
 // Within one snapshot: a command counts once, first seen at its first entry.
-void fold_processes(IncidentTally& tally, const Value& doc, std::int64_t time) {
+void fold_processes(SnapshotTally& tally, const Value& doc, std::int64_t time) {
   const Value* processes = doc.find("snap_proc");
   if (processes == nullptr || !processes->is_object()) return;
   std::string counted;
@@ -45,19 +45,19 @@ void fold_processes(IncidentTally& tally, const Value& doc, std::int64_t time) {
   }
 }
 
-void fold_queries(IncidentTally& tally, const Value& doc, std::int64_t time) {
+void fold_queries(SnapshotTally& tally, const Value& doc, std::int64_t time) {
   const Value* queries = doc.find("snap_sql");
   if (queries == nullptr || !queries->is_array()) return;
   const auto entries = queries->items();
   for (std::size_t i = 0; i < entries.size(); ++i) {
     if (const Value* query = digest_text_element(entries[i], 2)) {
       const std::string_view text = query->as_string();
-      tally.queries.add(sql_fingerprint(text), text, {time, i});
+      tally.queries.add_written([text](std::string& to) { sql_fingerprint(text, to); }, text, {time, i});
     }
   }
 }
 
-void fold_requests(IncidentTally& tally, const Value& doc, std::int64_t time) {
+void fold_requests(SnapshotTally& tally, const Value& doc, std::int64_t time) {
   const Value* requests = doc.find("snap_http");
   if (requests == nullptr || !requests->is_array()) return;
   const auto entries = requests->items();
@@ -160,15 +160,13 @@ void CommandFigures::merge(const CommandFigures& other) {
 }
 
 SnapshotTally SnapshotTally::of(const json::Value& doc) {
-  SnapshotTally snapshot{incident_of(doc), {}};
-  IncidentTally& tally = snapshot.tally;
-  const std::int64_t time = snapshot_int_member(doc, "dump_time").value_or(0);
-  tally.to = time;
-  tally.snapshots = 1;
-  fold_faults(tally, doc);
-  fold_processes(tally, doc, time);
-  fold_queries(tally, doc, time);
-  fold_requests(tally, doc, time);
+  SnapshotTally snapshot;
+  snapshot.incident = incident_of(doc);
+  const std::int64_t time = snapshot.time = snapshot_int_member(doc, "dump_time").value_or(0);
+  fold_faults(snapshot, doc);
+  fold_processes(snapshot, doc, time);
+  fold_queries(snapshot, doc, time);
+  fold_requests(snapshot, doc, time);
   return snapshot;
 }
 
@@ -176,13 +174,12 @@ void IncidentDigest::add(const json::Value& doc) { add(SnapshotTally::of(doc)); 
 
 void IncidentDigest::add(SnapshotTally&& snapshot) {
   IncidentTally& tally = incidents_[snapshot.incident];
-  IncidentTally& counted = snapshot.tally;
-  tally.to = tally.snapshots == 0 ? counted.to : std::max(tally.to, counted.to);
-  tally.snapshots += counted.snapshots;
-  tally.faults.merge(std::move(counted.faults));
-  tally.commands.merge(std::move(counted.commands));
-  tally.queries.merge(std::move(counted.queries));
-  tally.urls.merge(std::move(counted.urls));
+  tally.to = tally.snapshots == 0 ? snapshot.time : std::max(tally.to, snapshot.time);
+  ++tally.snapshots;
+  tally.faults.merge(std::move(snapshot.faults));
+  tally.commands.merge(std::move(snapshot.commands));
+  std::move(snapshot.queries).count_into(tally.queries);
+  std::move(snapshot.urls).count_into(tally.urls);
 }
 
 namespace {

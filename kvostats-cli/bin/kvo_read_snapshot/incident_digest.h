@@ -25,6 +25,7 @@
 #include "kvostats-cli/bin/kvo_read_snapshot/fault_value.h"
 #include "kvostats-cli/bin/kvo_read_snapshot/heavy_hitters.h"
 #include "kvostats-cli/bin/kvo_read_snapshot/incident_stats.h"
+#include "kvostats-cli/bin/kvo_read_snapshot/stream_part.h"
 #include "kvostats-core/base/error.h"
 #include "kvostats-core/base/json_value.h"
 
@@ -184,7 +185,12 @@ struct RankedIncident {
 /// to a digest then only merges counts, keys already made.
 struct SnapshotTally {
   IncidentKey incident;
-  IncidentTally tally;
+  std::int64_t time = 0;  ///< its `dump_time`
+  KeyCounters<FaultPeak> faults{DIGEST_COUNTERS};
+  KeyCounters<CommandFigures> commands{DIGEST_COUNTERS};
+  /// Its queries and requests as they came, counted into the incident's.
+  StreamPart queries{DIGEST_COUNTERS};
+  StreamPart urls{DIGEST_COUNTERS};
 
   /// Any type is taken: what is missing or of another type counts for
   /// nothing, as in the text report.

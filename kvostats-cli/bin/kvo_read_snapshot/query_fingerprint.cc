@@ -194,7 +194,8 @@ class Fingerprinter {
  public:
   explicit Fingerprinter(std::string_view sql) : s_(sql) {}
 
-  std::string run() {
+  /// The fingerprint; valid as long as the fingerprinter.
+  std::string_view run() {
     while (!full_) {
       // Blanks and control characters only separate tokens.
       while (i_ < s_.size() && starts(s_[i_]) == Starts::Blank) ++i_;
@@ -203,7 +204,7 @@ class Fingerprinter {
     }
     if (list_.active) flush_list();
     if (full_) cut(out_);
-    return std::string(out_.view());
+    return out_.view();
   }
 
  private:
@@ -677,7 +678,9 @@ class Fingerprinter {
 
 }  // namespace
 
-std::string sql_fingerprint(std::string_view sql) { return Fingerprinter(sql).run(); }
+std::string sql_fingerprint(std::string_view sql) { return std::string(Fingerprinter(sql).run()); }
+
+void sql_fingerprint(std::string_view sql, std::string& appended_to) { appended_to += Fingerprinter(sql).run(); }
 
 std::string http_request_key(std::string_view request) {
   std::string out;

@@ -38,6 +38,8 @@ inline constexpr std::size_t FINGERPRINT_MAX_BYTES = 1024;
 ///   "select count(*) from t where id = ? and x in(?+)".
 /// Identifiers that hold digits stay as they are ("t1", "col_2").
 std::string sql_fingerprint(std::string_view sql);
+/// The same, appended to `appended_to`: no text of its own to allocate.
+void sql_fingerprint(std::string_view sql, std::string& appended_to);
 
 /// The key of an HTTP request "[METHOD ]path[?query][#fragment][ VERSION]":
 /// the method (a run of capital letters and a blank at the start) and the path
