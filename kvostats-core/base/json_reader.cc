@@ -192,8 +192,12 @@ class SizeMeter {
   std::uint64_t surviving_members(const Frame& frame) {
     const auto members = std::span<MeasuredMember>(members_).subspan(frame.members_start);
     const auto name = [this](const MeasuredMember& m) { return std::string_view(names_).substr(m.name_start, m.name_size); };
-    std::stable_sort(members.begin(), members.end(),
-                     [&name](const MeasuredMember& a, const MeasuredMember& b) { return name(a) < name(b); });
+    // By name, then in the order they came (their names were appended in
+    // that order): a stable order without the buffer std::stable_sort takes.
+    std::sort(members.begin(), members.end(), [&name](const MeasuredMember& a, const MeasuredMember& b) {
+      const int order = name(a).compare(name(b));
+      return order != 0 ? order < 0 : a.name_start < b.name_start;
+    });
     std::uint64_t total = 0;
     for (std::size_t i = 0; i < members.size(); ++i) {
       if (i + 1 < members.size() && name(members[i]) == name(members[i + 1])) continue;

@@ -1,6 +1,8 @@
 #include "kvostats-cli/bin/kvo_read_snapshot/incident_digest.h"
 
 #include <algorithm>
+#include <charconv>
+#include <iterator>
 #include <cstring>
 #include <functional>
 #include <map>
@@ -65,9 +67,20 @@ void fold_requests(SnapshotTally& tally, const Value& doc, std::int64_t time) {
     const Value* domain = digest_text_element(entries[i], 1);
     const Value* path = digest_text_element(entries[i], 3);
     if (domain == nullptr || path == nullptr) continue;
-    tally.urls.add(request_group_key(domain->as_string(), path->as_string()),
-                   request_example(domain->as_string(), path->as_string()), {time, i});
+    const std::string_view on = domain->as_string();
+    const std::string_view request = path->as_string();
+    tally.urls.add_written([&](std::string& to) { request_group_key(on, request, to); },
+                           [&](std::string& to) { request_example(on, request, to); }, {time, i});
   }
+}
+
+// The domain with its length in front ("3:a.b").
+void append_domain(std::string_view domain, std::string& to) {
+  char digits[24];
+  const auto length = std::to_chars(std::begin(digits), std::end(digits), domain.size()).ptr;
+  to.append(digits, length);
+  to += ':';
+  to += domain;
 }
 
 // A highest figure for ordering: any number above none.
@@ -120,12 +133,20 @@ TextKeyView TextKeyView::of_counted(std::string_view counted) {
 
 // Both texts start with the domain's length, so that no domain and path
 // read as another pair: "3:a.bx" is domain "a.b", then "x".
-std::string request_group_key(std::string_view domain, std::string_view path) {
-  return std::to_string(domain.size()) + ':' + std::string(domain) + http_request_key(path);
+void request_group_key(std::string_view domain, std::string_view path, std::string& appended_to) {
+  append_domain(domain, appended_to);
+  http_request_key(path, appended_to);
 }
 
 std::string request_example(std::string_view domain, std::string_view path) {
-  return std::to_string(domain.size()) + ':' + std::string(domain) + std::string(path);
+  std::string example;
+  request_example(domain, path, example);
+  return example;
+}
+
+void request_example(std::string_view domain, std::string_view path, std::string& appended_to) {
+  append_domain(domain, appended_to);
+  appended_to += path;
 }
 
 RequestExample split_request_example(std::string_view example) {

@@ -124,12 +124,14 @@ struct CommandTally {
   CommandFigures figures;
 };
 
-/// The key under which a request for `path` on `domain` is counted: the
-/// domain and the path's http_request_key.
-std::string request_group_key(std::string_view domain, std::string_view path);
+/// Appends the key under which a request for `path` on `domain` is counted:
+/// the domain and the path's http_request_key.
+void request_group_key(std::string_view domain, std::string_view path, std::string& appended_to);
 /// A request's example as a group keeps it, and read back: the domain and
 /// the path in one text (a domain cut short by the example cap reads shorter).
 std::string request_example(std::string_view domain, std::string_view path);
+/// The same, appended to `appended_to`.
+void request_example(std::string_view domain, std::string_view path, std::string& appended_to);
 struct RequestExample {
   std::string_view domain;
   std::string_view path;

@@ -683,8 +683,15 @@ std::string sql_fingerprint(std::string_view sql) { return std::string(Fingerpri
 void sql_fingerprint(std::string_view sql, std::string& appended_to) { appended_to += Fingerprinter(sql).run(); }
 
 std::string http_request_key(std::string_view request) {
-  std::string out;
-  out.reserve(std::min(request.size() + 8, FINGERPRINT_MAX_BYTES));
+  std::string key;
+  http_request_key(request, key);
+  return key;
+}
+
+void http_request_key(std::string_view request, std::string& appended_to) {
+  // Each step below writes at most a character (4 bytes) to a key that is
+  // not yet past the cap.
+  Text<FINGERPRINT_MAX_BYTES + 4> out;
   std::size_t i = 0;
   while (i < request.size() && request[i] >= 'A' && request[i] <= 'Z') ++i;
   if (i == 0 || i >= request.size() || request[i] != ' ') i = 0;
@@ -693,7 +700,7 @@ std::string http_request_key(std::string_view request) {
     if (static_cast<unsigned char>(request[k]) >= 0x80) {
       copy_character(out, request, k);
     } else {
-      out += request[k++];
+      out.push(request[k++]);
     }
   };
   std::size_t k = 0;
@@ -716,7 +723,7 @@ std::string http_request_key(std::string_view request) {
         continue;
       }
     } else if (part == Part::Name && c == '=') {
-      out += "=?";
+      out.append("=?");
       part = Part::Value;
       ++k;
       continue;
@@ -730,7 +737,7 @@ std::string http_request_key(std::string_view request) {
     copy(k);
   }
   if (out.size() > FINGERPRINT_MAX_BYTES) cut(out);
-  return out;
+  appended_to += out.view();
 }
 
 }  // namespace kvostats

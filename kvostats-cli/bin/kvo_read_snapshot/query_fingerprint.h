@@ -47,5 +47,7 @@ void sql_fingerprint(std::string_view sql, std::string& appended_to);
 /// a parameter without "=" stays as it is), the fragment dropped, anything
 /// after a blank that ends the target (" HTTP/1.1") kept.
 std::string http_request_key(std::string_view request);
+/// The same, appended to `appended_to`.
+void http_request_key(std::string_view request, std::string& appended_to);
 
 }  // namespace kvostats

@@ -1,18 +1,16 @@
 #include "kvostats-cli/bin/kvo_read_snapshot/stream_part.h"
 
-#include "kvostats-core/base/utf8.h"
-
 namespace kvostats {
 
-void StreamPart::keep(std::size_t key_at, std::string_view example, ItemPosition where) {
-  const std::size_t key_size = utf8_prefix(std::string_view(bytes_).substr(key_at), key_cap_).size();
-  bytes_.resize(key_at + key_size);
-  const std::string_view kept = utf8_prefix(example, example_cap_);
-  const std::size_t example_at = bytes_.size();
-  bytes_ += kept;
-  entries_.push_back({static_cast<std::uint32_t>(key_at), static_cast<std::uint32_t>(key_size),
-                      static_cast<std::uint32_t>(example_at), static_cast<std::uint32_t>(kept.size()),
-                      kept.size() < example.size(), where});
+std::size_t StreamPart::cut_key(std::size_t key_at) {
+  bytes_.resize(key_at + utf8_prefix(std::string_view(bytes_).substr(key_at), key_cap_).size());
+  return bytes_.size();
+}
+
+void StreamPart::keep(std::size_t key_at, std::size_t example_at, bool example_cut, ItemPosition where) {
+  entries_.push_back({static_cast<std::uint32_t>(key_at), static_cast<std::uint32_t>(example_at - key_at),
+                      static_cast<std::uint32_t>(example_at), static_cast<std::uint32_t>(bytes_.size() - example_at),
+                      example_cut, where});
   if (bytes_.size() <= kept_bytes_) return;
   // Too many to keep as they came: counted from here on in counters of the part's own.
   own_.emplace(capacity_, key_cap_, example_cap_);

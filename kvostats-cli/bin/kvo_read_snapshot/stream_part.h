@@ -7,6 +7,7 @@
 // own, so that a part of millions of distinct keys stays bounded too.
 #pragma once
 
+#include <concepts>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "kvostats-cli/bin/kvo_read_snapshot/heavy_hitters.h"
+#include "kvostats-core/base/utf8.h"
 
 namespace kvostats {
 
@@ -36,18 +38,42 @@ class StreamPart {
   void add(std::string_view key, std::string_view example, ItemPosition where) {
     add_written([key](std::string& to) { to += key; }, example, where);
   }
-  /// The same for the key that `write(std::string& to)` appends to `to`.
-  template <typename Write>
-  void add_written(Write&& write, std::string_view example, ItemPosition where) {
+  /// The same for the key that `write_key(std::string& to)` appends to `to`.
+  template <typename WriteKey>
+  void add_written(WriteKey&& write_key, std::string_view example, ItemPosition where) {
     if (own_) {
       scratch_.clear();
-      write(scratch_);
+      write_key(scratch_);
       own_->add(scratch_, example, where);
       return;
     }
     const std::size_t key_at = bytes_.size();
-    write(bytes_);
-    keep(key_at, example, where);
+    write_key(bytes_);
+    const std::size_t example_at = cut_key(key_at);
+    const std::string_view kept = utf8_prefix(example, example_cap_);
+    bytes_ += kept;
+    keep(key_at, example_at, kept.size() < example.size(), where);
+  }
+  /// The same with the example that `write_example(std::string& to)` appends.
+  template <typename WriteKey, typename WriteExample>
+    requires std::invocable<WriteExample&, std::string&>
+  void add_written(WriteKey&& write_key, WriteExample&& write_example, ItemPosition where) {
+    if (own_) {
+      scratch_.clear();
+      write_key(scratch_);
+      const std::size_t example_at = scratch_.size();
+      write_example(scratch_);
+      const std::string_view written = scratch_;
+      own_->add(written.substr(0, example_at), written.substr(example_at), where);
+      return;
+    }
+    const std::size_t key_at = bytes_.size();
+    write_key(bytes_);
+    const std::size_t example_at = cut_key(key_at);
+    write_example(bytes_);
+    const std::size_t written = bytes_.size() - example_at;
+    bytes_.resize(example_at + utf8_prefix(std::string_view(bytes_).substr(example_at), example_cap_).size());
+    keep(key_at, example_at, bytes_.size() - example_at < written, where);
   }
 
   /// Counts the part into `counters` (made with the same caps), which then
@@ -67,7 +93,10 @@ class StreamPart {
     ItemPosition where;
   };
 
-  void keep(std::size_t key_at, std::string_view example, ItemPosition where);
+  // Cuts the key written from `key_at` to the cap; where its example goes.
+  std::size_t cut_key(std::size_t key_at);
+  // Keeps the key and example written from `key_at` and `example_at`.
+  void keep(std::size_t key_at, std::size_t example_at, bool example_cut, ItemPosition where);
 
   std::size_t capacity_, key_cap_, example_cap_, kept_bytes_;
   std::string bytes_;  // the keys and examples kept, one after another

@@ -87,19 +87,26 @@ TEST(StreamPartTest, CountsAsTheWholeStreamWouldBe) {
 }
 
 // Keys and examples are cut to the caps as the counters cut them, and an
-// example cut on the way says so.
+// example cut on the way says so, whether given or written, kept as they
+// came or in the part's own counters.
 TEST(StreamPartTest, CutsKeysAndExamplesAsTheCountersDo) {
   const std::string long_key(3000, 'k');
   const std::string long_example = std::string(10, 'x') + "\xc3\xa9\xc3\xa9\xc3\xa9";  // ends in three é
-  for (const std::size_t kept_bytes : {STREAM_PART_BYTES, std::size_t{0}}) {
-    SCOPED_TRACE(kept_bytes);
+  for (const auto& [kept_bytes, written] : {std::pair{STREAM_PART_BYTES, false}, std::pair{std::size_t{0}, false},
+                                            std::pair{STREAM_PART_BYTES, true}, std::pair{std::size_t{0}, true}}) {
+    SCOPED_TRACE(std::to_string(kept_bytes) + (written ? ", written" : ", given"));
     HeavyHitters direct(4, 16, 13);
     HeavyHitters taken(4, 16, 13);
     StreamPart part(4, 16, 13, kept_bytes);
     for (const auto& [key, example] : {std::pair{long_key, long_example}, std::pair{long_key + "y", std::string("short")},
                                        std::pair{std::string("q"), std::string("exactly 13 b.")}}) {
       direct.add(key, example, {1, 0});
-      part.add(key, example, {1, 0});
+      if (written) {
+        part.add_written([&key](std::string& to) { to += key; }, [&example](std::string& to) { to += example; },
+                         {1, 0});
+      } else {
+        part.add(key, example, {1, 0});
+      }
     }
     std::move(part).count_into(taken);
     const auto top = taken.top(0);
