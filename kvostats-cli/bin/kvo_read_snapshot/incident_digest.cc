@@ -51,6 +51,14 @@ void fold_queries(SnapshotTally& tally, const Value& doc, std::int64_t time) {
   const Value* queries = doc.find("snap_sql");
   if (queries == nullptr || !queries->is_array()) return;
   const auto entries = queries->items();
+  std::size_t bytes = 0;  // about what the part keeps of them
+  for (const Value& entry : entries) {
+    if (const Value* query = digest_text_element(entry, 2)) {
+      bytes += std::min(query->as_string().size(), HEAVY_HITTER_KEY_CAP) +
+               std::min(query->as_string().size(), HEAVY_HITTER_EXAMPLE_CAP);
+    }
+  }
+  tally.queries.reserve(entries.size(), bytes);
   for (std::size_t i = 0; i < entries.size(); ++i) {
     if (const Value* query = digest_text_element(entries[i], 2)) {
       const std::string_view text = query->as_string();

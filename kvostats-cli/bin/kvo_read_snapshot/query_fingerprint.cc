@@ -185,6 +185,24 @@ constexpr std::size_t HELD_ROOM = FINGERPRINT_MAX_BYTES + 1 + TOKEN_ROOM;
 constexpr std::size_t OUT_ROOM = FINGERPRINT_MAX_BYTES + HELD_ROOM + 8;
 
 enum class Token { None, Word, Literal, QuotedName, Open, Close, Comma, Dot, Semicolon, Operator };
+constexpr std::size_t TOKEN_KINDS = 10;
+
+// Whether a blank goes between a token of the first kind and one of the
+// second: none after "(" and ".", none before ")", ",", "." and ";", none
+// between a name and "(". Looked up once per token.
+constexpr auto BLANK_BETWEEN = [] {
+  std::array<std::array<bool, TOKEN_KINDS>, TOKEN_KINDS> table{};
+  for (std::size_t p = 0; p < TOKEN_KINDS; ++p) {
+    for (std::size_t k = 0; k < TOKEN_KINDS; ++k) {
+      const auto prev = static_cast<Token>(p);
+      const auto kind = static_cast<Token>(k);
+      table[p][k] = prev != Token::None && prev != Token::Open && prev != Token::Dot && kind != Token::Close &&
+                    kind != Token::Comma && kind != Token::Dot && kind != Token::Semicolon &&
+                    !(kind == Token::Open && (prev == Token::Word || prev == Token::QuotedName));
+    }
+  }
+  return table;
+}();
 
 // One pass over the query: each token is read, replaced when it is a literal,
 // and written with the blank that the joining rule puts before it. A list
@@ -228,7 +246,7 @@ class Fingerprinter {
     }
   };
 
-  void step() {
+  [[gnu::always_inline]] void step() {
     const char c = s_[i_];
     switch (starts(c)) {
       case Starts::Blank:
@@ -402,7 +420,7 @@ class Fingerprinter {
 
   // A name or keyword. Most are a run of ASCII name bytes, written
   // lower-cased straight from the query; the others go through word_held.
-  void word() {
+  [[gnu::always_inline]] void word() {
     std::size_t end = i_;
     while (end < s_.size() && is_ascii_name_byte(s_[end])) ++end;
     const std::size_t length = end - i_;
@@ -617,16 +635,12 @@ class Fingerprinter {
   // held.
   template <bool Lower = false>
   void emit(Token kind, std::string_view text) {
-    const bool sign = kind == Token::Operator && (text == "-" || text == "+");
     if (list_.active && list_.depth == 1 && kind != Token::Literal && kind != Token::Comma && kind != Token::Open &&
-        !sign) {
+        !(kind == Token::Operator && (text == "-" || text == "+"))) {
       flush_list();
     }
     if (full_) return;
-    const bool blank = prev_ != Token::None && prev_ != Token::Open && prev_ != Token::Dot &&
-                       kind != Token::Close && kind != Token::Comma && kind != Token::Dot &&
-                       kind != Token::Semicolon &&
-                       !(kind == Token::Open && (prev_ == Token::Word || prev_ == Token::QuotedName));
+    const bool blank = BLANK_BETWEEN[static_cast<std::size_t>(prev_)][static_cast<std::size_t>(kind)];
     if (list_.active) {
       last_start_ = list_.held.size();
       // A held list past the cap is only followed to its end: it collapses

@@ -7,6 +7,7 @@
 // own, so that a part of millions of distinct keys stays bounded too.
 #pragma once
 
+#include <algorithm>
 #include <concepts>
 #include <cstddef>
 #include <cstdint>
@@ -33,6 +34,14 @@ class StreamPart {
                       std::size_t example_cap = HEAVY_HITTER_EXAMPLE_CAP,
                       std::size_t kept_bytes = STREAM_PART_BYTES)
       : capacity_(capacity), key_cap_(key_cap), example_cap_(example_cap), kept_bytes_(kept_bytes) {}
+
+  /// Makes room for `keys` more keys and `bytes` more bytes of keys and
+  /// examples, as far as the part keeps them as they came.
+  void reserve(std::size_t keys, std::size_t bytes) {
+    if (own_) return;
+    entries_.reserve(entries_.size() + keys);
+    bytes_.reserve(std::min(bytes_.size() + bytes, kept_bytes_));
+  }
 
   /// Counts `key` once, offering `example` seen at `where`.
   void add(std::string_view key, std::string_view example, ItemPosition where) {
