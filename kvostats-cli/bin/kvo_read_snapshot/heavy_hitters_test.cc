@@ -12,8 +12,13 @@
 #include <tuple>
 #include <vector>
 
+#include "kvostats-cli/bin/kvo_read_snapshot/key_counters_test_support.h"
+
 namespace kvostats {
 namespace {
+
+using testing::listed;
+using testing::Seen;
 
 struct Add {
   std::string key;
@@ -236,34 +241,10 @@ TEST(HeavyHittersTest, MergedPartsKeepTheGuarantees) {
 }
 
 
-// Figures a counter carries in the tests below: where its key was first seen
-// and the largest value that came with it.
-struct Seen {
-  std::optional<int> first;
-  int largest = 0;
-  void offer(int at, int value) {
-    if (!first || at < *first) first = at;
-    largest = std::max(largest, value);
-  }
-  void merge(const Seen& other) {
-    if (other.first && (!first || *other.first < *first)) first = other.first;
-    largest = std::max(largest, other.largest);
-  }
-  friend bool operator==(const Seen&, const Seen&) = default;
-};
-
 struct Item {
   std::string key;
   int value;
 };
-
-// Every kept key in key order, with its count, error and figures.
-std::vector<std::tuple<std::string, std::uint64_t, std::uint64_t, Seen>> listed(const KeyCounters<Seen>& counters) {
-  std::vector<std::tuple<std::string, std::uint64_t, std::uint64_t, Seen>> out;
-  const auto by_key = [](const CountedKey<Seen>& a, const CountedKey<Seen>& b) { return a.key < b.key; };
-  for (const auto* c : counters.ranked(0, by_key)) out.emplace_back(c->key, c->count, c->error, c->extra);
-  return out;
-}
 
 // Counts each part once per key, as a snapshot counts a command however many
 // of its processes run it.

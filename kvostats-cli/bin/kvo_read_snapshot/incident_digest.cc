@@ -205,8 +205,8 @@ void IncidentDigest::add(SnapshotTally&& snapshot) {
   IncidentTally& tally = incidents_[snapshot.incident];
   tally.to = tally.snapshots == 0 ? snapshot.time : std::max(tally.to, snapshot.time);
   ++tally.snapshots;
-  tally.faults.merge(std::move(snapshot.faults));
-  tally.commands.merge(std::move(snapshot.commands));
+  std::move(snapshot.faults).count_into(tally.faults);
+  std::move(snapshot.commands).count_into(tally.commands);
   std::move(snapshot.queries).count_into(tally.queries);
   std::move(snapshot.urls).count_into(tally.urls);
 }

@@ -25,6 +25,7 @@
 #include "kvostats-cli/bin/kvo_read_snapshot/fault_value.h"
 #include "kvostats-cli/bin/kvo_read_snapshot/heavy_hitters.h"
 #include "kvostats-cli/bin/kvo_read_snapshot/incident_stats.h"
+#include "kvostats-cli/bin/kvo_read_snapshot/once_part.h"
 #include "kvostats-cli/bin/kvo_read_snapshot/stream_part.h"
 #include "kvostats-core/base/error.h"
 #include "kvostats-core/base/json_value.h"
@@ -188,8 +189,9 @@ struct RankedIncident {
 struct SnapshotTally {
   IncidentKey incident;
   std::int64_t time = 0;  ///< its `dump_time`
-  KeyCounters<FaultPeak> faults{DIGEST_COUNTERS};
-  KeyCounters<CommandFigures> commands{DIGEST_COUNTERS};
+  /// Its faults and commands, each counted once, then into the incident's.
+  OncePart<FaultPeak> faults{DIGEST_COUNTERS};
+  OncePart<CommandFigures> commands{DIGEST_COUNTERS};
   /// Its queries and requests as they came, counted into the incident's.
   StreamPart queries{DIGEST_COUNTERS};
   StreamPart urls{DIGEST_COUNTERS};
