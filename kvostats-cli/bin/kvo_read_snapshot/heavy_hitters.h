@@ -10,15 +10,17 @@
 // over a counter.
 #pragma once
 
+#include <boost/unordered/unordered_flat_map.hpp>
+
 #include <algorithm>
 #include <compare>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -151,7 +153,8 @@ class KeyCounters {
   std::size_t capacity_;
   std::deque<Slot> slots_;            // only grows at its end: the index's views stay valid
   std::vector<std::uint32_t> heap_;   // slot numbers, smallest count first
-  std::unordered_map<std::string_view, std::uint32_t> index_;  // views of slot keys
+  // Views of slot keys, in one open table: no allocation for each key.
+  boost::unordered_flat_map<std::string_view, std::uint32_t, std::hash<std::string_view>> index_;
   std::uint64_t total_ = 0;
   bool evicted_ = false;
   std::uint64_t bound_floor_ = 0;  // the bounds of merged parts, for keys no part kept
@@ -339,14 +342,15 @@ Extra& KeyCounters<Extra>::count_new(std::string_view key, std::uint64_t weight,
   // often as the key that held it without ever being seen.
   evicted_ = true;
   Counted& counted = slots_[heap_.front()].counted;
-  // The index entry moves to the new key: no allocation on a stream of new keys.
-  auto entry = index_.extract(counted.key);
+  // The new key's entry takes the room of the one erased: on a stream of
+  // new keys the index's table is only rebuilt now and then.
+  const std::uint32_t at = heap_.front();
+  index_.erase(counted.key);
   counted.key.assign(key);
   counted.error = saturating_add(counted.count, error);
   counted.count = saturating_add(counted.count, weight);
   counted.extra = Extra();
-  entry.key() = counted.key;
-  index_.insert(std::move(entry));
+  index_.emplace(counted.key, at);
   sift_down(0);
   return counted.extra;
 }
