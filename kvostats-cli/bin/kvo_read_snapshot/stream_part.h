@@ -23,7 +23,7 @@
 namespace kvostats {
 
 /// Bytes of keys and examples a part keeps as they came.
-inline constexpr std::size_t STREAM_PART_BYTES = 256 * 1024;
+inline constexpr std::size_t STREAM_PART_BYTES = std::size_t{256} << 10;
 
 class StreamPart {
  public:
