@@ -2,9 +2,9 @@
 
 #include <algorithm>
 #include <charconv>
-#include <iterator>
 #include <cstring>
 #include <functional>
+#include <iterator>
 #include <map>
 
 #include "kvostats-cli/bin/kvo_read_snapshot/query_fingerprint.h"
