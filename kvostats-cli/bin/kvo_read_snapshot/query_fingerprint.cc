@@ -119,23 +119,32 @@ constexpr std::array<char, 256> ASCII_NAME_LOWER = [] {
 }();
 bool is_ascii_name_byte(char c) { return ASCII_NAME_LOWER[static_cast<unsigned char>(c)] != 0; }
 
-// The first bytes of the token last written, enough to tell the words and
-// signs that change how the next token reads; held without allocating.
-class ShortText {
+// The token last written, enough to tell the words and signs that change
+// how the next token reads. It views the text given for the token (a part of
+// the query, a constant, or a token already written), which stays as it is
+// until the next token is read: a view costs two stores per token, a copy a
+// loop.
+class LastToken {
  public:
   void assign(std::string_view text) {
-    size_ = std::min(text.size(), bytes_.size());
-    std::copy_n(text.data(), size_, bytes_.data());
+    text_ = text;
+    as_written_ = false;
   }
-  void assign_lower(std::string_view text) {
-    size_ = std::min(text.size(), bytes_.size());
-    std::transform(text.data(), text.data() + size_, bytes_.data(), lower);
+  /// A word as written, read lower-cased.
+  void assign_as_written(std::string_view text) {
+    text_ = text;
+    as_written_ = true;
   }
-  bool operator==(std::string_view text) const { return std::string_view(bytes_.data(), size_) == text; }
+  /// Whether the token reads `text` (lower-case).
+  bool operator==(std::string_view text) const {
+    if (!as_written_) return text_ == text;
+    return text_.size() == text.size() &&
+           std::equal(text_.begin(), text_.end(), text.begin(), [](char a, char b) { return lower(a) == b; });
+  }
 
  private:
-  std::array<char, 8> bytes_{};
-  std::size_t size_ = 0;
+  std::string_view text_;
+  bool as_written_ = false;
 };
 
 // Text written within a fixed room, so that a token costs no allocation and
@@ -169,6 +178,10 @@ class Text {
     std::transform(text.data(), text.data() + n, bytes_.data() + size_, lower);
     size_ += n;
   }
+  /// Where the next byte goes, for a writer that knows its bytes fit; they
+  /// become the text's with extend().
+  char* tail() { return bytes_.data() + size_; }
+  void extend(std::size_t n) { size_ = std::min(size_ + n, Room); }
 
  private:
   std::array<char, Room> bytes_;  // written before read: no need to clear
@@ -421,6 +434,7 @@ class Fingerprinter {
   // A name or keyword. Most are a run of ASCII name bytes, written
   // lower-cased straight from the query; the others go through word_held.
   [[gnu::always_inline]] void word() {
+    if (!list_.active && !full_ && plain_word()) return;
     std::size_t end = i_;
     while (end < s_.size() && is_ascii_name_byte(s_[end])) ++end;
     const std::size_t length = end - i_;
@@ -431,6 +445,36 @@ class Fingerprinter {
     const std::string_view name = s_.substr(i_, length);
     i_ = end;
     word_read(name, true);
+  }
+
+  // The commonest token of all, a plain name or keyword outside a held list,
+  // lower-cased into the output as it is read: what emit() would write for
+  // it. False, with nothing written, for any other word.
+  [[gnu::always_inline]] bool plain_word() {
+    const bool blank = BLANK_BETWEEN[static_cast<std::size_t>(prev_)][static_cast<std::size_t>(Token::Word)];
+    // The output is within the cap, and its room holds a name past the cap.
+    char* const to = out_.tail() + (blank ? 1 : 0);
+    const std::size_t limit = std::min(s_.size(), i_ + FINGERPRINT_MAX_BYTES + 1);
+    std::size_t end = i_;
+    while (end < limit) {
+      const char c = ASCII_NAME_LOWER[static_cast<unsigned char>(s_[end])];
+      if (c == 0) break;
+      to[end - i_] = c;
+      ++end;
+    }
+    const std::size_t length = end - i_;
+    if (length == 0 || length > FINGERPRINT_MAX_BYTES || (end < s_.size() && is_name_byte(s_[end]))) return false;
+    // X'FF', B'101' and N'text' are literals.
+    if (length == 1 && (to[0] == 'x' || to[0] == 'b' || to[0] == 'n') && at(end) == '\'') return false;
+    last_start_ = out_.size();
+    if (blank) to[-1] = ' ';
+    out_.extend(length + (blank ? 1 : 0));
+    if (out_.size() > FINGERPRINT_MAX_BYTES) full_ = true;
+    before_last_ = prev_;
+    last_text_.assign({to, length});
+    prev_ = Token::Word;
+    i_ = end;
+    return true;
   }
 
   // A name with "@" or "@@" in front (a variable: "@v", "@@sql_mode"),
@@ -654,7 +698,7 @@ class Fingerprinter {
     }
     before_last_ = prev_;
     if (Lower) {
-      last_text_.assign_lower(text);
+      last_text_.assign_as_written(text);
     } else {
       last_text_.assign(text);
     }
@@ -684,7 +728,7 @@ class Fingerprinter {
   Token prev_ = Token::None;
   Token before_last_ = Token::None;
   std::size_t last_start_ = 0;
-  ShortText last_text_;
+  LastToken last_text_;
   List list_;
   std::size_t values_end_ = std::string::npos;  // just after a collapsed VALUES row
   std::size_t comma_at_ = std::string::npos - 1;
