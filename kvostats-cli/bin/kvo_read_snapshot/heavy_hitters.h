@@ -67,10 +67,11 @@ class KeyCounters {
   /// fold in what came with it. O(log capacity).
   template <typename Fold>
   void add(std::string_view key, std::uint64_t weight, Fold&& fold) {
-    if (const auto found = index_.find(key); found != index_.end()) {
+    const HashedKey hashed = hashed_key(key);
+    if (const auto found = index_.find(hashed); found != index_.end()) {
       fold(count_kept(found->second, weight, 0));
     } else {
-      fold(count_new(key, weight, 0));
+      fold(count_new(hashed, weight, 0));
     }
   }
   void add(std::string_view key, std::uint64_t weight = 1) {
@@ -82,10 +83,11 @@ class KeyCounters {
   /// the error it then inherits.
   template <typename Fold>
   void add_once(std::string_view key, Fold&& fold) {
-    if (const auto found = index_.find(key); found != index_.end()) {
+    const HashedKey hashed = hashed_key(key);
+    if (const auto found = index_.find(hashed); found != index_.end()) {
       fold(slots_[found->second].counted.extra);
     } else {
-      fold(count_new(key, 1, 0));
+      fold(count_new(hashed, 1, 0));
     }
   }
 
@@ -134,6 +136,17 @@ class KeyCounters {
     Counted counted;
     std::uint32_t heap_at = 0;
   };
+  // A view of a key with its hash: a key looked up and then taken in is
+  // hashed once, and the table rehashes its entries without reading keys.
+  struct HashedKey {
+    std::string_view text;
+    std::size_t hash;
+    friend bool operator==(const HashedKey& a, const HashedKey& b) { return a.hash == b.hash && a.text == b.text; }
+  };
+  struct KeyHash {
+    std::size_t operator()(const HashedKey& key) const { return key.hash; }
+  };
+  static HashedKey hashed_key(std::string_view key) { return {key, std::hash<std::string_view>{}(key)}; }
 
   static std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
     std::uint64_t sum = 0;
@@ -141,8 +154,9 @@ class KeyCounters {
   }
 
   Extra& count_kept(std::uint32_t at, std::uint64_t weight, std::uint64_t error);
-  Extra& count_new(std::string_view key, std::uint64_t weight, std::uint64_t error);
-  std::uint32_t push(Slot&& slot);
+  Extra& count_new(HashedKey key, std::uint64_t weight, std::uint64_t error);
+  /// Appends `slot`, whose key hashes to `hash`, at the end of the heap.
+  std::uint32_t push(Slot&& slot, std::size_t hash);
   bool heap_less(std::uint32_t a, std::uint32_t b) const {
     return slots_[heap_[a]].counted.count < slots_[heap_[b]].counted.count;
   }
@@ -154,7 +168,7 @@ class KeyCounters {
   std::deque<Slot> slots_;            // only grows at its end: the index's views stay valid
   std::vector<std::uint32_t> heap_;   // slot numbers, smallest count first
   // Views of slot keys, in one open table: no allocation for each key.
-  boost::unordered_flat_map<std::string_view, std::uint32_t, std::hash<std::string_view>> index_;
+  boost::unordered_flat_map<HashedKey, std::uint32_t, KeyHash> index_;
   std::uint64_t total_ = 0;
   bool evicted_ = false;
   std::uint64_t bound_floor_ = 0;  // the bounds of merged parts, for keys no part kept
@@ -231,9 +245,10 @@ void KeyCounters<Extra>::merge(const KeyCounters& other) {
     // one by one is the same sum, without rebuilding the counters.
     for (const Slot& theirs : other.slots_) {
       const Counted& counted = theirs.counted;
-      const auto found = index_.find(counted.key);
+      const HashedKey hashed = hashed_key(counted.key);
+      const auto found = index_.find(hashed);
       Extra& extra = found != index_.end() ? count_kept(found->second, counted.count, counted.error)
-                                           : count_new(counted.key, counted.count, counted.error);
+                                           : count_new(hashed, counted.count, counted.error);
       extra.merge(counted.extra);
     }
     return;
@@ -246,12 +261,14 @@ void KeyCounters<Extra>::merge(const KeyCounters& other) {
   // Matched before any slot moves: the indexes hold views of the slots' keys.
   std::vector<std::optional<std::uint32_t>> own_slot_of(other.slots_.size());
   for (std::size_t i = 0; i < other.slots_.size(); ++i) {
-    if (const auto found = index_.find(other.slots_[i].counted.key); found != index_.end()) {
+    if (const auto found = index_.find(hashed_key(other.slots_[i].counted.key)); found != index_.end()) {
       own_slot_of[i] = found->second;
     }
   }
   std::vector<bool> other_holds(slots_.size());
-  for (std::size_t i = 0; i < slots_.size(); ++i) other_holds[i] = other.index_.contains(slots_[i].counted.key);
+  for (std::size_t i = 0; i < slots_.size(); ++i) {
+    other_holds[i] = other.index_.contains(hashed_key(slots_[i].counted.key));
+  }
   index_.clear();
   std::vector<Slot> merged;
   merged.reserve(slots_.size() + other.slots_.size());
@@ -291,7 +308,7 @@ void KeyCounters<Extra>::merge(const KeyCounters& other) {
     Slot& kept = slots_.emplace_back(std::move(slot));
     kept.heap_at = at;
     heap_.push_back(at);
-    index_.emplace(kept.counted.key, at);
+    index_.emplace(hashed_key(kept.counted.key), at);
   }
   for (auto at = static_cast<std::uint32_t>(heap_.size() / 2); at-- > 0;) sift_down(at);
 }
@@ -304,12 +321,13 @@ void KeyCounters<Extra>::merge(KeyCounters&& other) {
     // Both exact and their keys fit together: each of the other's entries is
     // counted as it stands, and one new here moves over whole.
     for (Slot& theirs : other.slots_) {
-      if (const auto found = index_.find(theirs.counted.key); found != index_.end()) {
+      const HashedKey hashed = hashed_key(theirs.counted.key);
+      if (const auto found = index_.find(hashed); found != index_.end()) {
         count_kept(found->second, theirs.counted.count, theirs.counted.error).merge(theirs.counted.extra);
         continue;
       }
       total_ = saturating_add(total_, theirs.counted.count);
-      sift_up(slots_[push(std::move(theirs))].heap_at);
+      sift_up(slots_[push(std::move(theirs), hashed.hash)].heap_at);
     }
   }
   other.index_.clear();
@@ -331,10 +349,10 @@ Extra& KeyCounters<Extra>::count_kept(std::uint32_t at, std::uint64_t weight, st
 }
 
 template <typename Extra>
-Extra& KeyCounters<Extra>::count_new(std::string_view key, std::uint64_t weight, std::uint64_t error) {
+Extra& KeyCounters<Extra>::count_new(HashedKey key, std::uint64_t weight, std::uint64_t error) {
   total_ = saturating_add(total_, weight);
   if (slots_.size() < capacity_) {
-    const std::uint32_t at = push(Slot{Counted{std::string(key), weight, error, Extra()}, 0});
+    const std::uint32_t at = push(Slot{Counted{std::string(key.text), weight, error, Extra()}, 0}, key.hash);
     sift_up(slots_[at].heap_at);
     return slots_[at].counted.extra;
   }
@@ -345,24 +363,24 @@ Extra& KeyCounters<Extra>::count_new(std::string_view key, std::uint64_t weight,
   // The new key's entry takes the room of the one erased: on a stream of
   // new keys the index's table is only rebuilt now and then.
   const std::uint32_t at = heap_.front();
-  index_.erase(counted.key);
-  counted.key.assign(key);
+  index_.erase(hashed_key(counted.key));
+  counted.key.assign(key.text);
   counted.error = saturating_add(counted.count, error);
   counted.count = saturating_add(counted.count, weight);
   counted.extra = Extra();
-  index_.emplace(counted.key, at);
+  index_.emplace(HashedKey{counted.key, key.hash}, at);
   sift_down(0);
   return counted.extra;
 }
 
-// Appends `slot` at the end of the heap, not yet sifted; its slot number.
+// Not yet sifted; its slot number.
 template <typename Extra>
-std::uint32_t KeyCounters<Extra>::push(Slot&& slot) {
+std::uint32_t KeyCounters<Extra>::push(Slot&& slot, std::size_t hash) {
   const auto at = static_cast<std::uint32_t>(slots_.size());
   Slot& kept = slots_.emplace_back(std::move(slot));
   kept.heap_at = static_cast<std::uint32_t>(heap_.size());
   heap_.push_back(at);
-  index_.emplace(kept.counted.key, at);
+  index_.emplace(HashedKey{kept.counted.key, hash}, at);
   return at;
 }
 
