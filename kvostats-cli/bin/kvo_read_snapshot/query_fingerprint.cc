@@ -678,7 +678,7 @@ class Fingerprinter {
   // when `Lower`. Inside a held list only literals, commas and signs keep it
   // held.
   template <bool Lower = false>
-  void emit(Token kind, std::string_view text) {
+  [[gnu::always_inline]] void emit(Token kind, std::string_view text) {
     if (list_.active && list_.depth == 1 && kind != Token::Literal && kind != Token::Comma && kind != Token::Open &&
         !(kind == Token::Operator && (text == "-" || text == "+"))) {
       flush_list();
